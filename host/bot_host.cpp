@@ -1,0 +1,78 @@
+#include "host/bot_host.h"
+
+#include <utility>
+
+#include "console/chat_log.h"
+#include "match/frag_rule.h"
+#include "match/match_clock.h"
+#include "match/match_control.h"
+#include "match/scoreboard.h"
+#include "rules/zone/safe_area.h"
+
+namespace tarnel {
+
+BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
+                 std::unique_ptr<GameMode> mode, Settings settings)
+    : settings_(std::move(settings)),
+      mode_(std::move(mode)),
+      callback_(timers.MakeTimer("CallBack")),
+      frag_time_(timers.MakeTimer("FragTime")),
+      gamestart_time_(timers.MakeTimer("GamestartTime")),
+      match_(sdk, view, *mode_, *gamestart_time_, settings_) {
+  callback_->SetInterval(100);
+  callback_->SetHandler([this] { Turn([this] { match_.sdk.Wait(0); }); });
+  frag_time_->SetInterval(mode_->FragTimeMs());
+  frag_time_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
+  gamestart_time_->SetInterval(5000);
+  gamestart_time_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
+
+  sdk.Bind(WorldEvent::Chat, [this] { OnChat(match_); });
+  sdk.Bind(WorldEvent::ConsoleMessage, [this] { OnConsoleMessage(match_); });
+  sdk.Bind(WorldEvent::AvatarClick, [this] { OnAvatarClick(match_); });
+  sdk.Bind(WorldEvent::SafeAreaTrigger, [this] { OnSafeAreaTrigger(match_); });
+  mode_->BindEditionEvents(sdk, match_);
+
+  callback_->SetEnabled(true);
+  frag_time_->SetEnabled(true);
+}
+
+template <class F>
+void BotHost::Turn(F&& action) {
+  action();
+  FlushScoreboard(match_);
+}
+
+void BotHost::Load() { match_.state.firing = kFalse; }
+
+void BotHost::NewGame() { Turn([this] { tarnel::NewGame(match_); }); }
+void BotHost::StartGame() { Turn([this] { tarnel::StartGame(match_); }); }
+void BotHost::PauseGame() { Turn([this] { tarnel::PauseGame(match_); }); }
+void BotHost::ResumeGame() { Turn([this] { tarnel::ResumeGame(match_); }); }
+void BotHost::EndGame() { Turn([this] { tarnel::EndGame(match_); }); }
+void BotHost::MainKeyPress(int code) { Turn([this, code] { OnMainKeyPress(match_, code); }); }
+
+std::optional<std::string> BotHost::LogIn(LoginEntries& entries) {
+  std::optional<std::string> refusal;
+  Turn([&] { refusal = RunLogin(match_, *callback_, entries); });
+  return refusal;
+}
+
+std::optional<std::string> BotHost::Teleport(const TeleportEntries& entries) {
+  return RunTeleport(match_.sdk, entries);
+}
+
+void BotHost::LogOut() {
+  match_.sdk.Exit();
+  match_.sdk.Destroy();
+}
+
+void BotHost::Close() {
+  match_.sdk.Say("Logging Out");
+  match_.sdk.Exit();
+  match_.sdk.Destroy();
+  callback_->SetEnabled(false);
+  frag_time_->SetEnabled(false);
+  gamestart_time_->SetEnabled(false);
+}
+
+}  // namespace tarnel

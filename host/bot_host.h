@@ -1,0 +1,61 @@
+// The main window's lifecycle without the widgets: the timers, the event
+// pump, the menu's log-out, closing, and one entry per console command.
+// Every entry is one turn: the scoreboard is rebuilt at its end if asked for.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/login_sequence.h"
+#include "host/settings.h"
+#include "host/teleport.h"
+#include "host/timer.h"
+#include "match/match.h"
+
+namespace tarnel {
+
+class BotHost {
+ public:
+  BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers, std::unique_ptr<GameMode> mode,
+          Settings settings);
+
+  // The window's load step; the timers run from construction.
+  void Load();
+
+  void NewGame();
+  void StartGame();
+  void PauseGame();
+  void ResumeGame();
+  void EndGame();
+  void MainKeyPress(int character_code);
+
+  // Dialog buttons: a refusal's notice, or nothing when the action ran.
+  std::optional<std::string> LogIn(LoginEntries& entries);
+  std::optional<std::string> Teleport(const TeleportEntries& entries);
+
+  void LogOut();
+  // The window closes: never refused.
+  void Close();
+
+  Match& match() { return match_; }
+  const Match& match() const { return match_; }
+  const Settings& settings() const { return settings_; }
+  GameMode& mode() { return *mode_; }
+  Timer& callBack() { return *callback_; }
+  Timer& fragTime() { return *frag_time_; }
+  Timer& gamestartTime() { return *gamestart_time_; }
+
+ private:
+  template <class F>
+  void Turn(F&& action);
+
+  Settings settings_;
+  std::unique_ptr<GameMode> mode_;
+  std::unique_ptr<Timer> callback_;
+  std::unique_ptr<Timer> frag_time_;
+  std::unique_ptr<Timer> gamestart_time_;
+  Match match_;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,33 @@
+// One running program: its console window and the host behind it, made the
+// same way by the programs and by the scenario runner.
+#pragma once
+
+#include <memory>
+
+#include "host/bot_host.h"
+#include "host/settings.h"
+#include "host/timer.h"
+#include "host/world_sdk.h"
+#include "match/game_mode.h"
+
+namespace tarnel {
+
+class ConsoleWindow;
+
+class ConsoleProgram {
+ public:
+  // Creates the window and the host (the timers start), runs the load step
+  // and shows the window.
+  ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
+                 Settings settings);
+  ~ConsoleProgram();
+
+  ConsoleWindow& window() { return *window_; }
+  BotHost& host() { return *host_; }
+
+ private:
+  std::unique_ptr<ConsoleWindow> window_;
+  std::unique_ptr<BotHost> host_;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,218 @@
+#include "host/sandbox_world.h"
+
+#include <utility>
+
+namespace tarnel {
+namespace {
+
+// Operations whose result a scenario may program.
+constexpr const char* kResultOperations[] = {
+    "Init",    "Create",    "Login",  "Enter",     "StateChange", "SessionGet",
+    "Exit",    "Destroy",   "Wait",   "IntSet",    "StringSet",   "BoolSet",
+    "Say",     "Whisper",   "Teleport", "EventSet", "CallbackSet"};
+
+bool IsStringAttribute(int a) {
+  switch (a) {
+    case attr::kBotName: case attr::kPrivilegePassword: case attr::kApplicationName:
+    case attr::kAvatarName: case attr::kChatMessage: case attr::kSafeAreaText:
+    case attr::kSignUpText: case attr::kTeleportWorld: case attr::kConsoleMessage:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsBoolAttribute(int a) {
+  return a == attr::kTeleportWarp || a == attr::kConsoleBold || a == attr::kConsoleItalic;
+}
+
+std::string Int(int64_t v) { return std::to_string(v); }
+std::string Bool(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string QuoteText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+SandboxWorld::SandboxWorld(const Clock& clock) : clock_(clock), enabled_codes_(128, false) {}
+
+int SandboxWorld::Result(const char* operation) const {
+  auto it = results_.find(operation);
+  return it == results_.end() ? 0 : it->second;
+}
+
+void SandboxWorld::Record(const char* operation, std::string rendered, bool is_read) {
+  if (recorder_) recorder_(SdkCall{clock_.NowMs(), operation, std::move(rendered), is_read});
+}
+
+bool SandboxWorld::SetResult(const std::string& operation, int value) {
+  for (const char* op : kResultOperations) {
+    if (operation == op) {
+      results_[operation] = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+int SandboxWorld::Init(int build) {
+  Record("Init", "Init(" + Int(build) + ")");
+  return Result("Init");
+}
+int SandboxWorld::Create(const std::string& host, int port) {
+  Record("Create", "Create(" + QuoteText(host) + ", " + Int(port) + ")");
+  return Result("Create");
+}
+int SandboxWorld::Login() {
+  Record("Login", "Login()");
+  return Result("Login");
+}
+int SandboxWorld::Enter(const std::string& world) {
+  Record("Enter", "Enter(" + QuoteText(world) + ")");
+  return Result("Enter");
+}
+int SandboxWorld::StateChange() {
+  Record("StateChange", "StateChange()");
+  const int rc = Result("StateChange");
+  if (rc == 0 && simulation_) simulation_->OnLoggedIn();
+  return rc;
+}
+int SandboxWorld::SessionGet() {
+  Record("SessionGet", "SessionGet()");
+  return Result("SessionGet");
+}
+int SandboxWorld::Exit() {
+  Record("Exit", "Exit()");
+  return Result("Exit");
+}
+int SandboxWorld::Destroy() {
+  Record("Destroy", "Destroy()");
+  return Result("Destroy");
+}
+
+int SandboxWorld::Wait(int) {
+  // Events are delivered one at a time, never from inside a handler.
+  if (delivering_) return Result("Wait");
+  delivering_ = true;
+  if (simulation_) simulation_->Advance(clock_.NowMs());
+  while (!queue_.empty()) {
+    Pending next = std::move(queue_.front());
+    queue_.pop_front();
+    for (const AttributeAssignment& a : next.assignments) Set(a);
+    const Handler& handler = handlers_[static_cast<int>(next.event)];
+    if (handler) handler();
+  }
+  delivering_ = false;
+  return Result("Wait");
+}
+
+int32_t SandboxWorld::IntGet(int attribute) {
+  auto it = ints_.find(attribute);
+  const int32_t v = it == ints_.end() ? 0 : it->second;
+  Record("IntGet", "IntGet(" + Int(attribute) + ") -> " + Int(v), true);
+  return v;
+}
+std::string SandboxWorld::StringGet(int attribute) {
+  auto it = strings_.find(attribute);
+  std::string v = it == strings_.end() ? std::string() : it->second;
+  Record("StringGet", "StringGet(" + Int(attribute) + ") -> " + QuoteText(v), true);
+  return v;
+}
+bool SandboxWorld::BoolGet(int attribute) {
+  auto it = bools_.find(attribute);
+  const bool v = it != bools_.end() && it->second;
+  Record("BoolGet", "BoolGet(" + Int(attribute) + ") -> " + Bool(v), true);
+  return v;
+}
+
+int SandboxWorld::IntSet(int attribute, int32_t value) {
+  Record("IntSet", "IntSet(" + Int(attribute) + ", " + Int(value) + ")");
+  ints_[attribute] = value;
+  return Result("IntSet");
+}
+int SandboxWorld::StringSet(int attribute, const std::string& value) {
+  Record("StringSet", "StringSet(" + Int(attribute) + ", " + QuoteText(value) + ")");
+  strings_[attribute] = value;
+  return Result("StringSet");
+}
+int SandboxWorld::BoolSet(int attribute, bool value) {
+  Record("BoolSet", "BoolSet(" + Int(attribute) + ", " + Bool(value) + ")");
+  bools_[attribute] = value;
+  return Result("BoolSet");
+}
+
+int SandboxWorld::Say(const std::string& text) {
+  Record("Say", "Say(" + QuoteText(text) + ")");
+  if (simulation_) simulation_->OnSay(text);
+  return Result("Say");
+}
+int SandboxWorld::Whisper(int32_t session, const std::string& text) {
+  Record("Whisper", "Whisper(" + Int(session) + ", " + QuoteText(text) + ")");
+  if (simulation_) simulation_->OnWhisper(session, text);
+  return Result("Whisper");
+}
+int SandboxWorld::Teleport(int32_t session) {
+  Record("Teleport", "Teleport(" + Int(session) + ")");
+  if (simulation_) simulation_->OnTeleport(session);
+  return Result("Teleport");
+}
+int SandboxWorld::EventSet(int code) {
+  Record("EventSet", "EventSet(" + Int(code) + ")");
+  if (code >= 0 && code < static_cast<int>(enabled_codes_.size())) enabled_codes_[code] = true;
+  return Result("EventSet");
+}
+int SandboxWorld::CallbackSet(int code) {
+  Record("CallbackSet", "CallbackSet(" + Int(code) + ")");
+  if (code >= 0 && code < static_cast<int>(enabled_codes_.size())) enabled_codes_[code] = true;
+  return Result("CallbackSet");
+}
+
+void SandboxWorld::Bind(WorldEvent event, Handler handler) {
+  handlers_[static_cast<int>(event)] = std::move(handler);
+}
+
+bool SandboxWorld::EventEnabled(int code) const {
+  return code >= 0 && code < static_cast<int>(enabled_codes_.size()) && enabled_codes_[code];
+}
+
+void SandboxWorld::Set(const AttributeAssignment& a) {
+  if (const auto* i = std::get_if<int32_t>(&a.value)) {
+    ints_[a.attribute] = *i;
+  } else if (const auto* b = std::get_if<bool>(&a.value)) {
+    bools_[a.attribute] = *b;
+  } else {
+    strings_[a.attribute] = std::get<std::string>(a.value);
+  }
+}
+
+bool SandboxWorld::IsSet(int attribute) const {
+  return ints_.count(attribute) || bools_.count(attribute) || strings_.count(attribute);
+}
+
+AttributeValue SandboxWorld::Get(int attribute) const {
+  if (auto it = strings_.find(attribute); it != strings_.end()) return it->second;
+  if (auto it = bools_.find(attribute); it != bools_.end()) return it->second;
+  if (auto it = ints_.find(attribute); it != ints_.end()) return it->second;
+  if (IsStringAttribute(attribute)) return std::string();
+  if (IsBoolAttribute(attribute)) return false;
+  return int32_t{0};
+}
+
+void SandboxWorld::Raise(WorldEvent event, std::vector<AttributeAssignment> assignments) {
+  queue_.push_back(Pending{event, std::move(assignments)});
+}
+
+}  // namespace tarnel

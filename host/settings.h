@@ -1,0 +1,24 @@
+// The program's settings, read once at start-up (QSettings in the programs,
+// the `setting` command in scenarios).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarnel {
+
+struct Settings {
+  // Host of the universe server; "sandbox" names the built-in world.
+  std::string universeHost = "sandbox";
+  // Safe-area codes that no console box holds. Unset never matches.
+  std::optional<std::string> safeAreaExitCode;   // zone edition
+  std::optional<std::string> safeAreaEntryCode;  // both editions
+  // Practice players the sandbox world gains at log-in.
+  int practicePlayers = 12;
+};
+
+// Applies one named setting from text; false when the name is unknown or the
+// text does not suit it.
+bool ApplySetting(Settings& settings, const std::string& name, const std::string& text);
+
+}  // namespace tarnel

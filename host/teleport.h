@@ -1,0 +1,22 @@
+// The teleport dialog's "Teleport" button: moves, turns or re-skins the bot.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/world_sdk.h"
+
+namespace tarnel {
+
+struct TeleportEntries {
+  std::string we;        // txtX
+  std::string alt;       // txtY
+  std::string ns;        // txtZ
+  std::string rotation;  // txtYaw
+  std::string avatar;    // txtAv
+};
+
+// A refused entry makes no SDK call and returns the notice to show.
+std::optional<std::string> RunTeleport(WorldSdk& sdk, const TeleportEntries& entries);
+
+}  // namespace tarnel

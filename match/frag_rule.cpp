@@ -1,0 +1,7 @@
+#include "match/frag_rule.h"
+
+namespace tarnel {
+
+void OnAvatarClick(Match&) {}
+
+}  // namespace tarnel

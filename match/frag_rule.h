@@ -1,0 +1,9 @@
+#pragma once
+
+#include "match/match.h"
+
+namespace tarnel {
+
+void OnAvatarClick(Match& match);
+
+}  // namespace tarnel

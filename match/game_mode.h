@@ -1,0 +1,74 @@
+// What differs between the editions, gathered in one interface. The zone
+// edition (rules/zone) and the registration edition (rules/registration)
+// implement it; the shared handlers ask it instead of testing the edition.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "match/match_state.h"
+
+namespace tarnel {
+
+class ConsoleView;
+class PlayerTable;
+class WorldSdk;
+struct Match;
+
+enum class EditionKind { Zone, Registration };
+
+class GameMode {
+ public:
+  virtual ~GameMode() = default;
+
+  virtual EditionKind Kind() const = 0;
+  virtual const char* ProgramName() const = 0;
+  virtual int FragTimeMs() const = 0;
+
+  // --- Start Game ---------------------------------------------------------
+  // Checks the edition's own boxes before anything changes: the refusal's
+  // notice, or nothing when every box is good.
+  virtual std::optional<std::string> CheckStartBoxes(const ConsoleView& view) const = 0;
+  // Largest time limit the edition's clock can count to.
+  virtual int TimeLimitMax() const = 0;
+  // Captures the edition's settings into the state (boxes already checked).
+  virtual void CaptureStart(const ConsoleView& view, MatchState& state) const = 0;
+  // The line said before "The Field is open...", if the edition has one.
+  virtual std::optional<std::string> StartLine(const MatchState& state,
+                                               bool frag_limit_selected) const = 0;
+
+  // --- Frag rule ----------------------------------------------------------
+  // The frag limit in force at this frag; nothing when no limit applies
+  // (the notice, if any, already given).
+  virtual std::optional<int> FragLimit(ConsoleView& view, const MatchState& state) const = 0;
+
+  // --- Match clock --------------------------------------------------------
+  virtual int LimitInTicks(int16_t time_limit) const = 0;
+
+  // --- Chat and score query -----------------------------------------------
+  // The whispers that answer "score", in order.
+  virtual std::vector<std::string> ScoreReply(const std::string& standings,
+                                              bool frag_limit_selected) const = 0;
+  // Called for every chat event before it is logged; the registration
+  // edition enters a first-time speaker here. True asks for a refresh.
+  virtual bool OnSpeaker(PlayerTable& table, int32_t session,
+                         const std::string& speaker) const = 0;
+
+  // --- Safe-area trigger --------------------------------------------------
+  // The exit code now; nothing when the edition offers none.
+  virtual std::optional<std::string> SafeAreaExitCode(const ConsoleView& view) const = 0;
+
+  // --- Log-in -------------------------------------------------------------
+  // True: events are turned on before StateChange; false: after the caption.
+  virtual bool EventsBeforeStateChange() const = 0;
+  // EventSet codes turned on after the shared ones and CallbackSet.
+  virtual std::vector<int> ExtraEventCodes() const = 0;
+
+  // --- World events only this edition handles ------------------------------
+  // Binds AvatarAdd, AvatarChange and SignUpTrigger as the edition needs.
+  virtual void BindEditionEvents(WorldSdk& sdk, Match& match) = 0;
+};
+
+}  // namespace tarnel

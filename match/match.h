@@ -1,0 +1,32 @@
+// The shared state of one console and the world it talks to: what every
+// handler reads and writes. The host owns it for the window's lifetime.
+#pragma once
+
+#include "console/console_view.h"
+#include "host/settings.h"
+#include "host/timer.h"
+#include "host/world_sdk.h"
+#include "match/game_mode.h"
+#include "match/match_state.h"
+#include "match/player_table.h"
+
+namespace tarnel {
+
+struct Match {
+  Match(WorldSdk& sdk_, ConsoleView& view_, GameMode& mode_, Timer& start_delay_,
+        const Settings& settings_)
+      : sdk(sdk_), view(view_), mode(mode_), startDelay(start_delay_), settings(settings_) {}
+
+  WorldSdk& sdk;
+  ConsoleView& view;
+  GameMode& mode;
+  Timer& startDelay;  // GamestartTime
+  const Settings& settings;
+
+  PlayerTable table;
+  MatchState state;
+  // Set by RequestRefresh; the host rebuilds the scoreboard once per turn.
+  bool scoreboardDirty = false;
+};
+
+}  // namespace tarnel

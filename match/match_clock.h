@@ -1,0 +1,9 @@
+#pragma once
+
+#include "match/match.h"
+
+namespace tarnel {
+
+void OnMatchClockTick(Match& match);  // FragTime
+
+}  // namespace tarnel

@@ -1,0 +1,15 @@
+// The operator's five match commands and the start delay's tick.
+#pragma once
+
+#include "match/match.h"
+
+namespace tarnel {
+
+void NewGame(Match& match);
+void StartGame(Match& match);
+void PauseGame(Match& match);
+void ResumeGame(Match& match);
+void EndGame(Match& match);
+void OnStartDelayTick(Match& match);  // GamestartTime
+
+}  // namespace tarnel

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "match/match.h"
+
+namespace tarnel {
+
+void OnSafeAreaTrigger(Match& match);
+
+}  // namespace tarnel
