@@ -57,8 +57,8 @@ class GameMode {
                          const std::string& speaker) const = 0;
 
   // --- Safe-area trigger --------------------------------------------------
-  // The exit code now; nothing when the edition offers none.
-  virtual std::optional<std::string> SafeAreaExitCode(const ConsoleView& view) const = 0;
+  // The exit code now; nothing when none is set (then nothing matches it).
+  virtual std::optional<std::string> SafeAreaExitCode(const Match& match) const = 0;
 
   // --- Log-in -------------------------------------------------------------
   // True: events are turned on before StateChange; false: after the caption.

@@ -36,8 +36,8 @@ class RegistrationMode final : public GameMode {
   }
   bool OnSpeaker(PlayerTable&, int32_t, const std::string&) const override { return true; }
 
-  std::optional<std::string> SafeAreaExitCode(const ConsoleView& view) const override {
-    return view.Text(Box::SignUp);
+  std::optional<std::string> SafeAreaExitCode(const Match& match) const override {
+    return match.view.Text(Box::SignUp);
   }
 
   bool EventsBeforeStateChange() const override { return false; }

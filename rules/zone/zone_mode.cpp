@@ -36,8 +36,9 @@ class ZoneMode final : public GameMode {
   }
   bool OnSpeaker(PlayerTable&, int32_t, const std::string&) const override { return false; }
 
-  std::optional<std::string> SafeAreaExitCode(const ConsoleView&) const override {
-    return std::nullopt;
+  // The console has no box for it: a setting holds it, if anyone set it.
+  std::optional<std::string> SafeAreaExitCode(const Match& match) const override {
+    return match.settings.safeAreaExitCode;
   }
 
   bool EventsBeforeStateChange() const override { return true; }
