@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Sets the project up on Debian 12 (installs what is missing, configures and
+# builds), then runs a program or every test.
+#   ./tarnel.sh run [tarnelzone|tarnelreg|tarnelfast]
+#   ./tarnel.sh test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+  cmake g++ make pkg-config
+  qt6-base-dev libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fontconfig fonts-dejavu-core
+  xvfb xauth
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Installing packages needs root or sudo." >&2; exit 1; }
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  local preset=$1
+  [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$(nproc)"
+}
+
+command=${1:-run}
+case "$command" in
+  run)
+    program=${2:-tarnelzone}
+    case "$program" in
+      tarnelzone|tarnelreg|tarnelfast) ;;
+      *) echo "Unknown program '$program': choose tarnelzone, tarnelreg or tarnelfast." >&2; exit 2 ;;
+    esac
+    install_missing
+    build default
+    exec "build/default/$program"
+    ;;
+  test)
+    install_missing
+    build default
+    ctest --preset default
+    ;;
+  *)
+    echo "usage: $0 run [tarnelzone|tarnelreg|tarnelfast] | $0 test" >&2
+    exit 2
+    ;;
+esac
