@@ -20,7 +20,7 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
       gamestart_time_(timers.MakeTimer("GamestartTime")),
       match_(sdk, view, *mode_, *gamestart_time_, settings_) {
   callback_->SetInterval(100);
-  callback_->SetHandler([this] { Turn([this] { match_.sdk.Wait(0); }); });
+  callback_->SetHandler([this] { PumpNow(); });
   frag_time_->SetInterval(mode_->FragTimeMs());
   frag_time_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
   gamestart_time_->SetInterval(5000);
@@ -43,6 +43,8 @@ void BotHost::Turn(F&& action) {
 }
 
 void BotHost::Load() { match_.state.firing = kFalse; }
+
+void BotHost::PumpNow() { Turn([this] { match_.sdk.Wait(0); }); }
 
 void BotHost::NewGame() { Turn([this] { tarnel::NewGame(match_); }); }
 void BotHost::StartGame() { Turn([this] { tarnel::StartGame(match_); }); }

@@ -22,6 +22,8 @@ class BotHost {
 
   // The window's load step; the timers run from construction.
   void Load();
+  // One CallBack turn now, as a tick runs it, leaving the timer's phase alone.
+  void PumpNow();
 
   void NewGame();
   void StartGame();

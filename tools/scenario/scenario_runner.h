@@ -1,0 +1,28 @@
+// Carries out a scenario on one program's real console, with the sandbox
+// world for the world SDK and the virtual clock for the timers, and writes
+// the transcript.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace tarnel::scenario {
+
+class ScenarioRunner {
+ public:
+  // source names the file in messages on err.
+  ScenarioRunner(std::ostream& out, std::ostream& err, std::string source);
+  ~ScenarioRunner();
+
+  // 0 when every line was carried out; 2 at the first that could not be.
+  // Needs a QApplication.
+  int Run(std::istream& in);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace tarnel::scenario
