@@ -3,16 +3,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "match/match.h"
 
 namespace tarnel {
 
+// Lines kept in txtChat, the trailing empty line included; the oldest go
+// first. Enough for days of a busy world, small enough to stay responsive.
+inline constexpr std::size_t kHistoryCap = 100000;
+
+// The newest line moves to the top of the history; line becomes the newest.
 void PushLogLine(Match& match, const std::string& line);
 void OnChat(Match& match);
 void OnConsoleMessage(Match& match);
 void OnMainKeyPress(Match& match, int character_code);
+// The standings whispered to the session that asked for them.
 void AnswerScoreQuery(Match& match, int32_t session);
 
 }  // namespace tarnel

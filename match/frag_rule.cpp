@@ -1,7 +1,54 @@
 #include "match/frag_rule.h"
 
-namespace tarnel {
+#include <optional>
+#include <string>
 
-void OnAvatarClick(Match&) {}
+#include "match/scoreboard.h"
+
+namespace tarnel {
+namespace {
+
+void Fragged(Match& match, int32_t shooter, int32_t victim) {
+  PlayerTable& table = match.table;
+  table.SetInPlay(victim, false);
+  table.AddKill(shooter);
+  table.AddDeath(victim);
+
+  WorldSdk& sdk = match.sdk;
+  const std::string& shooter_name = table.Name(shooter);
+  const std::string& victim_name = table.Name(victim);
+  sdk.Say(shooter_name + " fragged " + victim_name + ".");
+  sdk.Whisper(shooter, "You just fragged " + victim_name + ". Your current score is " +
+                           std::to_string(table.Kills(shooter)) + " kills, " +
+                           std::to_string(table.Deaths(shooter)) + " deaths.");
+  sdk.Whisper(victim, "You were just fragged by " + shooter_name + ". Your current score is " +
+                          std::to_string(table.Kills(victim)) + " kills and " +
+                          std::to_string(table.Deaths(victim)) + " deaths.");
+  sdk.Teleport(victim);
+
+  if (!match.view.FragLimitSelected()) return;
+  const std::optional<int> limit = match.mode.FragLimit(match.view, match.state);
+  if (!limit || table.Kills(shooter) != *limit) return;
+  match.state.firing = kFalse;
+  sdk.Say("Game Over. " + shooter_name + " has won the match.");
+  AnnounceStandings(match);
+}
+
+}  // namespace
+
+void OnAvatarClick(Match& match) {
+  const int32_t shooter = match.sdk.IntGet(attr::kAvatarSession);
+  const int32_t victim = match.sdk.IntGet(attr::kClickedSession);
+  RequestRefresh(match);
+  if (!PlayerTable::HasRow(shooter) || !PlayerTable::HasRow(victim)) return;
+  if (!match.state.Live()) return;
+  const PlayerTable& table = match.table;
+  if (table.InPlay(shooter) != kTrue) return;
+  if (table.InPlay(victim) != kTrue) {
+    match.sdk.Whisper(shooter, "Don't shoot at the innocent");
+    return;
+  }
+  Fragged(match, shooter, victim);
+}
 
 }  // namespace tarnel

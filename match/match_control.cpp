@@ -1,12 +1,110 @@
 #include "match/match_control.h"
 
-namespace tarnel {
+#include <optional>
+#include <string>
 
-void NewGame(Match&) {}
-void StartGame(Match&) {}
-void PauseGame(Match&) {}
-void ResumeGame(Match&) {}
-void EndGame(Match&) {}
-void OnStartDelayTick(Match&) {}
+#include "match/scoreboard.h"
+#include "match/start_boxes.h"
+
+namespace tarnel {
+namespace {
+
+struct RespawnBoxes {
+  ScaledBox ns, alt, we, yaw;
+};
+
+RespawnBoxes RespawnBoxesOf(const GameMode& mode) {
+  if (mode.Kind() == EditionKind::Zone)
+    return {{Box::Zgz, "Respawn Point NS", 3, 0},
+            {Box::Ygz, "Respawn Point Alt", 2, 0},
+            {Box::Xgz, "Respawn Point WE", 3, 0},
+            {Box::Yawgz, "Respawn Point Yaw", 1, 0}};
+  return {{Box::Zgz, "Ground Zero NS", 3, 0},
+          {Box::Ygz, "Ground Zero Alt", 2, 0},
+          {Box::Xgz, "Ground Zero WE", 3, 0},
+          {Box::Yawgz, "Ground Zero Yaw", 1, 0}};
+}
+
+WholeBox TimeBoxOf(const GameMode& mode) {
+  const int32_t hi = mode.TimeLimitMax();
+  // A clock that multiplies the limit needs its product to fit both ways;
+  // an unscaled one takes the whole 16-bit range.
+  const int32_t lo = hi >= kCounterMax ? -32768 : -hi;
+  return {Box::Time, "Time Limit", lo, hi, 15};
+}
+
+// Every box Start Game reads, in the order it reads them; the first bad one.
+std::optional<std::string> FindBadBox(const Match& match, const RespawnBoxes& respawn,
+                                      const WholeBox& time) {
+  for (const ScaledBox* box : {&respawn.ns, &respawn.alt, &respawn.we, &respawn.yaw})
+    if (auto notice = CheckBox(match.view, *box)) return notice;
+  if (auto notice = match.mode.CheckStartBoxes(match.view)) return notice;
+  return CheckBox(match.view, time);
+}
+
+}  // namespace
+
+void NewGame(Match& match) {
+  match.state.firing = kFalse;
+  match.state.clockTicks = 0;
+  match.table.ResetMatchColumns();
+  RequestRefresh(match);
+}
+
+void StartGame(Match& match) {
+  const RespawnBoxes respawn = RespawnBoxesOf(match.mode);
+  const WholeBox time = TimeBoxOf(match.mode);
+  if (auto notice = FindBadBox(match, respawn, time)) {
+    match.view.Notice(*notice);
+    return;
+  }
+
+  MatchState& state = match.state;
+  const ConsoleView& view = match.view;
+  match.mode.CaptureStart(view, state);
+  state.respawnZ = *ReadBox(view, respawn.ns);
+  state.respawnY = *ReadBox(view, respawn.alt);
+  state.respawnX = *ReadBox(view, respawn.we);
+  state.respawnYaw = *ReadBox(view, respawn.yaw);
+  state.timeLimit = *ReadBox(view, time);
+
+  state.fieldOpen = kTrue;
+  match.startDelay.SetEnabled(true);
+  WorldSdk& sdk = match.sdk;
+  sdk.IntSet(attr::kTeleportX, state.respawnX);
+  sdk.IntSet(attr::kTeleportY, state.respawnY);
+  sdk.IntSet(attr::kTeleportZ, state.respawnZ);
+  sdk.IntSet(attr::kTeleportYaw, state.respawnYaw);
+  sdk.StringSet(attr::kTeleportWorld, "");
+  sdk.BoolSet(attr::kTeleportWarp, false);
+  if (auto line = match.mode.StartLine(state, view.FragLimitSelected())) sdk.Say(*line);
+  sdk.Say("The Field is open, shooting starts in 5 seconds!");
+  state.clockTicks = 0;
+}
+
+void PauseGame(Match& match) {
+  match.state.firing = kFalse;
+  match.state.fieldOpen = kFalse;
+  match.sdk.Say("Game is paused.");
+}
+
+void ResumeGame(Match& match) {
+  match.state.firing = kTrue;
+  match.state.fieldOpen = kTrue;
+  match.sdk.Say("Game is resumed.");
+}
+
+void EndGame(Match& match) {
+  match.state.firing = kFalse;
+  match.state.fieldOpen = kFalse;
+  match.sdk.Say("Game ended by host.");
+  AnnounceStandings(match);
+}
+
+void OnStartDelayTick(Match& match) {
+  match.state.firing = kTrue;
+  match.startDelay.SetEnabled(false);
+  match.sdk.Say("Open Fire!");
+}
 
 }  // namespace tarnel

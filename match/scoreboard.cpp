@@ -1,14 +1,108 @@
 #include "match/scoreboard.h"
 
+#include <array>
+#include <charconv>
+#include <cstdint>
+
 namespace tarnel {
 
 void RequestRefresh(Match& match) { match.scoreboardDirty = true; }
+
 void FlushScoreboard(Match& match) {
   if (match.scoreboardDirty) RefreshScoreboard(match);
 }
-void RefreshScoreboard(Match& match) { match.scoreboardDirty = false; }
-void BuildStandings(Match&) {}
-void AnnounceStandings(Match&) {}
-std::string FormatRatio(double) { return "0"; }
+
+namespace {
+
+void AppendInt(std::string& out, int value) {
+  char buffer[16];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void AppendRatio(std::string& out, int16_t kills, int16_t deaths, double ratio) {
+  // Whole ratios are the common case and need no floating-point formatting.
+  if (deaths <= 0) return AppendInt(out, kills);
+  if (kills % deaths == 0) return AppendInt(out, kills / deaths);
+  // The others repeat from refresh to refresh: remember the latest texts.
+  struct Slot {
+    uint32_t key = 0;  // 0: empty (a zero death count never reaches here)
+    std::string text;
+  };
+  static std::array<Slot, 4096> memo;
+  const uint32_t key = (static_cast<uint32_t>(static_cast<uint16_t>(kills)) << 16) |
+                       static_cast<uint16_t>(deaths);
+  Slot& slot = memo[(key * 2654435761u) >> 20];
+  if (slot.key != key) {
+    slot.key = key;
+    slot.text = FormatRatio(ratio);
+  }
+  out.append(slot.text);
+}
+
+}  // namespace
+
+void RefreshScoreboard(Match& match) {
+  match.scoreboardDirty = false;
+  PlayerTable& table = match.table;
+  // Scratch columns kept between refreshes, so a refresh allocates nothing
+  // once the board has reached its size.
+  static std::string names, kills, deaths, playing, kvd;
+  for (std::string* column : {&names, &kills, &deaths, &playing, &kvd}) column->clear();
+  // Only touched rows can hold a name; they are kept in session order.
+  for (int32_t s : table.Touched()) {
+    const std::string& name = table.Name(s);
+    if (name.empty()) continue;
+    const int16_t k = table.Kills(s);
+    const int16_t d = table.Deaths(s);
+    // From the counts of now, so a ratio never outlives New Game.
+    const double ratio = d > 0 ? static_cast<double>(k) / d : static_cast<double>(k);
+    table.SetRatio(s, ratio);
+    names.append("\r\n").append(name);
+    kills.append("\r\n");
+    AppendInt(kills, k);
+    deaths.append("\r\n");
+    AppendInt(deaths, d);
+    playing.append(table.InPlay(s) == kTrue ? "\r\nOn" : "\r\nOff");
+    kvd.append("\r\n");
+    AppendRatio(kvd, k, d, ratio);
+  }
+  ConsoleView& view = match.view;
+  view.SetText(Box::Names, names);
+  view.SetText(Box::Score, kills);
+  view.SetText(Box::Deaths, deaths);
+  view.SetText(Box::Playing, playing);
+  view.SetText(Box::KVD, kvd);
+}
+
+void BuildStandings(Match& match) {
+  const PlayerTable& table = match.table;
+  std::string standings;
+  for (int32_t s : table.Touched()) {
+    const int16_t k = table.Kills(s);
+    if (table.Deaths(s) > 0 || k != 0) {
+      standings.append(table.Name(s)).append(": ");
+      AppendInt(standings, k);
+      standings.append(", ");
+    }
+  }
+  match.state.standings = std::move(standings);
+}
+
+void AnnounceStandings(Match& match) {
+  BuildStandings(match);
+  match.sdk.Say("The scores are: " + match.state.standings);
+}
+
+std::string FormatRatio(double ratio) {
+  // to_chars ignores the C locale that the toolkit sets, so the point stays a point.
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, ratio, std::chars_format::general, 15);
+  std::string text(buffer, result.ptr);
+  for (char& c : text)
+    if (c == 'e') c = 'E';
+  return text;
+}
 
 }  // namespace tarnel

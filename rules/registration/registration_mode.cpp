@@ -3,6 +3,8 @@
 #include "console/console_view.h"
 #include "host/world_sdk.h"
 #include "match/match.h"
+#include "match/start_boxes.h"
+#include "rules/registration/sign_up.h"
 
 namespace tarnel {
 namespace {
@@ -16,16 +18,24 @@ class RegistrationMode final : public GameMode {
   const char* ProgramName() const override { return program_; }
   int FragTimeMs() const override { return frag_time_ms_; }
 
+  // The sign-up code takes any text, and the frag box is read at each frag.
   std::optional<std::string> CheckStartBoxes(const ConsoleView&) const override {
     return std::nullopt;
   }
   int TimeLimitMax() const override { return 32767; }
-  void CaptureStart(const ConsoleView&, MatchState&) const override {}
+  void CaptureStart(const ConsoleView& view, MatchState& state) const override {
+    const std::string code = view.Text(Box::SignUp);
+    state.signUpCode = code.empty() ? "create name start" : code;
+  }
   std::optional<std::string> StartLine(const MatchState&, bool) const override {
     return std::nullopt;
   }
 
-  std::optional<int> FragLimit(ConsoleView&, const MatchState&) const override {
+  // Read at each frag, so a new limit typed mid-match applies from the next one.
+  std::optional<int> FragLimit(ConsoleView& view, const MatchState&) const override {
+    constexpr WholeBox kFragBox = {Box::Frag, "Frag Limit", -32768, 32767, 1000};
+    if (auto limit = ReadBox(view, kFragBox)) return *limit;
+    view.Notice(DescribeBadBox(view, kFragBox) + " No frag limit applied to this frag.");
     return std::nullopt;
   }
 
@@ -34,7 +44,18 @@ class RegistrationMode final : public GameMode {
   std::vector<std::string> ScoreReply(const std::string& standings, bool) const override {
     return {standings};
   }
-  bool OnSpeaker(PlayerTable&, int32_t, const std::string&) const override { return true; }
+  // A chat is the only place this edition learns names: the first one
+  // enters the speaker; a row already named keeps its name.
+  bool OnSpeaker(PlayerTable& table, int32_t session,
+                 const std::string& speaker) const override {
+    if (PlayerTable::HasRow(session) && table.Name(session).empty()) {
+      table.SetName(session, speaker);
+      table.SetCounters(session, 0, 0);
+      table.SetRatio(session, 0);
+      table.SetInPlay(session, false);
+    }
+    return true;
+  }
 
   std::optional<std::string> SafeAreaExitCode(const Match& match) const override {
     return match.view.Text(Box::SignUp);
@@ -43,7 +64,9 @@ class RegistrationMode final : public GameMode {
   bool EventsBeforeStateChange() const override { return false; }
   std::vector<int> ExtraEventCodes() const override { return {}; }
 
-  void BindEditionEvents(WorldSdk&, Match&) override {}
+  void BindEditionEvents(WorldSdk& sdk, Match& match) override {
+    sdk.Bind(WorldEvent::SignUpTrigger, [&match] { OnSignUpTrigger(match); });
+  }
 
  private:
   const char* program_;

@@ -3,9 +3,20 @@
 #include "console/console_view.h"
 #include "host/world_sdk.h"
 #include "match/match.h"
+#include "match/start_boxes.h"
+#include "rules/zone/avatar_tracking.h"
 
 namespace tarnel {
 namespace {
+
+// The safe zone's corners, in the order Start Game reads them, and the frag box.
+constexpr ScaledBox kCornerBoxes[] = {
+    {Box::NWx, "NW Corner WE", 3, 1500},
+    {Box::NWz, "NW Corner NS", 3, 1500},
+    {Box::SEx, "SE Corner WE", 3, -1500},
+    {Box::SEz, "SE Corner NS", 3, -1500},
+};
+constexpr WholeBox kFragBox = {Box::Frag, "Frag Limit", -32768, 32767, 15};
 
 class ZoneMode final : public GameMode {
  public:
@@ -13,13 +24,27 @@ class ZoneMode final : public GameMode {
   const char* ProgramName() const override { return "tarnelzone"; }
   int FragTimeMs() const override { return 10000; }
 
-  std::optional<std::string> CheckStartBoxes(const ConsoleView&) const override {
-    return std::nullopt;
+  std::optional<std::string> CheckStartBoxes(const ConsoleView& view) const override {
+    for (const ScaledBox& box : kCornerBoxes)
+      if (auto notice = CheckBox(view, box)) return notice;
+    return CheckBox(view, kFragBox);
   }
+  // The clock counts six ticks a minute in 16 bits.
   int TimeLimitMax() const override { return 32767 / 6; }
-  void CaptureStart(const ConsoleView&, MatchState&) const override {}
-  std::optional<std::string> StartLine(const MatchState&, bool) const override {
-    return std::nullopt;
+  void CaptureStart(const ConsoleView& view, MatchState& state) const override {
+    state.zoneNwX = *ReadBox(view, kCornerBoxes[0]);
+    state.zoneNwZ = *ReadBox(view, kCornerBoxes[1]);
+    state.zoneSeX = *ReadBox(view, kCornerBoxes[2]);
+    state.zoneSeZ = *ReadBox(view, kCornerBoxes[3]);
+    state.fragLimit = *ReadBox(view, kFragBox);
+  }
+  std::optional<std::string> StartLine(const MatchState& state,
+                                       bool frag_limit_selected) const override {
+    if (frag_limit_selected)
+      return "Paintball now starting. Playing till " + std::to_string(state.fragLimit) +
+             " frags.";
+    return "Paintball now starting. Playing a " + std::to_string(state.timeLimit) +
+           "min Match.";
   }
 
   std::optional<int> FragLimit(ConsoleView&, const MatchState& state) const override {
@@ -46,7 +71,16 @@ class ZoneMode final : public GameMode {
     return {event_code::kAvatarAdd, event_code::kAvatarChange, event_code::kAvatarDelete};
   }
 
-  void BindEditionEvents(WorldSdk&, Match&) override {}
+  void BindEditionEvents(WorldSdk& sdk, Match& match) override {
+    sdk.Bind(WorldEvent::AvatarAdd, [&match] { OnAvatarAdd(match); });
+    sdk.Bind(WorldEvent::AvatarChange, [&match] { OnAvatarChange(match); });
+    // Sign-up objects belong to the other edition: read the event, do nothing.
+    sdk.Bind(WorldEvent::SignUpTrigger, [&sdk] {
+      sdk.StringGet(attr::kSignUpText);
+      sdk.IntGet(attr::kAvatarSession);
+      sdk.StringGet(attr::kAvatarName);
+    });
+  }
 };
 
 }  // namespace

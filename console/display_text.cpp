@@ -1,0 +1,89 @@
+#include "console/display_text.h"
+
+#include <cstdint>
+
+namespace tarnel {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kNewlineSymbol = 0x2424;
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+char32_t Shown(char32_t c) {
+  if (c < 0x20) return 0x2400 + c;
+  if (c == 0x7F) return 0x2421;
+  if (c == 0x85 || c == 0x2028 || c == 0x2029) return kNewlineSymbol;
+  if (c >= 0x80 && c < 0xA0) return kReplacement;
+  return c;
+}
+
+}  // namespace
+
+std::string DisplayLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const uint8_t lead = byte(i);
+    if (lead < 0x80) {
+      AppendUtf8(out, Shown(lead));
+      ++i;
+      continue;
+    }
+    // Well-formed sequences as Unicode defines them: no overlong forms, no
+    // surrogates, nothing above U+10FFFF. A broken sequence is replaced by
+    // one U+FFFD for its longest valid beginning, and reading goes on at the
+    // byte that broke it.
+    int length = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t j = i + 1;
+    bool ok = length > 0;
+    for (int k = 1; ok && k < length; ++k, ++j) {
+      if (j >= text.size() || byte(j) < low || byte(j) > high) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (byte(j) & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+    }
+    AppendUtf8(out, ok ? Shown(c) : kReplacement);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,78 @@
+#include "match/start_boxes.h"
+
+#include <cstdlib>
+
+#include "match/numbers.h"
+
+namespace tarnel {
+namespace {
+
+constexpr int32_t kMin16 = -32768;
+constexpr int32_t kMax16 = 32767;
+
+double PowerOfTen(int decimals) {
+  double scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  return scale;
+}
+
+// A scaled integer back in the operator's units, exact: 1500 → "1.5".
+std::string Unscaled(int32_t value, int decimals) {
+  std::string digits = std::to_string(std::abs(static_cast<int64_t>(value)));
+  if (decimals > 0) {
+    if (digits.size() <= static_cast<std::size_t>(decimals))
+      digits.insert(0, decimals + 1 - digits.size(), '0');
+    digits.insert(digits.size() - decimals, ".");
+    while (digits.back() == '0') digits.pop_back();
+    if (digits.back() == '.') digits.pop_back();
+  }
+  return (value < 0 ? "-" : "") + digits;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::optional<int16_t> ReadBox(const ConsoleView& view, const ScaledBox& box) {
+  const std::string text = view.Text(box.box);
+  if (text.empty()) return box.whenEmpty;
+  const std::optional<double> value = ParseDecimal(text);
+  if (!value) return std::nullopt;
+  const std::optional<int32_t> scaled =
+      ScaleToInt(*value, PowerOfTen(box.decimals), kMin16, kMax16);
+  if (!scaled) return std::nullopt;
+  return static_cast<int16_t>(*scaled);
+}
+
+std::optional<int16_t> ReadBox(const ConsoleView& view, const WholeBox& box) {
+  const std::string text = view.Text(box.box);
+  if (text.empty()) return box.whenEmpty;
+  const std::optional<int32_t> value = ParseWhole(text, box.lo, box.hi);
+  if (!value) return std::nullopt;
+  return static_cast<int16_t>(*value);
+}
+
+std::string DescribeBadBox(const ConsoleView& view, const ScaledBox& box) {
+  return std::string(box.label) + " holds " + Quoted(view.Text(box.box)) +
+         "; it takes a number from " + Unscaled(kMin16, box.decimals) + " to " +
+         Unscaled(kMax16, box.decimals) + " with a decimal point, or nothing for " +
+         Unscaled(box.whenEmpty, box.decimals) + ".";
+}
+
+std::string DescribeBadBox(const ConsoleView& view, const WholeBox& box) {
+  return std::string(box.label) + " holds " + Quoted(view.Text(box.box)) +
+         "; it takes a whole number from " + std::to_string(box.lo) + " to " +
+         std::to_string(box.hi) + ", or nothing for " + std::to_string(box.whenEmpty) + ".";
+}
+
+std::optional<std::string> CheckBox(const ConsoleView& view, const ScaledBox& box) {
+  if (ReadBox(view, box)) return std::nullopt;
+  return kStartRefused + DescribeBadBox(view, box);
+}
+
+std::optional<std::string> CheckBox(const ConsoleView& view, const WholeBox& box) {
+  if (ReadBox(view, box)) return std::nullopt;
+  return kStartRefused + DescribeBadBox(view, box);
+}
+
+}  // namespace tarnel

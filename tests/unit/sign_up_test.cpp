@@ -1,0 +1,129 @@
+#include "rules/registration/sign_up.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rules/registration/registration_mode.h"
+#include "rules/zone/zone_mode.h"
+#include "rules_world.h"
+
+namespace tarnel::testing {
+namespace {
+
+constexpr const char* kLeaving = "You are leaving the safe zone.";
+constexpr const char* kClosed = "Registration is not open at this time.";
+
+class SignUp : public ::testing::Test {
+ protected:
+  SignUp() : w(MakeRegistrationMode()) {
+    w.match.state.fieldOpen = kTrue;
+    w.match.state.signUpCode = "create name start";
+  }
+
+  void Trigger(const std::string& text, int32_t session) {
+    w.Trigger(WorldEvent::SignUpTrigger, attr::kSignUpText, text, session);
+  }
+
+  RulesWorld w;
+};
+
+TEST_F(SignUp, TheCodeWhileOpenPutsInPlayEveryTime) {
+  Trigger("create name start", 1000);
+  EXPECT_EQ(w.reads, (std::vector<std::string>{"StringGet(240) -> \"create name start\"",
+                                               "IntGet(206) -> 1000", "StringGet(207) -> \"\""}));
+  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeaving)});
+  EXPECT_TRUE(w.match.scoreboardDirty);
+
+  Trigger("create name start", 1000);
+  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeaving)});
+  // The sign-up stores no name.
+  EXPECT_EQ(w.match.table.Name(1000), "");
+}
+
+TEST_F(SignUp, NearMissesWhileOpenAreIgnoredQuietly) {
+  w.match.table.SetInPlay(1001, true);
+  for (const char* text : {"Create name start", "create name start ", " create name start",
+                           "create  name start", "create name", ""}) {
+    SCOPED_TRACE(text);
+    Trigger(text, 1000);
+    Trigger(text, 1001);
+    EXPECT_TRUE(w.sent.empty());
+    EXPECT_EQ(w.match.table.InPlay(1000), kFalse);
+    EXPECT_EQ(w.match.table.InPlay(1001), kTrue);
+    EXPECT_TRUE(w.match.scoreboardDirty);
+  }
+}
+
+TEST_F(SignUp, ClosedRegistrationAnswersEveryObject) {
+  w.match.state.fieldOpen = kFalse;
+  w.match.table.SetInPlay(1001, true);
+  for (const char* text : {"create name start", "anything", ""}) {
+    SCOPED_TRACE(text);
+    Trigger(text, 1000);
+    EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kClosed)});
+    EXPECT_EQ(w.match.table.InPlay(1000), kFalse);
+    EXPECT_TRUE(w.match.scoreboardDirty);
+    Trigger(text, 1001);
+    EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1001, kClosed)});
+    EXPECT_EQ(w.match.table.InPlay(1001), kTrue);
+  }
+  // Only -1 opens registration.
+  w.match.state.fieldOpen = 1;
+  Trigger("create name start", 1000);
+  EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kClosed)});
+}
+
+TEST_F(SignUp, TheCapturedCodeCountsNotTheBox) {
+  w.view.SetText(Box::SignUp, "new code");
+  Trigger("new code", 1000);
+  EXPECT_TRUE(w.sent.empty());
+  Trigger("create name start", 1000);
+  EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeaving)});
+}
+
+TEST_F(SignUp, AnEmptyCodeTakesOnlyAnEmptyText) {
+  // Resume Game before any Start Game leaves the code empty.
+  w.match.state.signUpCode = "";
+  Trigger("create name start", 1000);
+  EXPECT_TRUE(w.sent.empty());
+  Trigger("", 1000);
+  EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeaving)});
+}
+
+TEST_F(SignUp, SessionsWithoutARowGetNothing) {
+  for (int16_t field : {kTrue, kFalse}) {
+    w.match.state.fieldOpen = field;
+    for (int32_t s : {999, 100001, 0, -64536, INT32_MAX}) {
+      Trigger("create name start", s);
+      EXPECT_TRUE(w.sent.empty()) << s;
+      EXPECT_TRUE(w.match.table.Touched().empty());
+    }
+  }
+  w.match.state.fieldOpen = kTrue;
+  Trigger("create name start", 40000);
+  EXPECT_EQ(w.match.table.InPlay(40000), kTrue);
+  EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(40000, kLeaving)});
+}
+
+TEST(SignUpZone, ZoneEditionReadsSignUpObjectsAndIgnoresThem) {
+  RulesWorld w(MakeZoneMode());
+  w.match.state.signUpCode = "create name start";
+  for (int16_t field : {kTrue, kFalse}) {
+    w.match.state.fieldOpen = field;
+    w.Deliver(WorldEvent::SignUpTrigger, {{attr::kSignUpText, std::string("create name start")},
+                                          {attr::kAvatarSession, 1000},
+                                          {attr::kAvatarName, std::string("Ann")}});
+    EXPECT_EQ(w.reads, (std::vector<std::string>{"StringGet(240) -> \"create name start\"",
+                                                 "IntGet(206) -> 1000",
+                                                 "StringGet(207) -> \"Ann\""}));
+    EXPECT_TRUE(w.sent.empty());
+    EXPECT_TRUE(w.match.table.Touched().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::testing
