@@ -1,0 +1,46 @@
+#include "rules/zone/avatar_tracking.h"
+
+#include <string>
+
+#include "match/scoreboard.h"
+
+namespace tarnel {
+
+bool OutsideSafeZone(const MatchState& state, int32_t x, int32_t z) {
+  // Compared at full width: a far-off coordinate is outside, never wrapped
+  // back into the zone.
+  return x >= state.zoneNwX || x <= state.zoneSeX || z <= state.zoneSeZ || z >= state.zoneNwZ;
+}
+
+void OnAvatarAdd(Match& match) {
+  const int32_t session = match.sdk.IntGet(attr::kAvatarSession);
+  const std::string name = match.sdk.StringGet(attr::kAvatarName);
+  if (!PlayerTable::HasRow(session)) return;
+  // A new avatar under an old session takes over its scores until New Game.
+  match.table.SetName(session, name);
+  RequestRefresh(match);
+}
+
+void OnAvatarChange(Match& match) {
+  const int32_t session = match.sdk.IntGet(attr::kAvatarSession);
+  const int32_t x = match.sdk.IntGet(attr::kAvatarX);
+  const int32_t z = match.sdk.IntGet(attr::kAvatarZ);
+  if (!PlayerTable::HasRow(session)) return;
+
+  PlayerTable& table = match.table;
+  table.SetPosition(session, x, z);
+  if (match.state.fieldOpen == kTrue) {
+    const bool outside = OutsideSafeZone(match.state, x, z);
+    const int16_t in_play = table.InPlay(session);
+    if (outside && in_play == kFalse) {
+      table.SetInPlay(session, true);
+      match.sdk.Whisper(session, "You have left the safe zone.");
+    } else if (!outside && in_play == kTrue) {
+      table.SetInPlay(session, false);
+      match.sdk.Whisper(session, "You have entered the safe zone.");
+    }
+  }
+  RequestRefresh(match);
+}
+
+}  // namespace tarnel
