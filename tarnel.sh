@@ -2,7 +2,7 @@
 # Sets the project up on Debian 12 (installs what is missing, configures and
 # builds), then runs a program or every test.
 #   ./tarnel.sh run [tarnelzone|tarnelreg|tarnelfast]
-#   ./tarnel.sh test
+#   ./tarnel.sh test    (the normal build, the sanitized build and the fuzzers)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,6 +10,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core
   xvfb xauth
 )
@@ -32,8 +33,24 @@ install_missing() {
 
 build() {
   local preset=$1
+  shift
   [ -f "build/$preset/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j"$(nproc)"
+  cmake --build --preset "$preset" -j"$(nproc)" "$@"
+}
+
+# Each fuzzer runs for a bounded time from its seed corpus in the tree.
+fuzz() {
+  local seconds=${TARNEL_FUZZ_SECONDS:-30}
+  build fuzz --target numbers_fuzz scenario_reader_fuzz
+  for target in numbers scenario_reader; do
+    local work
+    work=$(mktemp -d)
+    echo "Fuzzing $target for ${seconds}s"
+    "build/fuzz/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=0 \
+      "$work" "tests/fuzz/corpus/$target" >"$work.log" 2>&1 || { cat "$work.log"; exit 1; }
+    tail -n 1 "$work.log"
+    rm -rf "$work" "$work.log"
+  done
 }
 
 command=${1:-run}
@@ -50,6 +67,10 @@ case "$command" in
     ;;
   test)
     install_missing
+    # Sanitized build and fuzzers first, so the run ends with the main summary.
+    build asan
+    ctest --preset asan
+    fuzz
     build default
     ctest --preset default
     ;;
