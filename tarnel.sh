@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fontconfig fonts-dejavu-core
+  fontconfig fonts-dejavu-core fonts-liberation2
   xvfb xauth
 )
 

@@ -23,6 +23,12 @@ bool ApplySetting(Settings& settings, const std::string& name, const std::string
     settings.practicePlayers = *n;
     return true;
   }
+  if (name == "practiceSeed") {
+    const auto n = ParseWhole(text, 0, 2147483647);
+    if (!n) return false;
+    settings.practiceSeed = *n;
+    return true;
+  }
   return false;
 }
 

@@ -15,6 +15,8 @@ struct Settings {
   std::optional<std::string> safeAreaEntryCode;  // both editions
   // Practice players the sandbox world gains at log-in.
   int practicePlayers = 12;
+  // Their random source: the same seed plays the same way.
+  int practiceSeed = 1;
 };
 
 // Applies one named setting from text; false when the name is unknown or the

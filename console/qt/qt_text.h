@@ -2,9 +2,12 @@
 // widget uses inside; and positions in twips.
 #pragma once
 
+#include <QFont>
 #include <QRect>
 #include <QString>
 #include <string>
+
+#include "console/console_view.h"
 
 class QWidget;
 
@@ -14,6 +17,10 @@ namespace tarnel {
 std::string WidgetText(const QWidget* widget);
 void SetWidgetText(QWidget* widget, const std::string& text);
 
+// One line as a box holds it: a lone CR or LF (which a text block cannot
+// hold) shows as its control picture and reads back as that picture.
+QString LineToWidget(const std::string& line);
+
 QString ToQt(const std::string& utf8);
 std::string FromQt(const QString& text);
 
@@ -21,5 +28,13 @@ std::string FromQt(const QString& text);
 int TwipsToPixels(int twips, const QWidget* widget);
 int PixelsToTwips(int pixels, const QWidget* widget);
 QRect TwipsRect(int left, int top, int width, int height, const QWidget* widget);
+
+// The font of the console and its dialogs, sized so every caption reads
+// whole at the layout's sizes.
+QFont ConsoleFont();
+
+// The bold, italic and text colour a box shows as a whole.
+LineStyle WidgetStyle(const QWidget* widget);
+void SetWidgetStyle(QWidget* widget, const LineStyle& style);
 
 }  // namespace tarnel

@@ -1,7 +1,87 @@
 #include "host/qt/program.h"
 
-namespace tarnel {
+#include <QApplication>
+#include <QSettings>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
 
-int RunConsoleProgram(int, char**, std::unique_ptr<GameMode>) { return 0; }
+#include "console/qt/qt_text.h"
+#include "host/practice_world.h"
+#include "host/qt/console_program.h"
+#include "host/qt/qt_timer.h"
+#include "host/sandbox_world.h"
+#include "host/settings.h"
+
+namespace tarnel {
+namespace {
+
+bool Unset(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr || *value == '\0';
+}
+
+// Without a display Qt would abort with a message about platform plugins;
+// say instead what is missing and how to run anyway.
+bool DisplayReachable(const char* program) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  if (Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr,
+                 "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "Run it under a virtual X server:\n"
+                 "  xvfb-run -a build/default/%s\n"
+                 "or with no window at all:\n"
+                 "  QT_QPA_PLATFORM=offscreen build/default/%s\n",
+                 program, program, program);
+    return false;
+  }
+#else
+  (void)program;
+#endif
+  return true;
+}
+
+Settings ReadSettings() {
+  Settings settings;
+  QSettings stored(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnel"),
+                   QStringLiteral("tarnel"));
+  for (const char* key : {"universeHost", "safeAreaExitCode", "safeAreaEntryCode",
+                          "practicePlayers", "practiceSeed"}) {
+    const QString name = QString::fromLatin1(key);
+    if (!stored.contains(name)) continue;
+    const std::string text = FromQt(stored.value(name).toString());
+    if (!ApplySetting(settings, key, text)) {
+      std::fprintf(stderr, "tarnel: setting %s in %s is not valid; its default is used\n", key,
+                   qPrintable(stored.fileName()));
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
+int RunConsoleProgram(int argc, char** argv, std::unique_ptr<GameMode> mode) {
+  if (!DisplayReachable(mode->ProgramName())) return 1;
+
+  QApplication app(argc, argv);
+  // The layout is in fixed sizes; one style everywhere keeps it as drawn.
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
+
+  const Settings settings = ReadSettings();
+  SteadyClock clock;
+  SandboxWorld world(clock);
+  PracticeWorld practice(world);
+  practice.AddAtLogIn(settings.practicePlayers, static_cast<uint64_t>(settings.practiceSeed));
+  world.SetSimulation(&practice);
+  QtTimerFactory timers;
+
+  int status = 0;
+  {
+    ConsoleProgram program(world, timers, std::move(mode), settings);
+    status = app.exec();
+  }
+  world.SetSimulation(nullptr);
+  return status;
+}
 
 }  // namespace tarnel

@@ -341,6 +341,7 @@ class ScenarioRunner::Impl {
       case ShowKind::FormCaption: {
         QWidget* form = Form(c.form, error);
         if (!form) return std::nullopt;
+        if (form == &window()) return QuoteText(window().Caption());
         return QuoteText(FromQt(form->windowTitle()));
       }
       case ShowKind::FormSize: {

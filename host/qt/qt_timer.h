@@ -1,0 +1,25 @@
+// The programs' timers and clock: QTimer on the event loop, and the time
+// since start-up from a monotonic clock.
+#pragma once
+
+#include <QElapsedTimer>
+
+#include "host/timer.h"
+
+namespace tarnel {
+
+class QtTimerFactory final : public TimerFactory {
+ public:
+  std::unique_ptr<Timer> MakeTimer(const std::string& name) override;
+};
+
+class SteadyClock final : public Clock {
+ public:
+  SteadyClock();
+  int64_t NowMs() const override;
+
+ private:
+  QElapsedTimer started_;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,260 @@
+// What only the real widgets show: the history edited in place, text kept as
+// plain text through the widgets, CR LF across the seam, the newest line's
+// style, notices that never block, and captions that fit their controls.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QWindow>
+
+#include "console/qt/console_window.h"
+#include "console/qt/qt_text.h"
+#include "host/qt/console_program.h"
+#include "host/qt/login_dialog.h"
+#include "host/qt/teleport_dialog.h"
+#include "host/sandbox_world.h"
+#include "host/virtual_clock.h"
+#include "rules/zone/zone_mode.h"
+
+namespace tarnel {
+namespace {
+
+class ConsoleWindowTest : public ::testing::Test {
+ protected:
+  ConsoleWindow window{EditionKind::Zone};
+  QPlainTextEdit* chat() { return window.findChild<QPlainTextEdit*>("txtChat"); }
+};
+
+// The console's strings with CR LF through both kinds of box and back; a
+// lone CR or LF, which no text block can hold, shows as its picture.
+TEST_F(ConsoleWindowTest, TextCrossesTheWidgetsAsTheConsoleHoldsIt) {
+  struct Case {
+    std::string text;
+    std::string multi_line;   // read back from a QPlainTextEdit
+    std::string single_line;  // read back from a QLineEdit
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"a", "a", "a"},
+      {"a\r\nb", "a\r\nb", "a\xE2\x90\x8D\xE2\x90\x8A" "b"},
+      {"a\r\n", "a\r\n", "a\xE2\x90\x8D\xE2\x90\x8A"},
+      {"\r\n\r\nx", "\r\n\r\nx", "\xE2\x90\x8D\xE2\x90\x8A\xE2\x90\x8D\xE2\x90\x8Ax"},
+      {"a\nb", "a\xE2\x90\x8A" "b", "a\xE2\x90\x8A" "b"},
+      {"a\rb\r", "a\xE2\x90\x8D" "b\xE2\x90\x8D", "a\xE2\x90\x8D" "b\xE2\x90\x8D"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"nbsp\xC2\xA0kept\ttab", "nbsp\xC2\xA0kept\ttab", "nbsp\xC2\xA0kept\ttab"},
+      {"pictures \xE2\x90\x8A stay", "pictures \xE2\x90\x8A stay", "pictures \xE2\x90\x8A stay"},
+  };
+  for (const Case& c : cases) {
+    for (Box box : {Box::ChatF, Box::Chat, Box::Names}) {
+      window.SetText(box, c.text);
+      EXPECT_EQ(window.Text(box), c.multi_line) << "box " << static_cast<int>(box);
+    }
+    window.SetText(Box::Main, c.text);
+    EXPECT_EQ(window.Text(Box::Main), c.single_line);
+    window.SetText(Box::SignUp, c.text);  // not in the zone edition
+    EXPECT_EQ(window.Text(Box::SignUp), "");
+  }
+  // Inside the multi-line box a CR LF is a line of its own, nothing else is.
+  window.SetText(Box::Chat, "one\r\ntwo\nstill two\r\n");
+  EXPECT_EQ(chat()->document()->blockCount(), 3);
+}
+
+TEST_F(ConsoleWindowTest, MarkupShowsAsTyped) {
+  const std::string markup = "<b>x</b> &amp; <img src=y>";
+  window.SetText(Box::ChatF, markup);
+  window.PrependHistoryLine(markup);
+  window.SetText(Box::Main, markup);
+  EXPECT_EQ(window.findChild<QPlainTextEdit*>("txtChatF")->toPlainText(), ToQt(markup));
+  EXPECT_EQ(chat()->document()->firstBlock().text(), ToQt(markup));
+  EXPECT_EQ(window.findChild<QLineEdit*>("txtMain")->text(), ToQt(markup));
+  window.SetCaption("Ref [*] <i>x</i>");
+  EXPECT_EQ(window.Caption(), "Ref [*] <i>x</i>");
+  window.show();
+  ASSERT_NE(window.windowHandle(), nullptr);
+  EXPECT_EQ(window.windowHandle()->title(), QStringLiteral("Ref [*] <i>x</i>"));
+}
+
+// The history model: newest first, CR LF between lines, the lone trailing
+// break kept, the oldest lines (just above it) dropped by a trim.
+TEST_F(ConsoleWindowTest, HistoryGrowsAndTrimsAsTheConsoleHoldsIt) {
+  window.SetText(Box::Chat, "");
+  EXPECT_EQ(window.HistoryLineCount(), 1u);
+  window.PrependHistoryLine("one");
+  window.PrependHistoryLine("two");
+  window.PrependHistoryLine("three");
+  EXPECT_EQ(window.Text(Box::Chat), "three\r\ntwo\r\none\r\n");
+  EXPECT_EQ(window.HistoryLineCount(), 4u);
+  window.AppendHistoryLine("tail");
+  EXPECT_EQ(window.Text(Box::Chat), "three\r\ntwo\r\none\r\n\r\ntail");
+
+  window.SetText(Box::Chat, "c\r\nb\r\na\r\n");
+  window.TrimHistory(10);
+  EXPECT_EQ(window.Text(Box::Chat), "c\r\nb\r\na\r\n");
+  window.TrimHistory(3);
+  EXPECT_EQ(window.Text(Box::Chat), "c\r\nb\r\n");
+  window.TrimHistory(0);  // the trailing line always stays
+  EXPECT_EQ(window.Text(Box::Chat), "");
+  EXPECT_EQ(window.HistoryLineCount(), 1u);
+
+  // A pushed line with a lone break stays one line.
+  window.PrependHistoryLine("x\ny");
+  EXPECT_EQ(window.HistoryLineCount(), 2u);
+  EXPECT_EQ(window.Text(Box::Chat), "x\xE2\x90\x8Ay\r\n");
+}
+
+// Pushing or trimming touches only the line concerned, however long the
+// history: the document reports each edit's extent.
+TEST_F(ConsoleWindowTest, HistoryIsEditedInPlace) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  window.SetText(Box::Chat, text);
+  QTextDocument* doc = chat()->document();
+  EXPECT_FALSE(doc->isUndoRedoEnabled()) << "every pushed line would be kept twice";
+
+  int removed = 0, added = 0, edits = 0;
+  QObject::connect(doc, &QTextDocument::contentsChange, [&](int, int r, int a) {
+    removed += r;
+    added += a;
+    ++edits;
+  });
+  window.PrependHistoryLine("newest");
+  EXPECT_EQ(edits, 1);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(added, 7);  // the line and its break
+  removed = added = edits = 0;
+  window.AppendHistoryLine("end");
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(added, 4);
+  removed = added = edits = 0;
+  window.TrimHistory(window.HistoryLineCount() - 2);
+  EXPECT_EQ(edits, 1);
+  EXPECT_EQ(added, 0);
+  EXPECT_LT(removed, 30);
+}
+
+// The history lays out its own lines: a long one wraps at the box's width.
+TEST_F(ConsoleWindowTest, LongHistoryLinesWrap) {
+  window.show();
+  window.PrependHistoryLine("short");
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "word ";
+  window.PrependHistoryLine(line);
+  QCoreApplication::processEvents();
+  QTextDocument* doc = chat()->document();
+  const QTextBlock longest = doc->firstBlock();
+  const QRectF box = doc->documentLayout()->blockBoundingRect(longest);
+  EXPECT_GT(longest.layout()->lineCount(), 1);
+  EXPECT_LE(box.width(), chat()->viewport()->width() + 1);
+  EXPECT_EQ(longest.next().layout()->lineCount(), 1);
+}
+
+TEST_F(ConsoleWindowTest, NewestLineStyleIsTheWholeBox) {
+  EXPECT_EQ(window.NewestLineStyle(), (LineStyle{false, false, {0, 0, 0}}));
+  const LineStyle blue{true, true, {0, 0, 255}};
+  window.SetNewestLineStyle(blue);
+  EXPECT_EQ(window.NewestLineStyle(), blue);
+  auto* box = window.findChild<QPlainTextEdit*>("txtChatF");
+  EXPECT_TRUE(box->font().bold());
+  EXPECT_TRUE(box->font().italic());
+  EXPECT_EQ(box->palette().color(QPalette::Text), QColor(0, 0, 255));
+  // Lines set afterwards take the box's style, not one of their own.
+  window.SetText(Box::ChatF, "later");
+  EXPECT_EQ(WidgetStyle(box), blue);
+  window.SetNewestLineStyle(LineStyle{false, false, {300, -4, 128}});
+  EXPECT_EQ(window.NewestLineStyle(), (LineStyle{false, false, {255, 0, 128}}));
+  // The other boxes keep their own look.
+  EXPECT_FALSE(window.findChild<QPlainTextEdit*>("txtChat")->font().bold());
+}
+
+TEST_F(ConsoleWindowTest, NoticeWithoutSinkNeverBlocks) {
+  window.show();
+  window.Notice("Bad <b>entry</b> in WE");  // returns at once: no exec()
+  auto boxes = window.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  QMessageBox* box = boxes.front();
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->text(), QStringLiteral("Bad <b>entry</b> in WE"));
+  window.close();  // closes the notice with the console
+  EXPECT_FALSE(box->isVisible());
+
+  std::vector<std::string> seen;
+  ConsoleWindow sunk(EditionKind::Registration);
+  sunk.SetNoticeSink([&](const std::string& text) { seen.push_back(text); });
+  sunk.Notice("one");
+  EXPECT_EQ(seen, std::vector<std::string>{"one"});
+  EXPECT_TRUE(sunk.findChildren<QMessageBox*>().isEmpty());
+}
+
+// Every caption reads whole at the layout's sizes with the console's font:
+// a missing font package or a font too large shows here first.
+void ExpectCaptionsFit(const QWidget* form) {
+  const QFontInfo info(ConsoleFont());
+  for (const QWidget* w : form->findChildren<QWidget*>()) {
+    const QFontMetrics metrics(w->font());
+    QString text;
+    int room = w->width();
+    if (auto* label = qobject_cast<const QLabel*>(w)) {
+      text = label->text();
+    } else if (auto* option = qobject_cast<const QRadioButton*>(w)) {
+      text = option->text();
+      room -= option->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, option) +
+              option->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, option);
+    } else if (auto* button = qobject_cast<const QAbstractButton*>(w)) {
+      text = button->text();
+      room -= 8;
+    } else if (auto* frame = qobject_cast<const QGroupBox*>(w)) {
+      text = frame->title();
+      room -= 12;
+    } else {
+      continue;
+    }
+    EXPECT_LE(metrics.horizontalAdvance(text), room)
+        << form->objectName().toStdString() << "." << w->objectName().toStdString() << " \""
+        << text.toStdString() << "\" in font " << info.family().toStdString() << " "
+        << info.pixelSize() << "px";
+    EXPECT_LE(metrics.height(), w->height() + 1) << w->objectName().toStdString();
+  }
+}
+
+TEST(ConsoleCaptions, FitTheirControls) {
+  EXPECT_EQ(QFontInfo(ConsoleFont()).family(), QStringLiteral("Liberation Sans"))
+      << "the console's font is not installed (fonts-liberation2)";
+  for (EditionKind kind : {EditionKind::Zone, EditionKind::Registration}) {
+    ConsoleWindow window(kind);
+    ExpectCaptionsFit(&window);
+  }
+  VirtualClock clock;
+  SandboxWorld world(clock);
+  ConsoleProgram program(world, clock, MakeZoneMode(), Settings{});
+  LoginDialog login(program.host(), program.window(), nullptr);
+  ExpectCaptionsFit(&login);
+  TeleportDialog teleport(program.host(), program.window(), nullptr);
+  ExpectCaptionsFit(&teleport);
+  EXPECT_EQ(login.findChild<QLineEdit*>("txtPPW")->echoMode(), QLineEdit::Password);
+}
+
+}  // namespace
+}  // namespace tarnel
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
