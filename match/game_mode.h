@@ -31,6 +31,8 @@ class GameMode {
   // Checks the edition's own boxes before anything changes: the refusal's
   // notice, or nothing when every box is good.
   virtual std::optional<std::string> CheckStartBoxes(const ConsoleView& view) const = 0;
+  // The console's name for the respawn point's frame.
+  virtual const char* RespawnFrameCaption() const = 0;
   // Largest time limit the edition's clock can count to.
   virtual int TimeLimitMax() const = 0;
   // Captures the edition's settings into the state (boxes already checked).

@@ -14,15 +14,11 @@ struct RespawnBoxes {
 };
 
 RespawnBoxes RespawnBoxesOf(const GameMode& mode) {
-  if (mode.Kind() == EditionKind::Zone)
-    return {{Box::Zgz, "Respawn Point NS", 3, 0},
-            {Box::Ygz, "Respawn Point Alt", 2, 0},
-            {Box::Xgz, "Respawn Point WE", 3, 0},
-            {Box::Yawgz, "Respawn Point Yaw", 1, 0}};
-  return {{Box::Zgz, "Ground Zero NS", 3, 0},
-          {Box::Ygz, "Ground Zero Alt", 2, 0},
-          {Box::Xgz, "Ground Zero WE", 3, 0},
-          {Box::Yawgz, "Ground Zero Yaw", 1, 0}};
+  const std::string frame = mode.RespawnFrameCaption();
+  return {{Box::Zgz, frame + " NS", 3, 0},
+          {Box::Ygz, frame + " Alt", 2, 0},
+          {Box::Xgz, frame + " WE", 3, 0},
+          {Box::Yawgz, frame + " Yaw", 1, 0}};
 }
 
 WholeBox TimeBoxOf(const GameMode& mode) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "console/display_text.h"
+
 namespace tarnel {
 
 void RequestRefresh(Match& match) { match.scoreboardDirty = true; }
@@ -40,6 +42,19 @@ void AppendRatio(std::string& out, int16_t kills, int16_t deaths, double ratio) 
   out.append(slot.text);
 }
 
+// A name comes from anyone in the world: a line break or a broken sequence in
+// it must not put the Players column out of step with the other four.
+void AppendName(std::string& out, const std::string& name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      out.append(DisplayLine(name));
+      return;
+    }
+  }
+  out.append(name);  // plain printable ASCII, the usual case, as it is
+}
+
 }  // namespace
 
 void RefreshScoreboard(Match& match) {
@@ -58,7 +73,8 @@ void RefreshScoreboard(Match& match) {
     // From the counts of now, so a ratio never outlives New Game.
     const double ratio = d > 0 ? static_cast<double>(k) / d : static_cast<double>(k);
     table.SetRatio(s, ratio);
-    names.append("\r\n").append(name);
+    names.append("\r\n");
+    AppendName(names, name);
     kills.append("\r\n");
     AppendInt(kills, k);
     deaths.append("\r\n");

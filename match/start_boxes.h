@@ -14,7 +14,7 @@ namespace tarnel {
 // A box holding a decimal number, kept × 10^decimals as a 16-bit integer.
 struct ScaledBox {
   Box box;
-  const char* label;  // as the operator finds it on the console: "Respawn Point NS"
+  std::string label;  // as the operator finds it on the console: "Respawn Point NS"
   int decimals;       // 3 for × 1000, 2 for × 100, 1 for × 10
   int16_t whenEmpty;  // already scaled
 };

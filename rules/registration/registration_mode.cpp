@@ -22,6 +22,7 @@ class RegistrationMode final : public GameMode {
   std::optional<std::string> CheckStartBoxes(const ConsoleView&) const override {
     return std::nullopt;
   }
+  const char* RespawnFrameCaption() const override { return "Ground Zero"; }
   int TimeLimitMax() const override { return 32767; }
   void CaptureStart(const ConsoleView& view, MatchState& state) const override {
     const std::string code = view.Text(Box::SignUp);

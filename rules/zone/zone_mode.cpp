@@ -10,7 +10,7 @@ namespace tarnel {
 namespace {
 
 // The safe zone's corners, in the order Start Game reads them, and the frag box.
-constexpr ScaledBox kCornerBoxes[] = {
+const ScaledBox kCornerBoxes[] = {
     {Box::NWx, "NW Corner WE", 3, 1500},
     {Box::NWz, "NW Corner NS", 3, 1500},
     {Box::SEx, "SE Corner WE", 3, -1500},
@@ -30,6 +30,7 @@ class ZoneMode final : public GameMode {
     return CheckBox(view, kFragBox);
   }
   // The clock counts six ticks a minute in 16 bits.
+  const char* RespawnFrameCaption() const override { return "Respawn Point"; }
   int TimeLimitMax() const override { return 32767 / 6; }
   void CaptureStart(const ConsoleView& view, MatchState& state) const override {
     state.zoneNwX = *ReadBox(view, kCornerBoxes[0]);
