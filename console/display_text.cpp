@@ -31,6 +31,9 @@ char32_t Shown(char32_t c) {
   if (c == 0x7F) return 0x2421;
   if (c == 0x85 || c == 0x2028 || c == 0x2029) return kNewlineSymbol;
   if (c >= 0x80 && c < 0xA0) return kReplacement;
+  // Noncharacters are for a program's own use (a text widget may take one
+  // for a marker of its own), never for text from outside.
+  if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return kReplacement;
   return c;
 }
 

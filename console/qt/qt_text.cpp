@@ -81,8 +81,9 @@ void ReplaceChangedBlocks(QTextDocument* doc, const std::vector<QString>& lines)
       if (block.text() != lines[i]) changed.push_back(i);
   }
   // Many scattered changes (New Game's zeros) cost less as one rewrite.
-  const bool in_place = old_mid == new_mid && (changed.size() <= 32 ||
-                                               changed.size() * 4 <= static_cast<std::size_t>(old_mid));
+  const bool in_place =
+      old_mid == new_mid &&
+      (changed.size() <= 32 || changed.size() * 4 <= static_cast<std::size_t>(old_mid));
   if (in_place) {
     for (int i : changed) {
       const QTextBlock block = doc->findBlockByNumber(i);
