@@ -24,37 +24,12 @@
 #include "match/scoreboard.h"
 #include "rules/registration/registration_mode.h"
 #include "rules/zone/zone_mode.h"
+#include "bench/plain_view.h"
 
 namespace tarnel {
 namespace {
 
-// A console without widgets: boxes as strings, the history as a capped list.
-class PlainView final : public ConsoleView {
- public:
-  std::string Text(Box box) const override { return texts_[Index(box)]; }
-  void SetText(Box box, const std::string& text) override { texts_[Index(box)] = text; }
-  void PrependHistoryLine(const std::string& line) override { history_.push_front(line); }
-  void AppendHistoryLine(const std::string& line) override { history_.push_back(line); }
-  std::size_t HistoryLineCount() const override { return history_.size() + 1; }
-  void TrimHistory(std::size_t max_lines) override {
-    while (history_.size() + 1 > max_lines && !history_.empty()) history_.pop_back();
-  }
-  LineStyle NewestLineStyle() const override { return style_; }
-  void SetNewestLineStyle(const LineStyle& style) override { style_ = style; }
-  bool FragLimitSelected() const override { return fragSelected; }
-  std::string Caption() const override { return caption_; }
-  void SetCaption(const std::string& caption) override { caption_ = caption; }
-  void Notice(const std::string&) override {}
-
-  bool fragSelected = true;
-
- private:
-  static std::size_t Index(Box box) { return static_cast<std::size_t>(box); }
-  std::array<std::string, 32> texts_;
-  std::deque<std::string> history_;
-  LineStyle style_;
-  std::string caption_;
-};
+using bench::PlainView;
 
 // The engine alone: a BotHost on a sandbox world with the plain view.
 struct EngineRig {
@@ -256,13 +231,3 @@ BENCHMARK_CAPTURE(ConsoleCost, console_chat_reg, Kind::Chat, MakeRegistrationMod
 
 }  // namespace
 }  // namespace tarnel
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

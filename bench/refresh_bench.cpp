@@ -14,70 +14,14 @@
 #include "match/match.h"
 #include "match/scoreboard.h"
 #include "rules/zone/zone_mode.h"
+#include "bench/literal_walk.h"
+#include "bench/plain_view.h"
 
 namespace tarnel {
 namespace {
 
-// Keeps the texts it is given, as a window's boxes would.
-class KeepingView final : public ConsoleView {
- public:
-  std::string Text(Box box) const override { return texts_[static_cast<int>(box)]; }
-  void SetText(Box box, const std::string& text) override { texts_[static_cast<int>(box)] = text; }
-  void PrependHistoryLine(const std::string&) override {}
-  void AppendHistoryLine(const std::string&) override {}
-  std::size_t HistoryLineCount() const override { return 0; }
-  void TrimHistory(std::size_t) override {}
-  LineStyle NewestLineStyle() const override { return {}; }
-  void SetNewestLineStyle(const LineStyle&) override {}
-  bool FragLimitSelected() const override { return true; }
-  std::string Caption() const override { return {}; }
-  void SetCaption(const std::string&) override {}
-  void Notice(const std::string&) override {}
-
- private:
-  std::array<std::string, 32> texts_;
-};
-
-void AppendInt(std::string& out, int value) {
-  char buffer[16];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
-// The board as the first programs built it: every slot visited and every
-// ratio formatted afresh at every refresh.
-void LiteralWalkRefresh(Match& match) {
-  match.scoreboardDirty = false;
-  PlayerTable& table = match.table;
-  static std::string names, kills, deaths, playing, kvd;
-  for (std::string* column : {&names, &kills, &deaths, &playing, &kvd}) column->clear();
-  for (int32_t s = kFirstSession; s <= kLastSession; ++s) {
-    const std::string& name = table.Name(s);
-    if (name.empty()) continue;
-    const int16_t k = table.Kills(s);
-    const int16_t d = table.Deaths(s);
-    const double ratio = d > 0 ? static_cast<double>(k) / d : static_cast<double>(k);
-    table.SetRatio(s, ratio);
-    names.append("\r\n").append(name);
-    kills.append("\r\n");
-    AppendInt(kills, k);
-    deaths.append("\r\n");
-    AppendInt(deaths, d);
-    playing.append(table.InPlay(s) == kTrue ? "\r\nOn" : "\r\nOff");
-    kvd.append("\r\n");
-    if (d <= 0)
-      AppendInt(kvd, k);
-    else if (k % d == 0)
-      AppendInt(kvd, k / d);
-    else
-      kvd.append(FormatRatio(ratio));
-  }
-  match.view.SetText(Box::Names, names);
-  match.view.SetText(Box::Score, kills);
-  match.view.SetText(Box::Deaths, deaths);
-  match.view.SetText(Box::Playing, playing);
-  match.view.SetText(Box::KVD, kvd);
-}
+using bench::LiteralWalkRefresh;
+using bench::PlainView;
 
 enum class Layout { Spread, Packed };
 
@@ -123,7 +67,7 @@ struct Arena {
 
   VirtualClock clock;
   SandboxWorld world{clock};
-  KeepingView view;
+  PlainView view;
   Settings settings;
   std::unique_ptr<GameMode> mode;
   std::unique_ptr<Timer> delay;
@@ -173,4 +117,3 @@ BENCHMARK(LiteralFrag)->Arg(10)->Arg(100)->Arg(1000);
 }  // namespace
 }  // namespace tarnel
 
-BENCHMARK_MAIN();

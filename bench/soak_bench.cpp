@@ -129,13 +129,3 @@ BENCHMARK(Soak)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tarnel
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
