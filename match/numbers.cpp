@@ -58,4 +58,19 @@ std::optional<int32_t> ParseWhole(std::string_view text, int64_t lo, int64_t hi)
   return ScaleToInt(*value, 1.0, lo, hi);
 }
 
+std::string UnscaledText(int64_t value, int decimals) {
+  // Through the magnitude as unsigned, so the most negative value has one.
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string digits = std::to_string(magnitude);
+  if (decimals > 0) {
+    const auto d = static_cast<std::size_t>(decimals);
+    if (digits.size() <= d) digits = std::string(d + 1 - digits.size(), '0') + digits;
+    std::string fraction = digits.substr(digits.size() - d);
+    digits.resize(digits.size() - d);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) digits += "." + fraction;
+  }
+  return (value < 0 ? "-" : "") + digits;
+}
+
 }  // namespace tarnel

@@ -21,4 +21,8 @@ std::optional<int32_t> ScaleToInt(double value, double scale, int64_t lo, int64_
 // A whole number within [lo, hi] (its value must be whole: "15" or "15.0").
 std::optional<int32_t> ParseWhole(std::string_view text, int64_t lo, int64_t hi);
 
+// A scaled integer back in the operator's units, exact, with no trailing
+// zeros: 1500 with 3 decimals reads "1.5", -2147483648 "-2147483.648".
+std::string UnscaledText(int64_t value, int decimals);
+
 }  // namespace tarnel

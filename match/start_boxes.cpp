@@ -16,19 +16,6 @@ double PowerOfTen(int decimals) {
   return scale;
 }
 
-// A scaled integer back in the operator's units, exact: 1500 → "1.5".
-std::string Unscaled(int32_t value, int decimals) {
-  std::string digits = std::to_string(std::abs(static_cast<int64_t>(value)));
-  if (decimals > 0) {
-    if (digits.size() <= static_cast<std::size_t>(decimals))
-      digits.insert(0, decimals + 1 - digits.size(), '0');
-    digits.insert(digits.size() - decimals, ".");
-    while (digits.back() == '0') digits.pop_back();
-    if (digits.back() == '.') digits.pop_back();
-  }
-  return (value < 0 ? "-" : "") + digits;
-}
-
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
@@ -54,9 +41,9 @@ std::optional<int16_t> ReadBox(const ConsoleView& view, const WholeBox& box) {
 
 std::string DescribeBadBox(const ConsoleView& view, const ScaledBox& box) {
   return std::string(box.label) + " holds " + Quoted(view.Text(box.box)) +
-         "; it takes a number from " + Unscaled(kMin16, box.decimals) + " to " +
-         Unscaled(kMax16, box.decimals) + " with a decimal point, or nothing for " +
-         Unscaled(box.whenEmpty, box.decimals) + ".";
+         "; it takes a number from " + UnscaledText(kMin16, box.decimals) + " to " +
+         UnscaledText(kMax16, box.decimals) + " with a decimal point, or nothing for " +
+         UnscaledText(box.whenEmpty, box.decimals) + ".";
 }
 
 std::string DescribeBadBox(const ConsoleView& view, const WholeBox& box) {

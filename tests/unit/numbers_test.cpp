@@ -41,3 +41,22 @@ TEST(ParseWhole, TakesOnlyWholeValues) {
 
 }  // namespace
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+TEST(UnscaledText, WritesTheOperatorsUnitsExactly) {
+  struct Case {
+    int64_t value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {1500, 3, "1.5"},           {-32768, 3, "-32.768"},    {5, 3, "0.005"},
+      {0, 2, "0"},                {-2147483648, 3, "-2147483.648"},
+      {2147483647, 1, "214748364.7"}, {250, 2, "2.5"},       {15, 0, "15"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnscaledText(c.value, c.decimals), c.text) << c.value;
+}
+
+}  // namespace
+}  // namespace tarnel
