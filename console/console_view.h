@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tarnel {
 
@@ -43,6 +44,10 @@ struct LineStyle {
   Rgb color;
   bool operator==(const LineStyle&) const = default;
 };
+
+// The lines of a box's text: CR LF is the console's only line break.
+std::vector<std::string> SplitConsoleLines(const std::string& text);
+std::string JoinConsoleLines(const std::vector<std::string>& lines);
 
 class ConsoleView {
  public:

@@ -28,19 +28,6 @@ int LogicalDpi(const QWidget* widget) {
   return std::max(96, dpi);
 }
 
-// Splits on CR LF only: that is the console's line break.
-template <class F>
-void ForEachLine(const std::string& text, F&& line) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find("\r\n", start);
-    if (at == std::string::npos) break;
-    line(text.substr(start, at - start));
-    start = at + 2;
-  }
-  line(text.substr(start));
-}
-
 // The scoreboard is rewritten every tick and mostly gets back what it holds
 // with a line or two changed. Only the blocks that differ are edited, one
 // edit each, so only they are laid out again; the document ends as
@@ -171,7 +158,7 @@ void SetWidgetText(QWidget* widget, const std::string& text) {
   }
   if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
     std::vector<QString> lines;
-    ForEachLine(text, [&](const std::string& l) { lines.push_back(LineToWidget(l)); });
+    for (const std::string& l : SplitConsoleLines(text)) lines.push_back(LineToWidget(l));
     ReplaceChangedBlocks(edit->document(), lines);
   }
 }

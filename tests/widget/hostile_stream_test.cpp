@@ -95,19 +95,6 @@ struct Rig {
 
 // --- What every step must leave true ------------------------------------------
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find("\r\n", start);
-    if (at == std::string::npos) break;
-    lines.push_back(text.substr(start, at - start));
-    start = at + 2;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 // A name as the Players column shows it: one plain line.
 std::string ShownName(const std::string& name) { return DisplayLine(name); }
 
@@ -149,7 +136,8 @@ std::string Broken(Rig& rig) {
   for (int i = 0; i < 5; ++i) shown[i] = rig.window().Text(boxes[i]);
   for (int i = 0; i < 5; ++i) {
     if (shown[i] == *expected[i]) continue;
-    const std::vector<std::string> got = Lines(shown[i]), want = Lines(*expected[i]);
+    const std::vector<std::string> got = SplitConsoleLines(shown[i]);
+    const std::vector<std::string> want = SplitConsoleLines(*expected[i]);
     std::size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
     auto line = [](const std::vector<std::string>& l, std::size_t n) {
@@ -640,7 +628,7 @@ TEST(ScoreboardRefresh, EditedBoxReadsAsIfRewritten) {
   for (const std::string& text : sequence) {
     rig.window().SetText(Box::KVD, text);
     EXPECT_EQ(rig.window().Text(Box::KVD), text);
-    EXPECT_EQ(box->document()->blockCount(), static_cast<int>(Lines(text).size()))
+    EXPECT_EQ(box->document()->blockCount(), static_cast<int>(SplitConsoleLines(text).size()))
         << QuoteText(text);
     // Nothing piles up over a long match.
     if (text != previous) {
