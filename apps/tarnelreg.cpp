@@ -1,4 +1,3 @@
 #include "host/qt/program.h"
-#include "rules/registration/registration_mode.h"
 
-int main(int argc, char** argv) { return tarnel::RunConsoleProgram(argc, argv, tarnel::MakeRegistrationMode()); }
+int main(int argc, char** argv) { return tarnel::RunConsoleProgram(argc, argv, "tarnelreg"); }

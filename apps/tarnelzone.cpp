@@ -1,4 +1,3 @@
 #include "host/qt/program.h"
-#include "rules/zone/zone_mode.h"
 
-int main(int argc, char** argv) { return tarnel::RunConsoleProgram(argc, argv, tarnel::MakeZoneMode()); }
+int main(int argc, char** argv) { return tarnel::RunConsoleProgram(argc, argv, "tarnelzone"); }

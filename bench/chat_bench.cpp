@@ -9,9 +9,9 @@
 
 #include "console/chat_log.h"
 #include "console/qt/console_window.h"
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
 
 namespace tarnel {
 namespace {
@@ -26,7 +26,7 @@ void PushLine(benchmark::State& state) {
   std::unique_ptr<GameMode> mode = MakeZoneMode();
   std::unique_ptr<Timer> start_delay = clock.MakeTimer("GamestartTime");
   Settings settings;
-  ConsoleWindow window(EditionKind::Zone);
+  ConsoleWindow window(*FindEdition("tarnelzone"));
   window.show();
   Match match(world, window, *mode, *start_delay, settings);
 

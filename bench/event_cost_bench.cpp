@@ -19,11 +19,11 @@
 #include "console/qt/console_window.h"
 #include "host/bot_host.h"
 #include "host/qt/console_program.h"
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
 #include "match/scoreboard.h"
-#include "rules/registration/registration_mode.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
+#include "rules/editions.h"
 #include "bench/plain_view.h"
 
 namespace tarnel {

@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "console/console_view.h"
+#include "match/ports/console_view.h"
 
 namespace tarnel::bench {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "host/sandbox_world.h"
-#include "host/settings.h"
+#include "host/world/sandbox_world.h"
+#include "match/ports/settings.h"
 #include "host/virtual_clock.h"
 #include "match/frag_rule.h"
 #include "match/match.h"
 #include "match/scoreboard.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
 #include "bench/literal_walk.h"
 #include "bench/plain_view.h"
 

@@ -18,11 +18,11 @@
 
 #include "console/chat_log.h"
 #include "console/qt/console_window.h"
-#include "host/practice_world.h"
+#include "host/world/practice_world.h"
 #include "host/qt/console_program.h"
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
 
 namespace tarnel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/display_text.h"
+#include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 
 namespace tarnel {

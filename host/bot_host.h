@@ -8,9 +8,9 @@
 #include <string>
 
 #include "host/login_sequence.h"
-#include "host/settings.h"
+#include "match/ports/settings.h"
 #include "host/teleport.h"
-#include "host/timer.h"
+#include "match/ports/timer.h"
 #include "match/match.h"
 
 namespace tarnel {

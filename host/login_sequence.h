@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/timer.h"
+#include "match/ports/timer.h"
 #include "match/match.h"
 
 namespace tarnel {

@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "match/ports/settings.h"
 
 #include "match/numbers.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/world_sdk.h"
+#include "host/world/world_sdk.h"
 
 namespace tarnel {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/timer.h"
+#include "host/world/clock.h"
+#include "match/ports/timer.h"
 
 namespace tarnel {
 

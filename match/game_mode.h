@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "match/edition.h"
 #include "match/match_state.h"
 
 namespace tarnel {
@@ -17,24 +18,25 @@ class PlayerTable;
 class WorldSdk;
 struct Match;
 
-enum class EditionKind { Zone, Registration };
-
 class GameMode {
  public:
+  explicit GameMode(const Edition& edition) : edition_(edition) {}
   virtual ~GameMode() = default;
 
-  virtual EditionKind Kind() const = 0;
-  virtual const char* ProgramName() const = 0;
-  virtual int FragTimeMs() const = 0;
+  // The edition's fixed constants.
+  const Edition& edition() const { return edition_; }
+  EditionKind Kind() const { return edition_.kind; }
+  const char* ProgramName() const { return edition_.program; }
+  int FragTimeMs() const { return edition_.fragTimeMs; }
+  const char* RespawnFrameCaption() const { return edition_.respawnFrameCaption; }
+  int TimeLimitMax() const { return edition_.timeLimitMax; }
+  bool EventsBeforeStateChange() const { return edition_.eventsBeforeStateChange; }
+  const std::vector<int>& ExtraEventCodes() const { return edition_.extraEventCodes; }
 
   // --- Start Game ---------------------------------------------------------
   // Checks the edition's own boxes before anything changes: the refusal's
   // notice, or nothing when every box is good.
   virtual std::optional<std::string> CheckStartBoxes(const ConsoleView& view) const = 0;
-  // The console's name for the respawn point's frame.
-  virtual const char* RespawnFrameCaption() const = 0;
-  // Largest time limit the edition's clock can count to.
-  virtual int TimeLimitMax() const = 0;
   // Captures the edition's settings into the state (boxes already checked).
   virtual void CaptureStart(const ConsoleView& view, MatchState& state) const = 0;
   // The line said before "The Field is open...", if the edition has one.
@@ -62,15 +64,12 @@ class GameMode {
   // The exit code now; nothing when none is set (then nothing matches it).
   virtual std::optional<std::string> SafeAreaExitCode(const Match& match) const = 0;
 
-  // --- Log-in -------------------------------------------------------------
-  // True: events are turned on before StateChange; false: after the caption.
-  virtual bool EventsBeforeStateChange() const = 0;
-  // EventSet codes turned on after the shared ones and CallbackSet.
-  virtual std::vector<int> ExtraEventCodes() const = 0;
-
   // --- World events only this edition handles ------------------------------
   // Binds AvatarAdd, AvatarChange and SignUpTrigger as the edition needs.
   virtual void BindEditionEvents(WorldSdk& sdk, Match& match) = 0;
+
+ private:
+  const Edition& edition_;
 };
 
 }  // namespace tarnel

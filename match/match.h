@@ -2,10 +2,10 @@
 // handler reads and writes. The host owns it for the window's lifetime.
 #pragma once
 
-#include "console/console_view.h"
-#include "host/settings.h"
-#include "host/timer.h"
-#include "host/world_sdk.h"
+#include "match/ports/console_view.h"
+#include "match/ports/settings.h"
+#include "match/ports/timer.h"
+#include "host/world/world_sdk.h"
 #include "match/game_mode.h"
 #include "match/match_state.h"
 #include "match/player_table.h"

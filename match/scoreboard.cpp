@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "console/display_text.h"
+#include "match/ports/display_text.h"
 
 namespace tarnel {
 

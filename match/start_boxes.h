@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "console/console_view.h"
+#include "match/ports/console_view.h"
 
 namespace tarnel {
 

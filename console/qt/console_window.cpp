@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -14,24 +13,19 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cmath>
 
 #include "console/qt/qt_text.h"
 #include "console/qt/widget_parts.h"
+#include "console/qt/history_layout.h"
 #include "host/bot_host.h"
-#include "host/qt/login_dialog.h"
-#include "host/qt/teleport_dialog.h"
 
 namespace tarnel {
 
@@ -46,74 +40,10 @@ QString TitleText(const std::string& caption) {
   return ToQt(caption).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
-// The chat history's layout. Qt's plain-text layout keeps track of its
-// widest block to size a horizontal scroll bar, and whenever that block is
-// laid out narrower (or the block it thinks is widest was cut or moved) it
-// measures every block of the document again: with a long history, pushing
-// a line would then cost the whole history at each repaint. The history
-// wraps and has no horizontal scroll bar, so its blocks are laid out here
-// the same way but without that bookkeeping.
-class HistoryLayout final : public QPlainTextDocumentLayout {
- public:
-  // The box wraps its lines at the width of its viewport.
-  HistoryLayout(QTextDocument* document, const QPlainTextEdit* box)
-      : QPlainTextDocumentLayout(document), box_(box) {}
-
-  QRectF blockBoundingRect(const QTextBlock& block) const override {
-    if (block.isValid() && block.layout()->lineCount() == 0)
-      const_cast<HistoryLayout*>(this)->LayOut(block);
-    return QPlainTextDocumentLayout::blockBoundingRect(block);
-  }
-
- private:
-  void LayOut(const QTextBlock& block) {
-    QTextDocument* doc = document();
-    const qreal margin = doc->documentMargin();
-    QTextLayout* layout = block.layout();
-    const QTextOption option = doc->defaultTextOption();
-    layout->setTextOption(option);
-    qreal extra = 0;
-    if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
-      extra = QFontMetricsF(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
-    qreal width = box_->viewport()->width() > 0 ? box_->viewport()->width() : qreal(INT_MAX);
-    width -= 2 * margin + extra;
-    qreal height = 0;
-    layout->beginLayout();
-    for (;;) {
-      QTextLine line = layout->createLine();
-      if (!line.isValid()) break;
-      line.setLeadingIncluded(true);
-      line.setLineWidth(width);
-      line.setPosition(QPointF(margin, height));
-      height += line.height();
-      if (line.leading() < 0) height += std::ceil(line.leading());
-    }
-    layout->endLayout();
-    const int lines_before = doc->lineCount();
-    QTextBlock(block).setLineCount(block.isVisible() ? layout->lineCount() : 0);
-    // A wrapped line changes the scroll range; tell the view once, later,
-    // rather than from inside its own measuring.
-    if (doc->lineCount() != lines_before && !size_change_pending_) {
-      size_change_pending_ = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            size_change_pending_ = false;
-            emit documentSizeChanged(documentSize());
-          },
-          Qt::QueuedConnection);
-    }
-  }
-
-  const QPlainTextEdit* box_;
-  bool size_change_pending_ = false;
-};
-
 }  // namespace
 
 class ConsoleWindow::Impl {
  public:
-  EditionKind kind;
   BotHost* host = nullptr;
   std::function<void(const std::string&)> noticeSink;
   std::string caption;
@@ -125,13 +55,18 @@ class ConsoleWindow::Impl {
   QPlainTextEdit* txtChat = nullptr;
   QRadioButton* optFrag = nullptr;
   QRadioButton* optTime = nullptr;
+  // The focus chain's groups, in the order each was built.
+  std::vector<QWidget*> scoreboard;
+  std::vector<QWidget*> gameButtons;
+  std::vector<QWidget*> limitControls;
+  std::vector<QWidget*> respawnBoxes;
+  std::vector<QWidget*> editionBoxes;
 
-  QPointer<LoginDialog> login;
-  QPointer<TeleportDialog> teleport;
   std::vector<QPointer<QWidget>> dialogs;  // in the order they opened
-  std::vector<QPointer<QMessageBox>> notices;
-
-  explicit Impl(EditionKind k) : kind(k) {}
+  // At most one notice shows; a repeat counts in it instead of piling up.
+  QPointer<QMessageBox> notice;
+  std::string noticeText;
+  int noticeRepeats = 0;
 
   void SetBox(Box box, QWidget* widget) { boxes[static_cast<std::size_t>(box)] = widget; }
   QWidget* BoxWidget(Box box) const { return boxes[static_cast<std::size_t>(box)]; }
@@ -142,31 +77,15 @@ class ConsoleWindow::Impl {
     dialogs.clear();
   }
 
-  void CloseNotices() {
-    for (const QPointer<QMessageBox>& notice : notices)
-      if (notice) notice->close();
-    notices.clear();
-  }
-
-  // A form already open comes to the front as it is; otherwise a fresh one.
-  template <class Dialog>
-  void Show(QPointer<Dialog>& slot, ConsoleWindow* window) {
-    if (slot && slot->isVisible()) {
-      slot->raise();
-      slot->activateWindow();
-      return;
-    }
-    if (!host) return;
-    slot = new Dialog(*host, *window, window);
-    std::erase_if(dialogs, [](const QPointer<QWidget>& d) { return !d || !d->isVisible(); });
-    dialogs.emplace_back(slot.data());
-    slot->show();
+  void CloseNotice() {
+    if (notice) notice->close();
+    notice.clear();
   }
 };
 
-ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
-    : QMainWindow(parent), d_(new Impl(kind)) {
-  const bool zone = kind == EditionKind::Zone;
+ConsoleWindow::ConsoleWindow(const Edition& edition, QWidget* parent)
+    : QMainWindow(parent), d_(std::make_unique<Impl>()) {
+  const bool zone = edition.kind == EditionKind::Zone;
   setObjectName(QStringLiteral("frmMain"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -181,6 +100,16 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
   // The window takes exactly the client area and the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+  BuildMenus();
+  BuildChatArea(client);
+  BuildScoreboard(client);
+  BuildGameControls(client, edition);
+  BuildEditionControls(client, edition.kind);
+  BuildTabOrder(edition.kind);
+  d_->txtMain->setFocus();
+}
+
+void ConsoleWindow::BuildMenus() {
   QMenu* control = menuBar()->addMenu(QStringLiteral("Control"));
   control->setObjectName(QStringLiteral("mnuControl"));
   control->setFont(ConsoleFont());  // a pop-up is a window of its own: no font passes down
@@ -190,26 +119,21 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
   mnuTeleport->setObjectName(QStringLiteral("mnuTeleport"));
   QAction* mnuLogOut = control->addAction(QStringLiteral("Log Out"));
   mnuLogOut->setObjectName(QStringLiteral("mnuLogOut"));
-  connect(mnuLogIn, &QAction::triggered, this, [this] { d_->Show(d_->login, this); });
-  connect(mnuTeleport, &QAction::triggered, this, [this] { d_->Show(d_->teleport, this); });
+  connect(mnuLogIn, &QAction::triggered, this, &ConsoleWindow::logInChosen);
+  connect(mnuTeleport, &QAction::triggered, this, &ConsoleWindow::teleportChosen);
   connect(mnuLogOut, &QAction::triggered, this, [this] {
     if (d_->host) d_->host->LogOut();
   });
+}
 
-  // --- Chat area
+void ConsoleWindow::BuildChatArea(QWidget* client) {
   d_->txtMain = AddBox(client, "txtMain", 120, 120, 6135, 285);
   d_->txtChatF = AddMultiBox(client, "txtChatF", 120, 480, 6135, 615);
   d_->txtChatF->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   d_->txtChatF->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   SetWidgetStyle(d_->txtChatF, LineStyle{});  // black text
   d_->txtChat = AddMultiBox(client, "txtChat", 120, 1080, 6135, 5775);
-  {
-    auto* history = new QTextDocument(d_->txtChat);
-    history->setDocumentLayout(new HistoryLayout(history, d_->txtChat));
-    history->setDefaultFont(d_->txtChat->font());
-    d_->txtChat->setDocument(history);
-    history->setDocumentMargin(1);
-  }
+  UseHistoryLayout(d_->txtChat);
   d_->txtChat->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   d_->txtChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // A long-running console would otherwise keep every pushed line twice.
@@ -218,8 +142,10 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
   d_->SetBox(Box::ChatF, d_->txtChatF);
   d_->SetBox(Box::Chat, d_->txtChat);
   d_->txtMain->installEventFilter(this);
+}
 
-  // --- Scoreboard: rows line up across the columns, so no column wraps.
+// Rows line up across the columns, so no column wraps.
+void ConsoleWindow::BuildScoreboard(QWidget* client) {
   struct Column {
     const char* label;
     const char* labelName;
@@ -235,7 +161,6 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
       {"KVD", "Label5", 9000, 375, "txtKVD", Box::KVD, 8880, 495},
       {"Stat", "Label6", 9480, 375, "txtPlaying", Box::Playing, 9360, 495},
   };
-  std::vector<QPlainTextEdit*> scoreboard;
   for (const Column& c : columns) {
     AddLabel(client, c.labelName, QString::fromLatin1(c.label), c.labelLeft, 240, c.labelWidth,
              255);
@@ -244,36 +169,44 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setLineWrapMode(QPlainTextEdit::NoWrap);
     d_->SetBox(c.role, box);
-    scoreboard.push_back(box);
+    d_->scoreboard.push_back(box);
   }
+}
 
-  // --- Frames
+// The game buttons, the limits and the respawn point: the same controls in
+// both editions, placed where each edition's layout puts them.
+void ConsoleWindow::BuildGameControls(QWidget* client, const Edition& edition) {
+  const bool zone = edition.kind == EditionKind::Zone;
   QGroupBox* frame2 = AddFrame(client, "Frame2", QStringLiteral("Game Control"), zone ? 120 : 4680,
                                6960, 4455, 1215);
   QGroupBox* frame3 = AddFrame(client, "Frame3", QStringLiteral("Game Limit"), zone ? 4680 : 2400,
                                6960, 2175, 1215);
-  QGroupBox* frame1 =
-      zone ? AddFrame(client, "Frame1", QStringLiteral("Respawn Point"), 3720, 8160, 2175, 975)
-           : AddFrame(client, "Frame1", QStringLiteral("Ground Zero"), 120, 6960, 2175, 1215);
+  const QString respawn = QString::fromLatin1(edition.respawnFrameCaption);
+  QGroupBox* frame1 = zone ? AddFrame(client, "Frame1", respawn, 3720, 8160, 2175, 975)
+                           : AddFrame(client, "Frame1", respawn, 120, 6960, 2175, 1215);
 
-  QPushButton* cmdNew = AddButton(frame2, "cmdNew", QStringLiteral("New Game"), 120, 240, 1335, 375);
-  QPushButton* cmdStart =
-      AddButton(frame2, "cmdStart", QStringLiteral("Start Game"), 1560, 240, 1335, 375);
-  QPushButton* cmdEnd = AddButton(frame2, "cmdEnd", QStringLiteral("End Game"), 3000, 240, 1335, 375);
-  QPushButton* cmdPause =
-      AddButton(frame2, "cmdPause", QStringLiteral("Pause Game"), 720, 720, 1335, 375);
-  QPushButton* cmdResume =
-      AddButton(frame2, "cmdResume", QStringLiteral("Resume Game"), 2280, 720, 1335, 375);
-  auto on_click = [this](QPushButton* button, void (BotHost::*action)()) {
-    connect(button, &QPushButton::clicked, this, [this, action] {
+  struct GameButton {
+    const char* name;
+    const char* caption;
+    int left, top;
+    void (BotHost::*action)();
+  };
+  // In tab order: the top row, then the bottom row.
+  const GameButton buttons[] = {
+      {"cmdNew", "New Game", 120, 240, &BotHost::NewGame},
+      {"cmdStart", "Start Game", 1560, 240, &BotHost::StartGame},
+      {"cmdEnd", "End Game", 3000, 240, &BotHost::EndGame},
+      {"cmdPause", "Pause Game", 720, 720, &BotHost::PauseGame},
+      {"cmdResume", "Resume Game", 2280, 720, &BotHost::ResumeGame},
+  };
+  for (const GameButton& b : buttons) {
+    QPushButton* button =
+        AddButton(frame2, b.name, QString::fromLatin1(b.caption), b.left, b.top, 1335, 375);
+    connect(button, &QPushButton::clicked, this, [this, action = b.action] {
       if (d_->host) (d_->host->*action)();
     });
-  };
-  on_click(cmdNew, &BotHost::NewGame);
-  on_click(cmdStart, &BotHost::StartGame);
-  on_click(cmdPause, &BotHost::PauseGame);
-  on_click(cmdResume, &BotHost::ResumeGame);
-  on_click(cmdEnd, &BotHost::EndGame);
+    d_->gameButtons.push_back(button);
+  }
 
   d_->optFrag = AddOption(frame3, "optFrag", QStringLiteral("Frag Limit"), 120, 360, 975, 255);
   d_->optTime = AddOption(frame3, "optTime", QStringLiteral("Time Limit"), 120, 720, 1095, 255);
@@ -286,6 +219,7 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
   QLineEdit* txtTime = AddBox(frame3, "txtTime", 1200, 720, 735, 285);
   d_->SetBox(Box::Frag, txtFrag);
   d_->SetBox(Box::Time, txtTime);
+  d_->limitControls = {d_->optFrag, txtFrag, d_->optTime, txtTime};
 
   AddLabel(frame1, "Label7", QStringLiteral("NS"), 120, 240, 255, 255);
   AddLabel(frame1, "Label9", QStringLiteral("Alt"), 1200, 240, 255, 255);
@@ -299,17 +233,13 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
   d_->SetBox(Box::Ygz, txtYgz);
   d_->SetBox(Box::Xgz, txtXgz);
   d_->SetBox(Box::Yawgz, txtYawgz);
+  d_->respawnBoxes = {txtZgz, txtYgz, txtXgz, txtYawgz};
+}
 
-  // Tab order: the chat line and chat boxes first, then the bottom of the
-  // window as it reads, left to right, and the scoreboard last.
-  std::vector<QWidget*> order = {d_->txtMain, d_->txtChat, d_->txtChatF};
-  const std::vector<QWidget*> control_order = {cmdNew, cmdStart, cmdEnd, cmdPause, cmdResume};
-  const std::vector<QWidget*> limit_order = {d_->optFrag, txtFrag, d_->optTime, txtTime};
-  const std::vector<QWidget*> point_order = {txtZgz, txtYgz, txtXgz, txtYawgz};
-  auto append = [&order](const std::vector<QWidget*>& more) {
-    order.insert(order.end(), more.begin(), more.end());
-  };
-  if (zone) {
+// The zone edition's safe-zone corners, or the registration editions'
+// sign-up code.
+void ConsoleWindow::BuildEditionControls(QWidget* client, EditionKind kind) {
+  if (kind == EditionKind::Zone) {
     QGroupBox* frame4 =
         AddFrame(client, "Frame4", QStringLiteral("Safe Zone"), 120, 8160, 3495, 975);
     AddLabel(frame4, "Label11", QStringLiteral("NW Corner:  NS"), 120, 240, 1215, 255);
@@ -324,38 +254,57 @@ ConsoleWindow::ConsoleWindow(EditionKind kind, QWidget* parent)
     d_->SetBox(Box::NWx, txtNWx);
     d_->SetBox(Box::SEz, txtSEz);
     d_->SetBox(Box::SEx, txtSEx);
-    append(control_order);
-    append(limit_order);
-    append({txtNWz, txtNWx, txtSEz, txtSEx});
-    append(point_order);
+    d_->editionBoxes = {txtNWz, txtNWx, txtSEz, txtSEx};
   } else {
     AddLabel(client, "Label1", QStringLiteral("Action Field on Ground Zero Exit Object(s)"), 120,
              8160, 5895, 255);
     QLineEdit* txtSignUp = AddBox(client, "txtSignUp", 120, 8400, 9015, 285);
     d_->SetBox(Box::SignUp, txtSignUp);
-    order.push_back(txtSignUp);
-    append(point_order);
-    append(limit_order);
-    append(control_order);
+    d_->editionBoxes = {txtSignUp};
   }
-  order.insert(order.end(), scoreboard.begin(), scoreboard.end());
-  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
 
-  d_->txtMain->setFocus();
+// The chat line and chat boxes first, then the bottom of the window as each
+// edition's layout reads, and the scoreboard last.
+void ConsoleWindow::BuildTabOrder(EditionKind kind) {
+  std::vector<QWidget*> order = {d_->txtMain, d_->txtChat, d_->txtChatF};
+  using Group = const std::vector<QWidget*>*;
+  const std::vector<Group> groups =
+      kind == EditionKind::Zone
+          ? std::vector<Group>{&d_->gameButtons, &d_->limitControls, &d_->editionBoxes,
+                               &d_->respawnBoxes}
+          : std::vector<Group>{&d_->editionBoxes, &d_->respawnBoxes, &d_->limitControls,
+                               &d_->gameButtons};
+  for (Group group : groups)
+    order.insert(order.end(), group->begin(), group->end());
+  order.insert(order.end(), d_->scoreboard.begin(), d_->scoreboard.end());
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 ConsoleWindow::~ConsoleWindow() {
   d_->txtMain->removeEventFilter(this);
   d_->CloseDialogs();
-  d_->CloseNotices();
-  delete d_;
-  d_ = nullptr;
+  d_->CloseNotice();
 }
 
 void ConsoleWindow::Attach(BotHost* host) {
   // Open dialogs act on the host they were made for.
   if (host != d_->host) d_->CloseDialogs();
   d_->host = host;
+}
+
+void ConsoleWindow::ShowForm(QPointer<QWidget>& slot,
+                             const std::function<QWidget*(BotHost&)>& make) {
+  if (slot && slot->isVisible()) {
+    slot->raise();
+    slot->activateWindow();
+    return;
+  }
+  if (!d_->host) return;
+  slot = make(*d_->host);
+  std::erase_if(d_->dialogs, [](const QPointer<QWidget>& d) { return !d || !d->isVisible(); });
+  d_->dialogs.emplace_back(slot.data());
+  slot->show();
 }
 
 void ConsoleWindow::SetNoticeSink(std::function<void(const std::string&)> sink) {
@@ -443,23 +392,35 @@ void ConsoleWindow::Notice(const std::string& text) {
     return;
   }
   // Shown beside the console, which stays usable: nothing waits for the OK.
-  auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::applicationName(),
-                              QString(), QMessageBox::Ok, this);
-  box->setObjectName(QStringLiteral("notice"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(ToQt(text));
-  box->setWindowModality(Qt::NonModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  std::erase_if(d_->notices, [](const QPointer<QMessageBox>& n) { return !n; });
-  d_->notices.emplace_back(box);
-  box->show();
+  // One box at a time: a repeat counts in it, a new notice takes its place.
+  if (!d_->notice) {
+    auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::applicationName(),
+                                QString(), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("notice"));
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    d_->notice = box;
+    d_->noticeText.clear();
+  }
+  if (text == d_->noticeText) {
+    ++d_->noticeRepeats;
+  } else {
+    d_->noticeText = text;
+    d_->noticeRepeats = 1;
+  }
+  QString shown = ToQt(text);
+  if (d_->noticeRepeats > 1)
+    shown += QStringLiteral("\n\n(%1 times)").arg(d_->noticeRepeats);
+  d_->notice->setText(shown);
+  d_->notice->show();
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
   if (!d_->closed) {
     d_->closed = true;
     d_->CloseDialogs();
-    d_->CloseNotices();
+    d_->CloseNotice();
     if (d_->host) d_->host->Close();
   }
   event->accept();

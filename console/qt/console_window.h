@@ -6,15 +6,12 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "console/console_view.h"
-#include "match/game_mode.h"
-
-class QLineEdit;
-class QPlainTextEdit;
-class QRadioButton;
+#include "match/edition.h"
+#include "match/ports/console_view.h"
 
 namespace tarnel {
 
@@ -24,11 +21,16 @@ class ConsoleWindow final : public QMainWindow, public ConsoleView {
   Q_OBJECT
 
  public:
-  explicit ConsoleWindow(EditionKind kind, QWidget* parent = nullptr);
+  explicit ConsoleWindow(const Edition& edition, QWidget* parent = nullptr);
   ~ConsoleWindow() override;
 
-  // Every button, key, menu item and close goes to the host from now on.
+  // Every button, key, Log Out and close goes to the host from now on.
   void Attach(BotHost* host);
+
+  // Shows a dialog as one of the window's forms, made by make; while the one
+  // in slot is open it comes to the front as it is instead. Nothing opens
+  // while no host is attached.
+  void ShowForm(QPointer<QWidget>& slot, const std::function<QWidget*(BotHost&)>& make);
 
   // Notices go to the sink instead of a message box (the scenario runner).
   void SetNoticeSink(std::function<void(const std::string&)> sink);
@@ -52,13 +54,25 @@ class ConsoleWindow final : public QMainWindow, public ConsoleView {
   void SetCaption(const std::string& caption) override;
   void Notice(const std::string& text) override;
 
+ signals:
+  // The Control menu's dialogs; the program opens them with ShowForm.
+  void logInChosen();
+  void teleportChosen();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class Impl;
-  Impl* d_;
+  void BuildMenus();
+  void BuildChatArea(QWidget* client);
+  void BuildScoreboard(QWidget* client);
+  void BuildGameControls(QWidget* client, const Edition& edition);
+  void BuildEditionControls(QWidget* client, EditionKind kind);
+  void BuildTabOrder(EditionKind kind);
+
+  std::unique_ptr<Impl> d_;
 };
 
 }  // namespace tarnel

@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "console/console_view.h"
+#include "match/ports/console_view.h"
 
 class QWidget;
 

@@ -3,14 +3,24 @@
 #include <utility>
 
 #include "console/qt/console_window.h"
+#include "host/qt/login_dialog.h"
+#include "host/qt/teleport_dialog.h"
 
 namespace tarnel {
 
 ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
                                Settings settings) {
-  window_ = std::make_unique<ConsoleWindow>(mode->Kind());
+  window_ = std::make_unique<ConsoleWindow>(mode->edition());
   host_ = std::make_unique<BotHost>(sdk, *window_, timers, std::move(mode), std::move(settings));
   window_->Attach(host_.get());
+  ConsoleWindow* window = window_.get();
+  QObject::connect(window, &ConsoleWindow::logInChosen, window, [this, window] {
+    window->ShowForm(login_, [window](BotHost& host) { return new LoginDialog(host, *window, window); });
+  });
+  QObject::connect(window, &ConsoleWindow::teleportChosen, window, [this, window] {
+    window->ShowForm(teleport_,
+                     [window](BotHost& host) { return new TeleportDialog(host, *window, window); });
+  });
   host_->Load();
   window_->show();
 }

@@ -2,12 +2,14 @@
 // same way by the programs and by the scenario runner.
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <memory>
 
 #include "host/bot_host.h"
-#include "host/settings.h"
-#include "host/timer.h"
-#include "host/world_sdk.h"
+#include "match/ports/settings.h"
+#include "match/ports/timer.h"
+#include "host/world/world_sdk.h"
 #include "match/game_mode.h"
 
 namespace tarnel {
@@ -28,6 +30,8 @@ class ConsoleProgram {
  private:
   std::unique_ptr<ConsoleWindow> window_;
   std::unique_ptr<BotHost> host_;
+  QPointer<QWidget> login_;     // frmLogIn while open
+  QPointer<QWidget> teleport_;  // frmTeleport while open
 };
 
 }  // namespace tarnel

@@ -7,11 +7,12 @@
 #include <cstdlib>
 
 #include "console/qt/qt_text.h"
-#include "host/practice_world.h"
+#include "host/world/practice_world.h"
 #include "host/qt/console_program.h"
 #include "host/qt/qt_timer.h"
-#include "host/sandbox_world.h"
-#include "host/settings.h"
+#include "host/world/sandbox_world.h"
+#include "rules/editions.h"
+#include "match/ports/settings.h"
 
 namespace tarnel {
 namespace {
@@ -60,8 +61,10 @@ Settings ReadSettings() {
 
 }  // namespace
 
-int RunConsoleProgram(int argc, char** argv, std::unique_ptr<GameMode> mode) {
-  if (!DisplayReachable(mode->ProgramName())) return 1;
+int RunConsoleProgram(int argc, char** argv, const char* program) {
+  std::unique_ptr<GameMode> mode = MakeMode(program);
+  if (!mode) return 2;
+  if (!DisplayReachable(program)) return 1;
 
   QApplication app(argc, argv);
   // The layout is in fixed sizes; one style everywhere keeps it as drawn.

@@ -2,12 +2,10 @@
 // the console window of the given edition.
 #pragma once
 
-#include <memory>
-
-#include "match/game_mode.h"
 
 namespace tarnel {
 
-int RunConsoleProgram(int argc, char** argv, std::unique_ptr<GameMode> mode);
+// program names one of the editions (rules/editions.h).
+int RunConsoleProgram(int argc, char** argv, const char* program);
 
 }  // namespace tarnel

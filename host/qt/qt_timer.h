@@ -4,7 +4,8 @@
 
 #include <QElapsedTimer>
 
-#include "host/timer.h"
+#include "host/world/clock.h"
+#include "match/ports/timer.h"
 
 namespace tarnel {
 

@@ -1,7 +1,7 @@
 #include "rules/registration/registration_mode.h"
 
-#include "console/console_view.h"
-#include "host/world_sdk.h"
+#include "match/ports/console_view.h"
+#include "host/world/world_sdk.h"
 #include "match/match.h"
 #include "match/start_boxes.h"
 #include "rules/registration/sign_up.h"
@@ -11,19 +11,12 @@ namespace {
 
 class RegistrationMode final : public GameMode {
  public:
-  RegistrationMode(const char* program, int frag_time_ms)
-      : program_(program), frag_time_ms_(frag_time_ms) {}
-
-  EditionKind Kind() const override { return EditionKind::Registration; }
-  const char* ProgramName() const override { return program_; }
-  int FragTimeMs() const override { return frag_time_ms_; }
+  using GameMode::GameMode;
 
   // The sign-up code takes any text, and the frag box is read at each frag.
   std::optional<std::string> CheckStartBoxes(const ConsoleView&) const override {
     return std::nullopt;
   }
-  const char* RespawnFrameCaption() const override { return "Ground Zero"; }
-  int TimeLimitMax() const override { return 32767; }
   void CaptureStart(const ConsoleView& view, MatchState& state) const override {
     const std::string code = view.Text(Box::SignUp);
     state.signUpCode = code.empty() ? "create name start" : code;
@@ -62,25 +55,15 @@ class RegistrationMode final : public GameMode {
     return match.view.Text(Box::SignUp);
   }
 
-  bool EventsBeforeStateChange() const override { return false; }
-  std::vector<int> ExtraEventCodes() const override { return {}; }
-
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
     sdk.Bind(WorldEvent::SignUpTrigger, [&match] { OnSignUpTrigger(match); });
   }
-
- private:
-  const char* program_;
-  int frag_time_ms_;
 };
 
 }  // namespace
 
-std::unique_ptr<GameMode> MakeRegistrationMode() {
-  return std::make_unique<RegistrationMode>("tarnelreg", 60000);
-}
-std::unique_ptr<GameMode> MakeFastMode() {
-  return std::make_unique<RegistrationMode>("tarnelfast", 6000);
+std::unique_ptr<GameMode> MakeRegistrationMode(const Edition& edition) {
+  return std::make_unique<RegistrationMode>(edition);
 }
 
 }  // namespace tarnel

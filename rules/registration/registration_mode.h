@@ -6,7 +6,7 @@
 
 namespace tarnel {
 
-std::unique_ptr<GameMode> MakeRegistrationMode();  // tarnelreg
-std::unique_ptr<GameMode> MakeFastMode();          // tarnelfast
+// tarnelreg and tarnelfast; made through MakeMode (rules/editions.h).
+std::unique_ptr<GameMode> MakeRegistrationMode(const Edition& edition);
 
 }  // namespace tarnel

@@ -1,7 +1,7 @@
 #include "rules/zone/zone_mode.h"
 
-#include "console/console_view.h"
-#include "host/world_sdk.h"
+#include "match/ports/console_view.h"
+#include "host/world/world_sdk.h"
 #include "match/match.h"
 #include "match/start_boxes.h"
 #include "rules/zone/avatar_tracking.h"
@@ -20,18 +20,13 @@ constexpr WholeBox kFragBox = {Box::Frag, "Frag Limit", -32768, 32767, 15};
 
 class ZoneMode final : public GameMode {
  public:
-  EditionKind Kind() const override { return EditionKind::Zone; }
-  const char* ProgramName() const override { return "tarnelzone"; }
-  int FragTimeMs() const override { return 10000; }
+  using GameMode::GameMode;
 
   std::optional<std::string> CheckStartBoxes(const ConsoleView& view) const override {
     for (const ScaledBox& box : kCornerBoxes)
       if (auto notice = CheckBox(view, box)) return notice;
     return CheckBox(view, kFragBox);
   }
-  // The clock counts six ticks a minute in 16 bits.
-  const char* RespawnFrameCaption() const override { return "Respawn Point"; }
-  int TimeLimitMax() const override { return 32767 / 6; }
   void CaptureStart(const ConsoleView& view, MatchState& state) const override {
     state.zoneNwX = *ReadBox(view, kCornerBoxes[0]);
     state.zoneNwZ = *ReadBox(view, kCornerBoxes[1]);
@@ -67,11 +62,6 @@ class ZoneMode final : public GameMode {
     return match.settings.safeAreaExitCode;
   }
 
-  bool EventsBeforeStateChange() const override { return true; }
-  std::vector<int> ExtraEventCodes() const override {
-    return {event_code::kAvatarAdd, event_code::kAvatarChange, event_code::kAvatarDelete};
-  }
-
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
     sdk.Bind(WorldEvent::AvatarAdd, [&match] { OnAvatarAdd(match); });
     sdk.Bind(WorldEvent::AvatarChange, [&match] { OnAvatarChange(match); });
@@ -86,6 +76,8 @@ class ZoneMode final : public GameMode {
 
 }  // namespace
 
-std::unique_ptr<GameMode> MakeZoneMode() { return std::make_unique<ZoneMode>(); }
+std::unique_ptr<GameMode> MakeZoneMode(const Edition& edition) {
+  return std::make_unique<ZoneMode>(edition);
+}
 
 }  // namespace tarnel

@@ -6,6 +6,7 @@
 
 namespace tarnel {
 
-std::unique_ptr<GameMode> MakeZoneMode();  // tarnelzone
+// tarnelzone; made through MakeMode (rules/editions.h).
+std::unique_ptr<GameMode> MakeZoneMode(const Edition& edition);
 
 }  // namespace tarnel

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "console/display_text.h"
+#include "match/ports/display_text.h"
 #include "fakes.h"
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
-#include "rules/registration/registration_mode.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
+#include "rules/editions.h"
 
 namespace tarnel {
 namespace {

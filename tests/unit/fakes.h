@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console_view.h"
+#include "match/ports/console_view.h"
 
 namespace tarnel::testing {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "match_world.h"
-#include "rules/registration/registration_mode.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
+#include "rules/editions.h"
 
 namespace tarnel::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fakes.h"
 #include "host/bot_host.h"
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
 #include "match/scoreboard.h"
 

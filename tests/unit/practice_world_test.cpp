@@ -1,4 +1,4 @@
-#include "host/practice_world.h"
+#include "host/world/practice_world.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "host/sandbox_world.h"
-#include "host/settings.h"
+#include "host/world/sandbox_world.h"
+#include "match/ports/settings.h"
 #include "host/virtual_clock.h"
 #include "match/match.h"
 #include "rules/zone/safe_area.h"

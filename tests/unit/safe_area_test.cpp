@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "rules/registration/registration_mode.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
+#include "rules/editions.h"
 #include "rules_world.h"
 
 namespace tarnel::testing {

@@ -7,7 +7,7 @@
 
 #include "match/match_control.h"
 #include "match_world.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
 
 namespace tarnel::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
 
 namespace tarnel {

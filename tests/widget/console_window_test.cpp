@@ -24,16 +24,16 @@
 #include "host/qt/console_program.h"
 #include "host/qt/login_dialog.h"
 #include "host/qt/teleport_dialog.h"
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
 
 namespace tarnel {
 namespace {
 
 class ConsoleWindowTest : public ::testing::Test {
  protected:
-  ConsoleWindow window{EditionKind::Zone};
+  ConsoleWindow window{*FindEdition("tarnelzone")};
   QPlainTextEdit* chat() { return window.findChild<QPlainTextEdit*>("txtChat"); }
 };
 
@@ -194,7 +194,7 @@ TEST_F(ConsoleWindowTest, NoticeWithoutSinkNeverBlocks) {
   EXPECT_FALSE(box->isVisible());
 
   std::vector<std::string> seen;
-  ConsoleWindow sunk(EditionKind::Registration);
+  ConsoleWindow sunk(*FindEdition("tarnelreg"));
   sunk.SetNoticeSink([&](const std::string& text) { seen.push_back(text); });
   sunk.Notice("one");
   EXPECT_EQ(seen, std::vector<std::string>{"one"});
@@ -235,8 +235,8 @@ void ExpectCaptionsFit(const QWidget* form) {
 TEST(ConsoleCaptions, FitTheirControls) {
   EXPECT_EQ(QFontInfo(ConsoleFont()).family(), QStringLiteral("Liberation Sans"))
       << "the console's font is not installed (fonts-liberation2)";
-  for (EditionKind kind : {EditionKind::Zone, EditionKind::Registration}) {
-    ConsoleWindow window(kind);
+  for (const Edition& edition : Editions()) {
+    ConsoleWindow window(edition);
     ExpectCaptionsFit(&window);
   }
   VirtualClock clock;

@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "console/chat_log.h"
-#include "console/display_text.h"
+#include "match/ports/display_text.h"
 #include "console/qt/console_window.h"
 #include "host/bot_host.h"
 #include "host/qt/console_program.h"
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
 #include "match/scoreboard.h"
-#include "rules/registration/registration_mode.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
+#include "rules/editions.h"
 
 namespace tarnel {
 namespace {

@@ -333,9 +333,8 @@ std::optional<Command> Parse(const std::vector<Word>& words, std::string* error)
     ProgramCmd c;
     if (!a.Count(1, 1, "program NAME") || !a.Bare(0, "the program's name", &c.name))
       return std::nullopt;
-    for (const char* p : kProgramNames)
-      if (c.name == p) return c;
-    a.Fail("unknown program " + Quoted(c.name) + " (tarnelzone, tarnelreg or tarnelfast)");
+    if (FindEdition(c.name)) return c;
+    a.Fail("unknown program " + Quoted(c.name) + " (" + ProgramNameList() + ")");
     return std::nullopt;
   }
   if (cmd == "type") {

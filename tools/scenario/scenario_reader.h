@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "host/sandbox_world.h"
-#include "host/world_sdk.h"
+#include "host/world/sandbox_world.h"
+#include "host/world/world_sdk.h"
+#include "match/edition.h"
 
 namespace tarnel::scenario {
 
@@ -102,7 +103,6 @@ using Command = std::variant<SettingCmd, ProgramCmd, TypeCmd, KeyCmd, ClickCmd, 
 // Parses one command line; nothing and *error set when it is malformed.
 std::optional<Command> ParseCommand(std::string_view line, std::string* error);
 
-inline constexpr const char* kProgramNames[] = {"tarnelzone", "tarnelreg", "tarnelfast"};
 inline constexpr const char* kFormNames[] = {"frmMain", "frmLogIn", "frmTeleport"};
 bool IsFormName(std::string_view name);
 

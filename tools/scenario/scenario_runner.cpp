@@ -22,13 +22,12 @@
 #include "console/qt/console_window.h"
 #include "console/qt/qt_text.h"
 #include "host/qt/console_program.h"
-#include "host/practice_world.h"
-#include "host/sandbox_world.h"
-#include "host/settings.h"
+#include "host/world/practice_world.h"
+#include "host/world/sandbox_world.h"
+#include "match/ports/settings.h"
 #include "host/virtual_clock.h"
 #include "match/scoreboard.h"
-#include "rules/registration/registration_mode.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
 #include "tools/scenario/scenario_reader.h"
 
 namespace tarnel::scenario {
@@ -185,10 +184,7 @@ class ScenarioRunner::Impl {
       *error = "program may be given only once";
       return false;
     }
-    std::unique_ptr<GameMode> mode;
-    if (c.name == "tarnelzone") mode = MakeZoneMode();
-    else if (c.name == "tarnelreg") mode = MakeRegistrationMode();
-    else mode = MakeFastMode();
+    std::unique_ptr<GameMode> mode = MakeMode(c.name);
     Echo(line);
     clock_ = std::make_unique<VirtualClock>();
     world_ = std::make_unique<SandboxWorld>(*clock_);

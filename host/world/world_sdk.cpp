@@ -1,4 +1,4 @@
-#include "host/world_sdk.h"
+#include "host/world/world_sdk.h"
 
 #include <array>
 

@@ -27,11 +27,4 @@ class TimerFactory {
   virtual std::unique_ptr<Timer> MakeTimer(const std::string& name) = 0;
 };
 
-// Milliseconds since the program started, for records and simulations.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual int64_t NowMs() const = 0;
-};
-
 }  // namespace tarnel

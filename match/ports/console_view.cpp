@@ -1,4 +1,4 @@
-#include "console/console_view.h"
+#include "match/ports/console_view.h"
 
 namespace tarnel {
 

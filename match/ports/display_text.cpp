@@ -1,4 +1,4 @@
-#include "console/display_text.h"
+#include "match/ports/display_text.h"
 
 #include <cstdint>
 

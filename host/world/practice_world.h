@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "host/sandbox_world.h"
+#include "host/world/sandbox_world.h"
 
 #include <utility>
 

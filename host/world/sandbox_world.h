@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "host/timer.h"
-#include "host/world_sdk.h"
+#include "host/world/clock.h"
+#include "host/world/world_sdk.h"
 
 namespace tarnel {
 
