@@ -119,7 +119,7 @@ void EventCost(benchmark::State& state, Kind kind, std::unique_ptr<GameMode> (*m
   SetUpLiveMatch(rig, players, sessions, names);
   PlayerTable& table = rig.Host().match().table;
   for (int32_t s : sessions)
-    if (table.InPlay(s) != kTrue) {
+    if (!table.InPlay(s)) {
       state.SkipWithError("a player is not in play");
       return;
     }

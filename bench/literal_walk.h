@@ -34,7 +34,7 @@ inline void LiteralWalkRefresh(Match& match) {
     AppendDecimal(kills, k);
     deaths.append("\r\n");
     AppendDecimal(deaths, d);
-    playing.append(table.InPlay(s) == kTrue ? "\r\nOn" : "\r\nOff");
+    playing.append(table.InPlay(s) ? "\r\nOn" : "\r\nOff");
     kvd.append("\r\n");
     if (d <= 0)
       AppendDecimal(kvd, k);

@@ -12,6 +12,7 @@
 #include "host/virtual_clock.h"
 #include "match/frag_rule.h"
 #include "match/match.h"
+#include "match/match_phase.h"
 #include "match/scoreboard.h"
 #include "rules/editions.h"
 #include "bench/literal_walk.h"
@@ -40,8 +41,7 @@ struct Arena {
       if (i == 0) shooter = s;
       if (i == 1) victim = s;
     }
-    match.state.firing = kTrue;
-    match.state.fieldOpen = kTrue;
+    ResumePlay(match.state);
     world.Bind(WorldEvent::AvatarClick, [this] { OnAvatarClick(match); });
   }
 

@@ -6,6 +6,7 @@
 #include "match/frag_rule.h"
 #include "match/match_clock.h"
 #include "match/match_control.h"
+#include "match/match_phase.h"
 #include "match/scoreboard.h"
 #include "rules/zone/safe_area.h"
 
@@ -42,7 +43,7 @@ void BotHost::Turn(F&& action) {
   FlushScoreboard(match_);
 }
 
-void BotHost::Load() { match_.state.firing = kFalse; }
+void BotHost::Load() { HoldFire(match_.state); }
 
 void BotHost::PumpNow() { Turn([this] { match_.sdk.Wait(0); }); }
 

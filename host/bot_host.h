@@ -44,9 +44,9 @@ class BotHost {
   const Match& match() const { return match_; }
   const Settings& settings() const { return settings_; }
   GameMode& mode() { return *mode_; }
-  Timer& callBack() { return *callback_; }
-  Timer& fragTime() { return *frag_time_; }
-  Timer& gamestartTime() { return *gamestart_time_; }
+  Timer& eventPump() { return *callback_; }
+  Timer& matchClock() { return *frag_time_; }
+  Timer& startDelay() { return *gamestart_time_; }
 
  private:
   template <class F>

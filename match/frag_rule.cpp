@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "match/match_phase.h"
 #include "match/scoreboard.h"
 
 namespace tarnel {
@@ -29,9 +30,7 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
   if (!match.view.FragLimitSelected()) return;
   const std::optional<int> limit = match.mode.FragLimit(match.view, match.state);
   if (!limit || table.Kills(shooter) != *limit) return;
-  match.state.firing = kFalse;
-  sdk.Say("Game Over. " + shooter_name + " has won the match.");
-  AnnounceStandings(match);
+  EndMatch(match, MatchEnd::FragLimit, "Game Over. " + shooter_name + " has won the match.");
 }
 
 }  // namespace
@@ -43,8 +42,8 @@ void OnAvatarClick(Match& match) {
   if (!PlayerTable::HasRow(shooter) || !PlayerTable::HasRow(victim)) return;
   if (!match.state.Live()) return;
   const PlayerTable& table = match.table;
-  if (table.InPlay(shooter) != kTrue) return;
-  if (table.InPlay(victim) != kTrue) {
+  if (!table.InPlay(shooter)) return;
+  if (!table.InPlay(victim)) {
     match.sdk.Whisper(shooter, "Don't shoot at the innocent");
     return;
   }

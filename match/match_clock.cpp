@@ -1,19 +1,17 @@
 #include "match/match_clock.h"
 
-#include "match/scoreboard.h"
+#include "match/match_phase.h"
 
 namespace tarnel {
 
 void OnMatchClockTick(Match& match) {
   if (match.view.FragLimitSelected()) return;
   MatchState& state = match.state;
-  if (state.firing == kFalse) return;
+  if (!state.firing) return;
   // Stops at the top: a limit never reached cannot wrap the count negative.
   if (state.clockTicks < kCounterMax) ++state.clockTicks;
   if (state.clockTicks != match.mode.LimitInTicks(state.timeLimit)) return;
-  state.firing = kFalse;
-  match.sdk.Say("Time is up!");
-  AnnounceStandings(match);
+  EndMatch(match, MatchEnd::TimeLimit, "Time is up!");
   state.clockTicks = 0;
 }
 

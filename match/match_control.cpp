@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "match/match_phase.h"
 #include "match/scoreboard.h"
 #include "match/start_boxes.h"
 
@@ -41,7 +42,7 @@ std::optional<std::string> FindBadBox(const Match& match, const RespawnBoxes& re
 }  // namespace
 
 void NewGame(Match& match) {
-  match.state.firing = kFalse;
+  HoldFire(match.state);
   match.state.clockTicks = 0;
   match.table.ResetMatchColumns();
   RequestRefresh(match);
@@ -64,7 +65,7 @@ void StartGame(Match& match) {
   state.respawnYaw = *ReadBox(view, respawn.yaw);
   state.timeLimit = *ReadBox(view, time);
 
-  state.fieldOpen = kTrue;
+  OpenField(state);
   match.startDelay.SetEnabled(true);
   WorldSdk& sdk = match.sdk;
   sdk.IntSet(attr::kTeleportX, state.respawnX);
@@ -79,26 +80,21 @@ void StartGame(Match& match) {
 }
 
 void PauseGame(Match& match) {
-  match.state.firing = kFalse;
-  match.state.fieldOpen = kFalse;
+  PausePlay(match.state);
   match.sdk.Say("Game is paused.");
 }
 
 void ResumeGame(Match& match) {
-  match.state.firing = kTrue;
-  match.state.fieldOpen = kTrue;
+  ResumePlay(match.state);
   match.sdk.Say("Game is resumed.");
 }
 
 void EndGame(Match& match) {
-  match.state.firing = kFalse;
-  match.state.fieldOpen = kFalse;
-  match.sdk.Say("Game ended by host.");
-  AnnounceStandings(match);
+  EndMatch(match, MatchEnd::Host, "Game ended by host.");
 }
 
 void OnStartDelayTick(Match& match) {
-  match.state.firing = kTrue;
+  OpenFire(match.state);
   match.startDelay.SetEnabled(false);
   match.sdk.Say("Open Fire!");
 }

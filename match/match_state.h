@@ -9,8 +9,9 @@
 namespace tarnel {
 
 struct MatchState {
-  int16_t firing = kFalse;
-  int16_t fieldOpen = kFalse;
+  // Written only through the transitions of match/match_phase.h.
+  bool firing = false;
+  bool fieldOpen = false;
   int16_t clockTicks = 0;
   int16_t fragLimit = 0;  // zone edition
   int16_t timeLimit = 0;
@@ -25,7 +26,7 @@ struct MatchState {
   int16_t zoneSeZ = 0;
   std::string signUpCode;  // registration edition
 
-  bool Live() const { return firing == kTrue && fieldOpen == kTrue; }
+  bool Live() const { return firing && fieldOpen; }
 };
 
 }  // namespace tarnel

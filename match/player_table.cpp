@@ -8,7 +8,7 @@ PlayerTable::PlayerTable()
     : name_(kRowCount),
       kills_(kRowCount, 0),
       deaths_(kRowCount, 0),
-      in_play_(kRowCount, kFalse),
+      in_play_(kRowCount, 0),
       ratio_(kRowCount, 0.0),
       pos_x_(kRowCount, 0),
       pos_z_(kRowCount, 0),
@@ -28,7 +28,7 @@ void PlayerTable::SetName(int32_t s, const std::string& name) {
 
 void PlayerTable::SetInPlay(int32_t s, bool in_play) {
   Touch(s);
-  in_play_[Index(s)] = in_play ? kTrue : kFalse;
+  in_play_[Index(s)] = in_play ? 1 : 0;
 }
 
 void PlayerTable::AddKill(int32_t s) {
@@ -61,7 +61,7 @@ void PlayerTable::ResetMatchColumns() {
     if (name_[i].empty()) continue;
     kills_[i] = 0;
     deaths_[i] = 0;
-    in_play_[i] = kFalse;
+    in_play_[i] = 0;
   }
 }
 

@@ -11,8 +11,6 @@ namespace tarnel {
 inline constexpr int32_t kFirstSession = 1000;
 inline constexpr int32_t kLastSession = 100000;
 inline constexpr int32_t kRowCount = kLastSession - kFirstSession + 1;
-inline constexpr int16_t kTrue = -1;
-inline constexpr int16_t kFalse = 0;
 inline constexpr int16_t kCounterMax = 32767;
 
 class PlayerTable {
@@ -27,7 +25,7 @@ class PlayerTable {
   const std::string& Name(int32_t s) const { return name_[Index(s)]; }
   int16_t Kills(int32_t s) const { return kills_[Index(s)]; }
   int16_t Deaths(int32_t s) const { return deaths_[Index(s)]; }
-  int16_t InPlay(int32_t s) const { return in_play_[Index(s)]; }
+  bool InPlay(int32_t s) const { return in_play_[Index(s)] != 0; }
   double Ratio(int32_t s) const { return ratio_[Index(s)]; }
   int32_t PosX(int32_t s) const { return pos_x_[Index(s)]; }
   int32_t PosZ(int32_t s) const { return pos_z_[Index(s)]; }
@@ -54,7 +52,7 @@ class PlayerTable {
   std::vector<std::string> name_;
   std::vector<int16_t> kills_;
   std::vector<int16_t> deaths_;
-  std::vector<int16_t> in_play_;
+  std::vector<uint8_t> in_play_;  // bytes, not vector<bool>: read at every event
   std::vector<double> ratio_;
   std::vector<int32_t> pos_x_;
   std::vector<int32_t> pos_z_;

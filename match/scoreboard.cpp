@@ -79,7 +79,7 @@ void RefreshScoreboard(Match& match) {
     AppendInt(kills, k);
     deaths.append("\r\n");
     AppendInt(deaths, d);
-    playing.append(table.InPlay(s) == kTrue ? "\r\nOn" : "\r\nOff");
+    playing.append(table.InPlay(s) ? "\r\nOn" : "\r\nOff");
     kvd.append("\r\n");
     AppendRatio(kvd, k, d, ratio);
   }

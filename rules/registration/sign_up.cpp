@@ -12,7 +12,7 @@ void OnSignUpTrigger(Match& match) {
   match.sdk.StringGet(attr::kAvatarName);  // names come from the chat log instead
   if (!PlayerTable::HasRow(session)) return;
 
-  if (match.state.fieldOpen == kTrue) {
+  if (match.state.fieldOpen) {
     // The code captured at Start Game, not the box as it reads now.
     if (text == match.state.signUpCode) {
       match.table.SetInPlay(session, true);

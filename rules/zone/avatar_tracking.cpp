@@ -29,13 +29,13 @@ void OnAvatarChange(Match& match) {
 
   PlayerTable& table = match.table;
   table.SetPosition(session, x, z);
-  if (match.state.fieldOpen == kTrue) {
+  if (match.state.fieldOpen) {
     const bool outside = OutsideSafeZone(match.state, x, z);
-    const int16_t in_play = table.InPlay(session);
-    if (outside && in_play == kFalse) {
+    const bool in_play = table.InPlay(session);
+    if (outside && !in_play) {
       table.SetInPlay(session, true);
       match.sdk.Whisper(session, "You have left the safe zone.");
-    } else if (!outside && in_play == kTrue) {
+    } else if (!outside && in_play) {
       table.SetInPlay(session, false);
       match.sdk.Whisper(session, "You have entered the safe zone.");
     }

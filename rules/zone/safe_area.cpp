@@ -22,11 +22,11 @@ void OnSafeAreaTrigger(Match& match) {
   PlayerTable& table = match.table;
   // Both rules look at the flag as the event found it, so a code used for
   // both exit and entry works as a door rather than undoing itself.
-  const int16_t in_play = table.InPlay(session);
-  if (in_play == kFalse && Matches(match.mode.SafeAreaExitCode(match), text)) {
+  const bool in_play = table.InPlay(session);
+  if (!in_play && Matches(match.mode.SafeAreaExitCode(match), text)) {
     table.SetInPlay(session, true);
     match.sdk.Whisper(session, "You have left the safe area!");
-  } else if (in_play == kTrue && Matches(match.settings.safeAreaEntryCode, text)) {
+  } else if (in_play && Matches(match.settings.safeAreaEntryCode, text)) {
     table.SetInPlay(session, false);
     match.sdk.Whisper(session, "You have entered the safe area.");
   }

@@ -21,7 +21,7 @@ class AvatarTracking : public ::testing::Test {
   AvatarTracking() : w(MakeZoneMode()) {
     // The corners Start Game takes from empty boxes.
     SetCorners(1500, 1500, -1500, -1500);
-    w.match.state.fieldOpen = kTrue;
+    w.match.state.fieldOpen = true;
   }
 
   void SetCorners(int16_t nw_x, int16_t nw_z, int16_t se_x, int16_t se_z) {
@@ -69,7 +69,7 @@ TEST_F(AvatarTracking, ZoneBordersAtTheDefaultCorners) {
 
     // Out of play on arrival: outside puts the avatar in play.
     Move(session, c.x, c.z);
-    EXPECT_EQ(table().InPlay(session), c.outside ? kTrue : kFalse);
+    EXPECT_EQ(table().InPlay(session), c.outside ? true : false);
     EXPECT_EQ(w.sent, c.outside ? std::vector<std::string>{WhisperCall(session, kLeft)}
                                 : std::vector<std::string>{});
     EXPECT_EQ(table().PosX(session), c.x);
@@ -79,7 +79,7 @@ TEST_F(AvatarTracking, ZoneBordersAtTheDefaultCorners) {
     ++session;
     table().SetInPlay(session, true);
     Move(session, c.x, c.z);
-    EXPECT_EQ(table().InPlay(session), c.outside ? kTrue : kFalse);
+    EXPECT_EQ(table().InPlay(session), c.outside ? true : false);
     EXPECT_EQ(w.sent, c.outside ? std::vector<std::string>{}
                                 : std::vector<std::string>{WhisperCall(session, kEntered)});
     ++session;
@@ -106,7 +106,7 @@ TEST_F(AvatarTracking, CornersThatLeaveNoInside) {
   }
   SetCorners(-1500, -1500, 1500, 1500);
   Move(1000, 0, 0);
-  EXPECT_EQ(table().InPlay(1000), kTrue);
+  EXPECT_EQ(table().InPlay(1000), true);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeft)});
 }
 
@@ -114,12 +114,12 @@ TEST_F(AvatarTracking, OneWhisperPerCrossing) {
   struct Step {
     int32_t x, z;
     const char* whisper;  // nullptr: nothing sent
-    int16_t in_play;
+    bool in_play;
   } steps[] = {
-      {0, 0, nullptr, kFalse},       {10, 10, nullptr, kFalse},
-      {1600, 0, kLeft, kTrue},       {1700, 0, nullptr, kTrue},
-      {1500, 0, nullptr, kTrue},     {1499, 0, kEntered, kFalse},
-      {0, 0, nullptr, kFalse},       {0, -1500, kLeft, kTrue},
+      {0, 0, nullptr, false},       {10, 10, nullptr, false},
+      {1600, 0, kLeft, true},       {1700, 0, nullptr, true},
+      {1500, 0, nullptr, true},     {1499, 0, kEntered, false},
+      {0, 0, nullptr, false},       {0, -1500, kLeft, true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(::testing::Message() << "x=" << s.x << " z=" << s.z);
@@ -132,20 +132,20 @@ TEST_F(AvatarTracking, OneWhisperPerCrossing) {
 }
 
 TEST_F(AvatarTracking, ClosedFieldRecordsPositionsOnly) {
-  w.match.state.fieldOpen = kFalse;
+  w.match.state.fieldOpen = false;
   table().SetInPlay(1001, true);
   Move(1000, 5000, 0);  // outside, out of play
   Move(1001, 0, 0);     // inside, in play
   EXPECT_TRUE(w.sent.empty());
-  EXPECT_EQ(table().InPlay(1000), kFalse);
-  EXPECT_EQ(table().InPlay(1001), kTrue);
+  EXPECT_EQ(table().InPlay(1000), false);
+  EXPECT_EQ(table().InPlay(1001), true);
   EXPECT_EQ(table().PosX(1000), 5000);
   EXPECT_TRUE(w.match.scoreboardDirty);
 
   // The first report after the field opens sets the flag from the position.
-  w.match.state.fieldOpen = kTrue;
+  w.match.state.fieldOpen = true;
   Move(1001, 0, 0);
-  EXPECT_EQ(table().InPlay(1001), kFalse);
+  EXPECT_EQ(table().InPlay(1001), false);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1001, kEntered)});
 }
 
@@ -159,11 +159,11 @@ TEST_F(AvatarTracking, FraggedPlayerComesBackOnlyFromOutside) {
   table().SetInPlay(1001, false);
 
   Move(1000, 0, 0);
-  EXPECT_EQ(table().InPlay(1000), kFalse);
+  EXPECT_EQ(table().InPlay(1000), false);
   EXPECT_TRUE(w.sent.empty());
 
   Move(1001, 2100, 0);
-  EXPECT_EQ(table().InPlay(1001), kTrue);
+  EXPECT_EQ(table().InPlay(1001), true);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1001, kLeft)});
 }
 
@@ -179,7 +179,7 @@ TEST_F(AvatarTracking, ArrivalReplacesTheNameOnly) {
   EXPECT_EQ(table().Name(1500), "Bob");
   EXPECT_EQ(table().Kills(1500), 3);
   EXPECT_EQ(table().Deaths(1500), 2);
-  EXPECT_EQ(table().InPlay(1500), kTrue);
+  EXPECT_EQ(table().InPlay(1500), true);
   EXPECT_EQ(table().Ratio(1500), 1.5);
   EXPECT_EQ(table().PosX(1500), 3000);
   EXPECT_EQ(table().PosZ(1500), -40000);
@@ -201,7 +201,7 @@ TEST_F(AvatarTracking, SessionsAtFullWidth) {
     Arrive(s, "P" + std::to_string(s));
     Move(s, 2000, 0);
     EXPECT_EQ(table().Name(s), "P" + std::to_string(s));
-    EXPECT_EQ(table().InPlay(s), kTrue);
+    EXPECT_EQ(table().InPlay(s), true);
     EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(s, kLeft)});
   }
   EXPECT_EQ(table().Name(1000), "P1000");
@@ -223,13 +223,13 @@ TEST_F(AvatarTracking, SessionsAtFullWidth) {
 TEST_F(AvatarTracking, UnnamedSessionStillGoesInPlay) {
   Move(2000, 0, 1500);
   EXPECT_EQ(table().Name(2000), "");
-  EXPECT_EQ(table().InPlay(2000), kTrue);
+  EXPECT_EQ(table().InPlay(2000), true);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(2000, kLeft)});
 }
 
 TEST(AvatarTrackingEditions, RegistrationEditionIgnoresAvatarReports) {
   RulesWorld w(MakeRegistrationMode());
-  w.match.state.fieldOpen = kTrue;
+  w.match.state.fieldOpen = true;
   w.Deliver(WorldEvent::AvatarAdd, {{attr::kAvatarSession, 1000}, {attr::kAvatarName, "Ann"}});
   w.Deliver(WorldEvent::AvatarChange,
             {{attr::kAvatarSession, 1000}, {attr::kAvatarX, 9000}, {attr::kAvatarZ, 0}});

@@ -207,7 +207,7 @@ TEST(Registration, FirstChatEntersTheSpeaker) {
   EXPECT_EQ(table.Kills(1500), 0);
   EXPECT_EQ(table.Deaths(1500), 0);
   EXPECT_EQ(table.Ratio(1500), 0);
-  EXPECT_EQ(table.InPlay(1500), kFalse);
+  EXPECT_EQ(table.InPlay(1500), false);
   EXPECT_TRUE(console.match.scoreboardDirty);
 }
 
@@ -222,7 +222,7 @@ TEST(Registration, ANamedRowIsLeftAlone) {
   EXPECT_EQ(table.Name(1500), "Ann");
   EXPECT_EQ(table.Kills(1500), 3);
   EXPECT_EQ(table.Deaths(1500), 1);
-  EXPECT_EQ(table.InPlay(1500), kTrue);
+  EXPECT_EQ(table.InPlay(1500), true);
   EXPECT_EQ(console.Newest(), "Annie(1500):       again");
   EXPECT_TRUE(console.match.scoreboardDirty);
 }

@@ -44,8 +44,8 @@ TEST_F(FragTest, FragCountsTellsBothAndSendsTheVictimBack) {
   w.table().SetCounters(1001, 2, 5);
   w.Click(1000, 1001);
   EXPECT_EQ(w.TakeSent(), FragCalls(5000, 1000, "Ann", 1, 0, 1001, "Bob", 2, 6));
-  EXPECT_EQ(w.table().InPlay(1001), kFalse);
-  EXPECT_EQ(w.table().InPlay(1000), kTrue);
+  EXPECT_EQ(w.table().InPlay(1001), false);
+  EXPECT_EQ(w.table().InPlay(1000), true);
   EXPECT_EQ(w.view.Text(Box::Score), "\r\n1\r\n2");
   EXPECT_EQ(w.view.Text(Box::Playing), "\r\nOn\r\nOff");
   EXPECT_EQ(w.view.Text(Box::KVD), "\r\n1\r\n0.333333333333333");
@@ -87,7 +87,7 @@ TEST(FragOutcomes, ClicksThatAreNoFrag) {
 TEST_F(FragTest, SelfFragCountsBothWays) {
   w.Click(1000, 1000);
   EXPECT_EQ(w.TakeSent(), FragCalls(5000, 1000, "Ann", 1, 1, 1000, "Ann", 1, 1));
-  EXPECT_EQ(w.table().InPlay(1000), kFalse);
+  EXPECT_EQ(w.table().InPlay(1000), false);
 }
 
 TEST_F(FragTest, NamelessPlayersLeaveTheirNamesEmpty) {
@@ -115,7 +115,7 @@ TEST_F(FragTest, SessionWithoutARowChangesNothing) {
   }
   EXPECT_EQ(w.table().Kills(1000), 0);
   EXPECT_EQ(w.table().Deaths(1001), 0);
-  EXPECT_EQ(w.table().InPlay(1001), kTrue);
+  EXPECT_EQ(w.table().InPlay(1001), true);
 }
 
 TEST_F(FragTest, CountersStopAtTheTop) {
@@ -159,8 +159,8 @@ TEST(FragLimitZone, EndsOnlyWhenTheShooterReachesItExactly) {
           5000, "The scores are: Ann: " + std::to_string(c.killsBefore + 1) + ", Bob: 0, "));
     }
     EXPECT_EQ(w.TakeSent(), expected) << c.what;
-    EXPECT_EQ(w.state().firing, c.ends ? kFalse : kTrue) << c.what;
-    EXPECT_EQ(w.state().fieldOpen, kTrue) << c.what;
+    EXPECT_EQ(w.state().firing, c.ends ? false : true) << c.what;
+    EXPECT_EQ(w.state().fieldOpen, true) << c.what;
   }
 }
 
@@ -197,9 +197,9 @@ class FragLimitRegistration : public ::testing::Test {
 TEST_F(FragLimitRegistration, EmptyBoxMeansAThousand) {
   w.table().SetCounters(1000, 998, 0);
   FragAgain();
-  EXPECT_EQ(w.state().firing, kTrue);
+  EXPECT_EQ(w.state().firing, true);
   FragAgain();
-  EXPECT_EQ(w.state().firing, kFalse);
+  EXPECT_EQ(w.state().firing, false);
   EXPECT_EQ(w.sent.back(), SayAt(5000, "The scores are: Ann: 1000, Bob: 0, "));
 }
 
@@ -207,7 +207,7 @@ TEST_F(FragLimitRegistration, BoxIsReadAtEachFrag) {
   FragAgain();  // 1 kill, limit 1000
   w.view.SetText(Box::Frag, " 2 ");
   FragAgain();
-  EXPECT_EQ(w.state().firing, kFalse);
+  EXPECT_EQ(w.state().firing, false);
   EXPECT_TRUE(w.view.notices.empty());
 }
 
@@ -218,7 +218,7 @@ TEST_F(FragLimitRegistration, BadBoxStillCountsTheFragAndTellsTheOperator) {
     w.table().SetCounters(1000, 0, 0);
     FragAgain();
     EXPECT_EQ(w.table().Kills(1000), 1) << text;
-    EXPECT_EQ(w.state().firing, kTrue) << text;
+    EXPECT_EQ(w.state().firing, true) << text;
     EXPECT_EQ(w.view.notices,
               std::vector<std::string>{"Frag Limit holds \"" + std::string(text) +
                                        "\"; it takes a whole number from -32768 to 32767, or "

@@ -49,8 +49,8 @@ TEST(MatchClock, TimeIsUpOnTheLastTickOfEachProgram) {
                                    SayAt(up, "The scores are: Ann: 1, Bob: 0, ")}))
         << p.name;
     EXPECT_EQ(w.state().clockTicks, 0) << p.name;
-    EXPECT_EQ(w.state().firing, kFalse) << p.name;
-    EXPECT_EQ(w.state().fieldOpen, kTrue) << p.name;
+    EXPECT_EQ(w.state().firing, false) << p.name;
+    EXPECT_EQ(w.state().fieldOpen, true) << p.name;
     EXPECT_EQ(w.table().Kills(1000), 1) << p.name;
     w.clock.Advance(10 * p.periodMs);  // nothing counts until firing again
     EXPECT_EQ(w.state().clockTicks, 0) << p.name;

@@ -19,7 +19,8 @@ using Calls = std::vector<std::string>;
 constexpr const char* kFieldOpen = "The Field is open, shooting starts in 5 seconds!";
 
 std::string StateText(const MatchState& s) {
-  return "firing=" + std::to_string(s.firing) + " fieldOpen=" + std::to_string(s.fieldOpen) +
+  auto flag = [](bool value) { return std::string(value ? "-1" : "0"); };
+  return "firing=" + flag(s.firing) + " fieldOpen=" + flag(s.fieldOpen) +
          " clockTicks=" + std::to_string(s.clockTicks) + " fragLimit=" +
          std::to_string(s.fragLimit) + " timeLimit=" + std::to_string(s.timeLimit) +
          " respawn=" + std::to_string(s.respawnX) + "," + std::to_string(s.respawnY) + "," +
@@ -51,15 +52,15 @@ TEST(StartGame, ZoneWithEmptyBoxesAndFragLimit) {
   EXPECT_EQ(StateText(w.state()),
             "firing=0 fieldOpen=-1 clockTicks=0 fragLimit=15 timeLimit=15 respawn=0,0,0,0 "
             "zone=1500,1500,-1500,-1500 signUpCode=\"\" standings=\"\"");
-  EXPECT_TRUE(w.host.gamestartTime().Enabled());
+  EXPECT_TRUE(w.host.startDelay().Enabled());
 
   w.clock.Advance(4999);
   EXPECT_EQ(w.TakeSent(), Calls{});
-  EXPECT_EQ(w.state().firing, kFalse);
+  EXPECT_EQ(w.state().firing, false);
   w.clock.Advance(1);
   EXPECT_EQ(w.TakeSent(), Calls{SayAt(5000, "Open Fire!")});
   EXPECT_TRUE(w.state().Live());
-  EXPECT_FALSE(w.host.gamestartTime().Enabled());
+  EXPECT_FALSE(w.host.startDelay().Enabled());
   w.clock.Advance(20000);
   EXPECT_EQ(w.TakeSent(), Calls{});  // one "Open Fire!" per Start Game
 }
@@ -223,7 +224,7 @@ TEST(StartGame, BadBoxRefusesWithoutChangingAnything) {
     EXPECT_EQ(w.view.notices, std::vector<std::string>{c.notice});
     EXPECT_EQ(w.TakeSent(), Calls{}) << c.text;
     EXPECT_EQ(StateText(w.state()), before) << c.text;
-    EXPECT_FALSE(w.host.gamestartTime().Enabled()) << c.text;
+    EXPECT_FALSE(w.host.startDelay().Enabled()) << c.text;
     w.clock.Advance(10000);
     EXPECT_EQ(w.TakeSent(), Calls{}) << c.text;
   }
@@ -299,8 +300,8 @@ TEST(MatchControl, PauseOrEndInsideTheDelayStillOpensFireOnAClosedField) {
     }
     w.clock.Advance(3000);
     EXPECT_EQ(w.TakeSent(), Calls{SayAt(5000, "Open Fire!")});
-    EXPECT_EQ(w.state().firing, kTrue);
-    EXPECT_EQ(w.state().fieldOpen, kFalse);
+    EXPECT_EQ(w.state().firing, true);
+    EXPECT_EQ(w.state().fieldOpen, false);
     w.Click(1000, 1001);
     EXPECT_EQ(w.table().Kills(1000), 0);
     EXPECT_EQ(w.TakeSent(), Calls{});
@@ -317,7 +318,7 @@ TEST(MatchControl, ResumeBeforeAnyStartIsLiveAtOnceWithNoTarget) {
   EXPECT_FALSE(w.world.IsSet(attr::kTeleportX));
   w.Click(1000, 1001);  // counts; a frag limit of 0 is never reached
   EXPECT_EQ(w.table().Kills(1000), 1);
-  EXPECT_EQ(w.state().firing, kTrue);
+  EXPECT_EQ(w.state().firing, true);
 }
 
 TEST(MatchControl, PauseResumeAndEndRepeatTheirMessages) {
@@ -335,8 +336,8 @@ TEST(MatchControl, PauseResumeAndEndRepeatTheirMessages) {
                    SayAt(0, "Game is resumed."), SayAt(0, "Game ended by host."),
                    SayAt(0, "The scores are: Ann: 2, "), SayAt(0, "Game ended by host."),
                    SayAt(0, "The scores are: Ann: 2, ")}));
-  EXPECT_EQ(w.state().firing, kFalse);
-  EXPECT_EQ(w.state().fieldOpen, kFalse);
+  EXPECT_EQ(w.state().firing, false);
+  EXPECT_EQ(w.state().fieldOpen, false);
   EXPECT_EQ(w.state().standings, "Ann: 2, ");
 }
 
@@ -353,16 +354,16 @@ TEST(MatchControl, NewGameDuringALiveMatchStopsShootingSilently) {
 
   w.host.NewGame();
   EXPECT_EQ(w.TakeSent(), Calls{});
-  EXPECT_EQ(w.state().firing, kFalse);
-  EXPECT_EQ(w.state().fieldOpen, kTrue);
+  EXPECT_EQ(w.state().firing, false);
+  EXPECT_EQ(w.state().fieldOpen, true);
   EXPECT_EQ(w.state().clockTicks, 0);
   for (int32_t s : {1000, 1001}) {
     EXPECT_EQ(w.table().Kills(s), 0);
     EXPECT_EQ(w.table().Deaths(s), 0);
-    EXPECT_EQ(w.table().InPlay(s), kFalse);
+    EXPECT_EQ(w.table().InPlay(s), false);
   }
   EXPECT_EQ(w.table().Kills(1500), 4);
-  EXPECT_EQ(w.table().InPlay(1500), kTrue);
+  EXPECT_EQ(w.table().InPlay(1500), true);
   EXPECT_EQ(w.view.Text(Box::Names), "\r\nAnn\r\nBob");
   EXPECT_EQ(w.view.Text(Box::Playing), "\r\nOff\r\nOff");
   EXPECT_EQ(w.view.Text(Box::KVD), "\r\n0\r\n0");

@@ -38,13 +38,13 @@ TEST(SafeAreaRegistration, ExitCodeIsTheSignUpBoxAsItReadsNow) {
   Trigger(w, "create name start", 1000);
   EXPECT_EQ(w.reads, (std::vector<std::string>{"StringGet(239) -> \"create name start\"",
                                                "IntGet(206) -> 1000"}));
-  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.match.table.InPlay(1000), true);
   EXPECT_EQ(w.sent, Whispered(1000, kLeft));
   EXPECT_TRUE(w.match.scoreboardDirty);
 
   Trigger(w, "create name start", 1000);
   EXPECT_TRUE(w.sent.empty());
-  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.match.table.InPlay(1000), true);
   EXPECT_TRUE(w.match.scoreboardDirty);
 
   for (const char* near_miss : {"Create name start", "create name start ", " create name start",
@@ -52,7 +52,7 @@ TEST(SafeAreaRegistration, ExitCodeIsTheSignUpBoxAsItReadsNow) {
     SCOPED_TRACE(near_miss);
     Trigger(w, near_miss, 1001);
     EXPECT_TRUE(w.sent.empty());
-    EXPECT_EQ(w.match.table.InPlay(1001), kFalse);
+    EXPECT_EQ(w.match.table.InPlay(1001), false);
   }
 
   // An edit reaches the very next event, while the captured sign-up code
@@ -77,7 +77,7 @@ TEST(SafeAreaRegistration, EmptyBoxMatchesAnEmptyText) {
 TEST(SafeAreaRegistration, WorksWhateverTheMatchIsDoing) {
   struct Phase {
     int16_t firing, field_open;
-  } phases[] = {{kFalse, kFalse}, {kFalse, kTrue}, {kTrue, kTrue}, {kTrue, kFalse}};
+  } phases[] = {{false, false}, {false, true}, {true, true}, {true, false}};
   RulesWorld w(MakeFastMode());
   w.view.SetText(Box::SignUp, "x");
   int32_t session = 3000;
@@ -95,7 +95,7 @@ TEST(SafeAreaZone, UnsetExitCodeNeverMatches) {
   for (const char* text : {"", "create name start", "gate"}) {
     Trigger(w, text, 1000);
     EXPECT_TRUE(w.sent.empty()) << text;
-    EXPECT_EQ(w.match.table.InPlay(1000), kFalse);
+    EXPECT_EQ(w.match.table.InPlay(1000), false);
   }
 }
 
@@ -107,7 +107,7 @@ TEST(SafeAreaZone, ExitCodeFromTheSetting) {
   EXPECT_TRUE(w.sent.empty());
   Trigger(w, "gate", 1000);
   EXPECT_EQ(w.sent, Whispered(1000, kLeft));
-  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.match.table.InPlay(1000), true);
 
   // Set to the empty text on purpose, the setting matches only that.
   RulesWorld empty(MakeZoneMode(), Codes("", std::nullopt));
@@ -128,7 +128,7 @@ TEST(SafeAreaEntry, TakesAPlayerOutOfPlayInBothEditions) {
     EXPECT_EQ(w->sent, Whispered(1000, kLeft));
     Trigger(*w, "home", 1000);
     EXPECT_EQ(w->sent, Whispered(1000, kEntered));
-    EXPECT_EQ(w->match.table.InPlay(1000), kFalse);
+    EXPECT_EQ(w->match.table.InPlay(1000), false);
     EXPECT_TRUE(w->match.scoreboardDirty);
     Trigger(*w, "Home", 1000);
     EXPECT_TRUE(w->sent.empty());
@@ -142,7 +142,7 @@ TEST(SafeAreaEntry, UnsetEntryCodeNeverMatches) {
   for (const char* text : {"", "home", "out"}) {
     Trigger(w, text, 1000);
     EXPECT_TRUE(w.sent.empty()) << text;
-    EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+    EXPECT_EQ(w.match.table.InPlay(1000), true);
   }
 }
 
@@ -150,10 +150,10 @@ TEST(SafeAreaEntry, OneCodeForBothWaysActsAsADoor) {
   RulesWorld w(MakeZoneMode(), Codes("door", "door"));
   Trigger(w, "door", 1000);
   EXPECT_EQ(w.sent, Whispered(1000, kLeft));
-  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.match.table.InPlay(1000), true);
   Trigger(w, "door", 1000);
   EXPECT_EQ(w.sent, Whispered(1000, kEntered));
-  EXPECT_EQ(w.match.table.InPlay(1000), kFalse);
+  EXPECT_EQ(w.match.table.InPlay(1000), false);
 }
 
 TEST(SafeAreaSessions, FullWidthAndNoRowMeansNothing) {
@@ -161,8 +161,8 @@ TEST(SafeAreaSessions, FullWidthAndNoRowMeansNothing) {
   w.view.SetText(Box::SignUp, "x");
   // 66536 is a row of its own, not row 1000 wrapped around.
   Trigger(w, "x", 66536);
-  EXPECT_EQ(w.match.table.InPlay(66536), kTrue);
-  EXPECT_EQ(w.match.table.InPlay(1000), kFalse);
+  EXPECT_EQ(w.match.table.InPlay(66536), true);
+  EXPECT_EQ(w.match.table.InPlay(1000), false);
   for (int32_t s : {1000, 32767, 32768, 100000}) {
     Trigger(w, "x", s);
     EXPECT_EQ(w.sent, Whispered(s, kLeft)) << s;

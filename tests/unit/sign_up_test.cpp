@@ -18,7 +18,7 @@ constexpr const char* kClosed = "Registration is not open at this time.";
 class SignUp : public ::testing::Test {
  protected:
   SignUp() : w(MakeRegistrationMode()) {
-    w.match.state.fieldOpen = kTrue;
+    w.match.state.fieldOpen = true;
     w.match.state.signUpCode = "create name start";
   }
 
@@ -33,12 +33,12 @@ TEST_F(SignUp, TheCodeWhileOpenPutsInPlayEveryTime) {
   Trigger("create name start", 1000);
   EXPECT_EQ(w.reads, (std::vector<std::string>{"StringGet(240) -> \"create name start\"",
                                                "IntGet(206) -> 1000", "StringGet(207) -> \"\""}));
-  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.match.table.InPlay(1000), true);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeaving)});
   EXPECT_TRUE(w.match.scoreboardDirty);
 
   Trigger("create name start", 1000);
-  EXPECT_EQ(w.match.table.InPlay(1000), kTrue);
+  EXPECT_EQ(w.match.table.InPlay(1000), true);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeaving)});
   // The sign-up stores no name.
   EXPECT_EQ(w.match.table.Name(1000), "");
@@ -52,29 +52,25 @@ TEST_F(SignUp, NearMissesWhileOpenAreIgnoredQuietly) {
     Trigger(text, 1000);
     Trigger(text, 1001);
     EXPECT_TRUE(w.sent.empty());
-    EXPECT_EQ(w.match.table.InPlay(1000), kFalse);
-    EXPECT_EQ(w.match.table.InPlay(1001), kTrue);
+    EXPECT_EQ(w.match.table.InPlay(1000), false);
+    EXPECT_EQ(w.match.table.InPlay(1001), true);
     EXPECT_TRUE(w.match.scoreboardDirty);
   }
 }
 
 TEST_F(SignUp, ClosedRegistrationAnswersEveryObject) {
-  w.match.state.fieldOpen = kFalse;
+  w.match.state.fieldOpen = false;
   w.match.table.SetInPlay(1001, true);
   for (const char* text : {"create name start", "anything", ""}) {
     SCOPED_TRACE(text);
     Trigger(text, 1000);
     EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kClosed)});
-    EXPECT_EQ(w.match.table.InPlay(1000), kFalse);
+    EXPECT_EQ(w.match.table.InPlay(1000), false);
     EXPECT_TRUE(w.match.scoreboardDirty);
     Trigger(text, 1001);
     EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1001, kClosed)});
-    EXPECT_EQ(w.match.table.InPlay(1001), kTrue);
+    EXPECT_EQ(w.match.table.InPlay(1001), true);
   }
-  // Only -1 opens registration.
-  w.match.state.fieldOpen = 1;
-  Trigger("create name start", 1000);
-  EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kClosed)});
 }
 
 TEST_F(SignUp, TheCapturedCodeCountsNotTheBox) {
@@ -95,7 +91,7 @@ TEST_F(SignUp, AnEmptyCodeTakesOnlyAnEmptyText) {
 }
 
 TEST_F(SignUp, SessionsWithoutARowGetNothing) {
-  for (int16_t field : {kTrue, kFalse}) {
+  for (bool field : {true, false}) {
     w.match.state.fieldOpen = field;
     for (int32_t s : {999, 100001, 0, -64536, INT32_MAX}) {
       Trigger("create name start", s);
@@ -103,16 +99,16 @@ TEST_F(SignUp, SessionsWithoutARowGetNothing) {
       EXPECT_TRUE(w.match.table.Touched().empty());
     }
   }
-  w.match.state.fieldOpen = kTrue;
+  w.match.state.fieldOpen = true;
   Trigger("create name start", 40000);
-  EXPECT_EQ(w.match.table.InPlay(40000), kTrue);
+  EXPECT_EQ(w.match.table.InPlay(40000), true);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(40000, kLeaving)});
 }
 
 TEST(SignUpZone, ZoneEditionReadsSignUpObjectsAndIgnoresThem) {
   RulesWorld w(MakeZoneMode());
   w.match.state.signUpCode = "create name start";
-  for (int16_t field : {kTrue, kFalse}) {
+  for (bool field : {true, false}) {
     w.match.state.fieldOpen = field;
     w.Deliver(WorldEvent::SignUpTrigger, {{attr::kSignUpText, std::string("create name start")},
                                           {attr::kAvatarSession, 1000},

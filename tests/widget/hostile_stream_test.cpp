@@ -110,7 +110,7 @@ std::string Broken(Rig& rig) {
     if (s <= previous) return "touched rows out of order at " + std::to_string(s);
     previous = s;
     const int16_t in_play = table.InPlay(s), k = table.Kills(s), d = table.Deaths(s);
-    if (in_play != kTrue && in_play != kFalse)
+    if (in_play != true && in_play != false)
       return "inPlay " + std::to_string(in_play) + " in row " + std::to_string(s);
     if (k < 0 || d < 0) return "a negative counter in row " + std::to_string(s);
     if (d > 0 || k != 0)
@@ -120,7 +120,7 @@ std::string Broken(Rig& rig) {
     kills += "\r\n" + std::to_string(k);
     deaths += "\r\n" + std::to_string(d);
     kvd += "\r\n" + FormatRatio(table.Ratio(s));
-    playing += in_play == kTrue ? "\r\nOn" : "\r\nOff";
+    playing += in_play == true ? "\r\nOn" : "\r\nOff";
   }
   if (match.state.clockTicks < 0) return "clockTicks " + std::to_string(match.state.clockTicks);
 
@@ -599,7 +599,7 @@ TEST(ScoreboardRefresh, EditsOnlyTheLinesThatChanged) {
   rig.world.Raise(WorldEvent::AvatarChange, {Int(attr::kAvatarSession, 1150),
                                              Int(attr::kAvatarX, 3000), Int(attr::kAvatarZ, 0)});
   rig.host().PumpNow();
-  EXPECT_EQ(rig.match().table.InPlay(1150), kTrue);
+  EXPECT_EQ(rig.match().table.InPlay(1150), true);
   EXPECT_EQ(name_edits, 0);
   EXPECT_EQ(stat_edits, 1);
   EXPECT_LE(stat_chars, 6);  // "Off" out, "On" in

@@ -410,16 +410,19 @@ class ScenarioRunner::Impl {
     auto one = [](const char* name, const Timer& t) {
       return std::string(name) + (t.Enabled() ? " on " : " off ") + std::to_string(t.Interval());
     };
-    return one("CallBack", host.callBack()) + ", " + one("FragTime", host.fragTime()) + ", " +
-           one("GamestartTime", host.gamestartTime());
+    return one("CallBack", host.eventPump()) + ", " + one("FragTime", host.matchClock()) + ", " +
+           one("GamestartTime", host.startDelay());
   }
 
   bool Zone() { return program_->host().mode().Kind() == EditionKind::Zone; }
 
+  // The console's own form of a flag: -1 for true, 0 for false.
+  static std::string Flag(bool value) { return value ? "-1" : "0"; }
+
   std::string State() {
     const MatchState& s = program_->host().match().state;
     auto n = [](auto v) { return std::to_string(v); };
-    std::string out = "firing=" + n(s.firing) + " fieldOpen=" + n(s.fieldOpen) +
+    std::string out = "firing=" + Flag(s.firing) + " fieldOpen=" + Flag(s.fieldOpen) +
                       " clockTicks=" + n(s.clockTicks);
     if (Zone()) out += " fragLimit=" + n(s.fragLimit);
     out += " timeLimit=" + n(s.timeLimit) + " respawn=" + n(s.respawnX) + "," + n(s.respawnY) +
@@ -439,7 +442,7 @@ class ScenarioRunner::Impl {
     std::string out = "name=" + QuoteText(t.Name(session)) +
                       " kills=" + std::to_string(t.Kills(session)) +
                       " deaths=" + std::to_string(t.Deaths(session)) +
-                      " inPlay=" + std::to_string(t.InPlay(session)) +
+                      " inPlay=" + Flag(t.InPlay(session)) +
                       " ratio=" + FormatRatio(t.Ratio(session));
     if (Zone())
       out += " posX=" + std::to_string(t.PosX(session)) + " posZ=" + std::to_string(t.PosZ(session));
