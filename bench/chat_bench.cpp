@@ -9,8 +9,8 @@
 
 #include "console/chat_log.h"
 #include "console/qt/console_window.h"
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 #include "rules/editions.h"
 
 namespace tarnel {

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "bench/literal_walk.h"
+#include "bench/plain_view.h"
 #include "console/chat_log.h"
 #include "console/qt/console_window.h"
 #include "host/bot_host.h"
 #include "host/qt/console_program.h"
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 #include "match/scoreboard.h"
 #include "rules/editions.h"
 #include "rules/editions.h"
-#include "bench/plain_view.h"
 
 namespace tarnel {
 namespace {

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "host/world/sandbox_world.h"
-#include "match/ports/settings.h"
+#include "bench/literal_walk.h"
+#include "bench/plain_view.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 #include "match/frag_rule.h"
 #include "match/match.h"
 #include "match/match_phase.h"
+#include "match/ports/settings.h"
 #include "match/scoreboard.h"
 #include "rules/editions.h"
-#include "bench/literal_walk.h"
-#include "bench/plain_view.h"
 
 namespace tarnel {
 namespace {

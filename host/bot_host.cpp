@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "console/chat_log.h"
+#include "host/world/referee_words.h"
 #include "match/frag_rule.h"
 #include "match/match_clock.h"
 #include "match/match_control.h"
@@ -70,7 +71,7 @@ void BotHost::LogOut() {
 }
 
 void BotHost::Close() {
-  match_.sdk.Say("Logging Out");
+  match_.sdk.Say(phrase::kLoggingOut);
   match_.sdk.Exit();
   match_.sdk.Destroy();
   callback_->SetEnabled(false);

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "host/login_sequence.h"
-#include "match/ports/settings.h"
 #include "host/teleport.h"
-#include "match/ports/timer.h"
 #include "match/match.h"
+#include "match/ports/settings.h"
+#include "match/ports/timer.h"
 
 namespace tarnel {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/number_box.h"
+#include "host/world/referee_words.h"
 #include "match/numbers.h"
 
 namespace tarnel {
@@ -109,7 +110,7 @@ std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries&
                           WePart(entries.we, we));
   } else {
     match.view.AppendHistoryLine("Error" + std::to_string(failure));
-    match.view.SetCaption("Currently Logged Out");
+    match.view.SetCaption(phrase::kLoggedOutCaption);
   }
 
   if (!events_first) TurnOnEvents(match);

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "match/ports/timer.h"
 #include "match/match.h"
+#include "match/ports/timer.h"
 
 namespace tarnel {
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "host/world/referee_words.h"
 #include "match/match_phase.h"
 #include "match/scoreboard.h"
 
@@ -22,7 +23,7 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
   sdk.Whisper(shooter, "You just fragged " + victim_name + ". Your current score is " +
                            std::to_string(table.Kills(shooter)) + " kills, " +
                            std::to_string(table.Deaths(shooter)) + " deaths.");
-  sdk.Whisper(victim, "You were just fragged by " + shooter_name + ". Your current score is " +
+  sdk.Whisper(victim, phrase::kFraggedByStart + shooter_name + ". Your current score is " +
                           std::to_string(table.Kills(victim)) + " kills and " +
                           std::to_string(table.Deaths(victim)) + " deaths.");
   sdk.Teleport(victim);
@@ -30,7 +31,7 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
   if (!match.view.FragLimitSelected()) return;
   const std::optional<int> limit = match.mode.FragLimit(match.view, match.state);
   if (!limit || table.Kills(shooter) != *limit) return;
-  EndMatch(match, MatchEnd::FragLimit, "Game Over. " + shooter_name + " has won the match.");
+  EndMatch(match, MatchEnd::FragLimit, phrase::kGameOverStart + shooter_name + " has won the match.");
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // handler reads and writes. The host owns it for the window's lifetime.
 #pragma once
 
-#include "match/ports/console_view.h"
-#include "match/ports/settings.h"
-#include "match/ports/timer.h"
 #include "host/world/world_sdk.h"
 #include "match/game_mode.h"
 #include "match/match_state.h"
 #include "match/player_table.h"
+#include "match/ports/console_view.h"
+#include "match/ports/settings.h"
+#include "match/ports/timer.h"
 
 namespace tarnel {
 

@@ -1,5 +1,6 @@
 #include "match/match_clock.h"
 
+#include "host/world/referee_words.h"
 #include "match/match_phase.h"
 
 namespace tarnel {
@@ -11,7 +12,7 @@ void OnMatchClockTick(Match& match) {
   // Stops at the top: a limit never reached cannot wrap the count negative.
   if (state.clockTicks < kCounterMax) ++state.clockTicks;
   if (state.clockTicks != match.mode.LimitInTicks(state.timeLimit)) return;
-  EndMatch(match, MatchEnd::TimeLimit, "Time is up!");
+  EndMatch(match, MatchEnd::TimeLimit, phrase::kTimeIsUp);
   state.clockTicks = 0;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "host/world/referee_words.h"
 #include "match/match_phase.h"
 #include "match/scoreboard.h"
 #include "match/start_boxes.h"
@@ -75,28 +76,28 @@ void StartGame(Match& match) {
   sdk.StringSet(attr::kTeleportWorld, "");
   sdk.BoolSet(attr::kTeleportWarp, false);
   if (auto line = match.mode.StartLine(state, view.FragLimitSelected())) sdk.Say(*line);
-  sdk.Say("The Field is open, shooting starts in 5 seconds!");
+  sdk.Say(phrase::kFieldOpen);
   state.clockTicks = 0;
 }
 
 void PauseGame(Match& match) {
   PausePlay(match.state);
-  match.sdk.Say("Game is paused.");
+  match.sdk.Say(phrase::kPaused);
 }
 
 void ResumeGame(Match& match) {
   ResumePlay(match.state);
-  match.sdk.Say("Game is resumed.");
+  match.sdk.Say(phrase::kResumed);
 }
 
 void EndGame(Match& match) {
-  EndMatch(match, MatchEnd::Host, "Game ended by host.");
+  EndMatch(match, MatchEnd::Host, phrase::kEndedByHost);
 }
 
 void OnStartDelayTick(Match& match) {
   OpenFire(match.state);
   match.startDelay.SetEnabled(false);
-  match.sdk.Say("Open Fire!");
+  match.sdk.Say(phrase::kOpenFire);
 }
 
 }  // namespace tarnel

@@ -22,10 +22,11 @@
 #include <algorithm>
 #include <array>
 
+#include "console/qt/history_layout.h"
 #include "console/qt/qt_text.h"
 #include "console/qt/widget_parts.h"
-#include "console/qt/history_layout.h"
 #include "host/bot_host.h"
+#include "host/world/referee_words.h"
 
 namespace tarnel {
 
@@ -91,7 +92,7 @@ ConsoleWindow::ConsoleWindow(const Edition& edition, QWidget* parent)
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setFont(ConsoleFont());
-  SetCaption("Currently Logged Out");
+  SetCaption(phrase::kLoggedOutCaption);
 
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "host/bot_host.h"
-#include "match/ports/settings.h"
-#include "match/ports/timer.h"
 #include "host/world/world_sdk.h"
 #include "match/game_mode.h"
+#include "match/ports/settings.h"
+#include "match/ports/timer.h"
 
 namespace tarnel {
 

@@ -7,12 +7,12 @@
 #include <cstdlib>
 
 #include "console/qt/qt_text.h"
-#include "host/world/practice_world.h"
 #include "host/qt/console_program.h"
 #include "host/qt/qt_timer.h"
+#include "host/world/practice_world.h"
 #include "host/world/sandbox_world.h"
-#include "rules/editions.h"
 #include "match/ports/settings.h"
+#include "rules/editions.h"
 
 namespace tarnel {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/world/referee_words.h"
+
 namespace tarnel {
 namespace {
 
@@ -18,9 +20,9 @@ constexpr const char* kPhrases[] = {
 };
 constexpr int kPhraseCount = sizeof(kPhrases) / sizeof(kPhrases[0]);
 
-// The default safe zone is 1500 units each way; players roam well past it.
+// The default safe zone; players roam well past it.
 constexpr double kRoam = 4000;
-constexpr double kZone = 1500;
+constexpr double kZone = box_default::kNorthWestCorner;
 constexpr double kSpeed = 450;  // units a second
 
 bool Inside(double x, double z) { return std::abs(x) < kZone && std::abs(z) < kZone; }
@@ -141,10 +143,10 @@ void PracticeWorld::Move(Player& p, int64_t now) {
     // Leaving ground zero passes an exit object; now and then a safe-area one.
     if (p.rng.Chance(80)) {
       world_.Raise(WorldEvent::SignUpTrigger,
-                   {Str(attr::kSignUpText, "create name start"),
+                   {Str(attr::kSignUpText, box_default::kSignUpCode),
                     Int(attr::kAvatarSession, p.session), Str(attr::kAvatarName, p.name)});
     } else {
-      world_.Raise(WorldEvent::SafeAreaTrigger, {Str(attr::kSafeAreaText, "create name start"),
+      world_.Raise(WorldEvent::SafeAreaTrigger, {Str(attr::kSafeAreaText, box_default::kSignUpCode),
                                                  Int(attr::kAvatarSession, p.session)});
     }
   }
@@ -177,9 +179,9 @@ void PracticeWorld::Shoot(Player& p, int64_t now) {
 }
 
 void PracticeWorld::OnSay(const std::string& text) {
-  if (text == "Open Fire!" || text == "Game is resumed.") shooting_ = true;
-  if (StartsWith(text, "Game Over") || text == "Time is up!" || text == "Game is paused." ||
-      text == "Game ended by host.")
+  if (text == phrase::kOpenFire || text == phrase::kResumed) shooting_ = true;
+  if (StartsWith(text, phrase::kGameOverStart) || text == phrase::kTimeIsUp ||
+      text == phrase::kPaused || text == phrase::kEndedByHost)
     shooting_ = false;
 }
 
@@ -192,7 +194,7 @@ PracticeWorld::Player* PracticeWorld::Find(int32_t session) {
 void PracticeWorld::OnWhisper(int32_t session, const std::string& text) {
   Player* p = Find(session);
   if (!p) return;
-  if (StartsWith(text, "You were just fragged by ")) p->downUntil = now_ + p->rng.Between(2000, 5000);
+  if (StartsWith(text, phrase::kFraggedByStart)) p->downUntil = now_ + p->rng.Between(2000, 5000);
 }
 
 void PracticeWorld::OnTeleport(int32_t session) {

@@ -1,8 +1,9 @@
 #include "rules/registration/registration_mode.h"
 
-#include "match/ports/console_view.h"
+#include "host/world/referee_words.h"
 #include "host/world/world_sdk.h"
 #include "match/match.h"
+#include "match/ports/console_view.h"
 #include "match/start_boxes.h"
 #include "rules/registration/sign_up.h"
 
@@ -19,7 +20,7 @@ class RegistrationMode final : public GameMode {
   }
   void CaptureStart(const ConsoleView& view, MatchState& state) const override {
     const std::string code = view.Text(Box::SignUp);
-    state.signUpCode = code.empty() ? "create name start" : code;
+    state.signUpCode = code.empty() ? box_default::kSignUpCode : code;
   }
   std::optional<std::string> StartLine(const MatchState&, bool) const override {
     return std::nullopt;

@@ -1,8 +1,9 @@
 #include "rules/zone/zone_mode.h"
 
-#include "match/ports/console_view.h"
+#include "host/world/referee_words.h"
 #include "host/world/world_sdk.h"
 #include "match/match.h"
+#include "match/ports/console_view.h"
 #include "match/start_boxes.h"
 #include "rules/zone/avatar_tracking.h"
 
@@ -11,10 +12,10 @@ namespace {
 
 // The safe zone's corners, in the order Start Game reads them, and the frag box.
 const ScaledBox kCornerBoxes[] = {
-    {Box::NWx, "NW Corner WE", 3, 1500},
-    {Box::NWz, "NW Corner NS", 3, 1500},
-    {Box::SEx, "SE Corner WE", 3, -1500},
-    {Box::SEz, "SE Corner NS", 3, -1500},
+    {Box::NWx, "NW Corner WE", 3, box_default::kNorthWestCorner},
+    {Box::NWz, "NW Corner NS", 3, box_default::kNorthWestCorner},
+    {Box::SEx, "SE Corner WE", 3, box_default::kSouthEastCorner},
+    {Box::SEz, "SE Corner NS", 3, box_default::kSouthEastCorner},
 };
 constexpr WholeBox kFragBox = {Box::Frag, "Frag Limit", -32768, 32767, 15};
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "match/ports/display_text.h"
 #include "fakes.h"
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
+#include "match/ports/display_text.h"
 #include "rules/editions.h"
 #include "rules/editions.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fakes.h"
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 #include "rules/editions.h"
 #include "rules/editions.h"
 

@@ -9,8 +9,8 @@
 
 #include "fakes.h"
 #include "host/bot_host.h"
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 #include "match/scoreboard.h"
 
 namespace tarnel::testing {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "fakes.h"
-#include "host/world/sandbox_world.h"
-#include "match/ports/settings.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 #include "match/match.h"
+#include "match/ports/settings.h"
 #include "rules/zone/safe_area.h"
 
 namespace tarnel::testing {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 
 namespace tarnel {
 namespace {

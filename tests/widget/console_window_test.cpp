@@ -24,8 +24,8 @@
 #include "host/qt/console_program.h"
 #include "host/qt/login_dialog.h"
 #include "host/qt/teleport_dialog.h"
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
 #include "rules/editions.h"
 
 namespace tarnel {

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "console/chat_log.h"
-#include "match/ports/display_text.h"
 #include "console/qt/console_window.h"
 #include "host/bot_host.h"
 #include "host/qt/console_program.h"
-#include "host/world/sandbox_world.h"
 #include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
+#include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 #include "rules/editions.h"
 #include "rules/editions.h"

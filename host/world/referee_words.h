@@ -1,0 +1,30 @@
+// The referee's fixed words and the console's empty-box defaults. The engine
+// says and uses them; the practice players, who live in the world, listen
+// for the words and play to the defaults, so both read them from here.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnel {
+
+namespace phrase {
+inline constexpr const char* kFieldOpen = "The Field is open, shooting starts in 5 seconds!";
+inline constexpr const char* kOpenFire = "Open Fire!";
+inline constexpr const char* kPaused = "Game is paused.";
+inline constexpr const char* kResumed = "Game is resumed.";
+inline constexpr const char* kEndedByHost = "Game ended by host.";
+inline constexpr const char* kTimeIsUp = "Time is up!";
+inline constexpr const char* kGameOverStart = "Game Over. ";  // + winner + " has won the match."
+inline constexpr const char* kFraggedByStart = "You were just fragged by ";  // whispered to a victim
+inline constexpr const char* kLoggingOut = "Logging Out";
+inline constexpr const char* kLoggedOutCaption = "Currently Logged Out";
+}  // namespace phrase
+
+namespace box_default {
+inline constexpr const char* kSignUpCode = "create name start";
+// The safe zone's corners, in the console's units (1.5 typed with 3 decimals).
+inline constexpr int16_t kNorthWestCorner = 1500;
+inline constexpr int16_t kSouthEastCorner = -1500;
+}  // namespace box_default
+
+}  // namespace tarnel
