@@ -29,6 +29,7 @@ TeleportDialog::TeleportDialog(BotHost& host, ConsoleView& console, QWidget* par
   txtX_ = AddBox(this, "txtX", 1440, 360, 1095, 285);
   txtZ_ = AddBox(this, "txtZ", 120, 360, 1095, 285);
   cmdTeleport_ = AddButton(this, "cmdTeleport", QStringLiteral("Teleport"), 120, 1320, 1095, 255);
+  // "Cacnel" is the dialog's own caption, spelling and all.
   cmdCancel_ = AddButton(this, "cmdCancel", QStringLiteral("Cacnel"), 1440, 1320, 1095, 255);
 
   QWidget* order[] = {txtAv_, txtYaw_, txtY_, txtX_, txtZ_, cmdTeleport_, cmdCancel_};

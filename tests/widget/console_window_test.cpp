@@ -201,6 +201,36 @@ TEST_F(ConsoleWindowTest, NoticeWithoutSinkNeverBlocks) {
   EXPECT_TRUE(sunk.findChildren<QMessageBox*>().isEmpty());
 }
 
+// A busy match can refuse the same box at every frag: the notices must not
+// pile up as windows.
+TEST_F(ConsoleWindowTest, NoticesShareOneBox) {
+  window.show();
+  const struct {
+    const char* notice;
+    QString shown;
+  } steps[] = {
+      {"bad frag box", QStringLiteral("bad frag box")},
+      {"bad frag box", QStringLiteral("bad frag box\n\n(2 times)")},
+      {"bad frag box", QStringLiteral("bad frag box\n\n(3 times)")},
+      {"bad WE", QStringLiteral("bad WE")},
+      {"bad frag box", QStringLiteral("bad frag box")},
+  };
+  for (const auto& step : steps) {
+    window.Notice(step.notice);
+    const auto boxes = window.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1) << step.notice;
+    EXPECT_EQ(boxes.front()->text(), step.shown);
+    EXPECT_TRUE(boxes.front()->isVisible());
+  }
+  // Once closed, the next notice opens a fresh box with no count.
+  window.findChildren<QMessageBox*>().front()->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  window.Notice("bad frag box");
+  const auto boxes = window.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes.front()->text(), QStringLiteral("bad frag box"));
+}
+
 // Every caption reads whole at the layout's sizes with the console's font:
 // a missing font package or a font too large shows here first.
 void ExpectCaptionsFit(const QWidget* form) {
