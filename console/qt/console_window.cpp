@@ -174,6 +174,22 @@ void ConsoleWindow::BuildScoreboard(QWidget* client) {
   }
 }
 
+// A frame's labels, then its boxes (one line high each), in tab order; the
+// boxes become the console's boxes of the given roles.
+std::vector<QWidget*> ConsoleWindow::AddLabelledBoxes(QWidget* frame,
+                                                      std::initializer_list<FrameLabel> labels,
+                                                      std::initializer_list<FrameBox> boxes) {
+  for (const FrameLabel& l : labels)
+    AddLabel(frame, l.name, QString::fromUtf8(l.caption), l.left, l.top, l.width, 255);
+  std::vector<QWidget*> made;
+  for (const FrameBox& b : boxes) {
+    QLineEdit* box = AddBox(frame, b.name, b.left, b.top, b.width, 285);
+    d_->SetBox(b.role, box);
+    made.push_back(box);
+  }
+  return made;
+}
+
 // The game buttons, the limits and the respawn point: the same controls in
 // both editions, placed where each edition's layout puts them.
 void ConsoleWindow::BuildGameControls(QWidget* client, const Edition& edition) {
@@ -222,19 +238,14 @@ void ConsoleWindow::BuildGameControls(QWidget* client, const Edition& edition) {
   d_->SetBox(Box::Time, txtTime);
   d_->limitControls = {d_->optFrag, txtFrag, d_->optTime, txtTime};
 
-  AddLabel(frame1, "Label7", QStringLiteral("NS"), 120, 240, 255, 255);
-  AddLabel(frame1, "Label9", QStringLiteral("Alt"), 1200, 240, 255, 255);
-  AddLabel(frame1, "Label8", QStringLiteral("WE"), 120, 600, 255, 255);
-  AddLabel(frame1, "Label10", QStringLiteral("Yaw"), 1200, 600, 375, 255);
-  QLineEdit* txtZgz = AddBox(frame1, "txtZgz", 480, 240, 615, 285);
-  QLineEdit* txtYgz = AddBox(frame1, "txtYgz", 1560, 240, 375, 285);
-  QLineEdit* txtXgz = AddBox(frame1, "txtXgz", 480, 600, 615, 285);
-  QLineEdit* txtYawgz = AddBox(frame1, "txtYawgz", 1560, 600, 375, 285);
-  d_->SetBox(Box::Zgz, txtZgz);
-  d_->SetBox(Box::Ygz, txtYgz);
-  d_->SetBox(Box::Xgz, txtXgz);
-  d_->SetBox(Box::Yawgz, txtYawgz);
-  d_->respawnBoxes = {txtZgz, txtYgz, txtXgz, txtYawgz};
+  d_->respawnBoxes = AddLabelledBoxes(frame1, {{"Label7", "NS", 120, 240, 255},
+                                               {"Label9", "Alt", 1200, 240, 255},
+                                               {"Label8", "WE", 120, 600, 255},
+                                               {"Label10", "Yaw", 1200, 600, 375}},
+                                       {{"txtZgz", Box::Zgz, 480, 240, 615},
+                                        {"txtYgz", Box::Ygz, 1560, 240, 375},
+                                        {"txtXgz", Box::Xgz, 480, 600, 615},
+                                        {"txtYawgz", Box::Yawgz, 1560, 600, 375}});
 }
 
 // The zone edition's safe-zone corners, or the registration editions'
@@ -243,19 +254,14 @@ void ConsoleWindow::BuildEditionControls(QWidget* client, EditionKind kind) {
   if (kind == EditionKind::Zone) {
     QGroupBox* frame4 =
         AddFrame(client, "Frame4", QStringLiteral("Safe Zone"), 120, 8160, 3495, 975);
-    AddLabel(frame4, "Label11", QStringLiteral("NW Corner:  NS"), 120, 240, 1215, 255);
-    AddLabel(frame4, "Label13", QStringLiteral("WE"), 2280, 240, 255, 255);
-    AddLabel(frame4, "Label12", QStringLiteral("SE Corner:   NS"), 120, 600, 1215, 255);
-    AddLabel(frame4, "Label14", QStringLiteral("WE"), 2280, 600, 255, 255);
-    QLineEdit* txtNWz = AddBox(frame4, "txtNWz", 1320, 240, 735, 285);
-    QLineEdit* txtNWx = AddBox(frame4, "txtNWx", 2640, 240, 735, 285);
-    QLineEdit* txtSEz = AddBox(frame4, "txtSEz", 1320, 600, 735, 285);
-    QLineEdit* txtSEx = AddBox(frame4, "txtSEx", 2640, 600, 735, 285);
-    d_->SetBox(Box::NWz, txtNWz);
-    d_->SetBox(Box::NWx, txtNWx);
-    d_->SetBox(Box::SEz, txtSEz);
-    d_->SetBox(Box::SEx, txtSEx);
-    d_->editionBoxes = {txtNWz, txtNWx, txtSEz, txtSEx};
+    d_->editionBoxes = AddLabelledBoxes(frame4, {{"Label11", "NW Corner:  NS", 120, 240, 1215},
+                                                 {"Label13", "WE", 2280, 240, 255},
+                                                 {"Label12", "SE Corner:   NS", 120, 600, 1215},
+                                                 {"Label14", "WE", 2280, 600, 255}},
+                                         {{"txtNWz", Box::NWz, 1320, 240, 735},
+                                          {"txtNWx", Box::NWx, 2640, 240, 735},
+                                          {"txtSEz", Box::SEz, 1320, 600, 735},
+                                          {"txtSEx", Box::SEx, 2640, 600, 735}});
   } else {
     AddLabel(client, "Label1", QStringLiteral("Action Field on Ground Zero Exit Object(s)"), 120,
              8160, 5895, 255);

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,18 @@ class ConsoleWindow final : public QMainWindow, public ConsoleView {
 
  private:
   class Impl;
+  struct FrameLabel {
+    const char* name;
+    const char* caption;
+    int left, top, width;
+  };
+  struct FrameBox {
+    const char* name;
+    Box role;
+    int left, top, width;
+  };
+  std::vector<QWidget*> AddLabelledBoxes(QWidget* frame, std::initializer_list<FrameLabel> labels,
+                                         std::initializer_list<FrameBox> boxes);
   void BuildMenus();
   void BuildChatArea(QWidget* client);
   void BuildScoreboard(QWidget* client);
