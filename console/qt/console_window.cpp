@@ -112,14 +112,14 @@ ConsoleWindow::ConsoleWindow(const Edition& edition, QWidget* parent)
 
 void ConsoleWindow::BuildMenus() {
   QMenu* control = menuBar()->addMenu(QStringLiteral("Control"));
-  control->setObjectName(QStringLiteral("mnuControl"));
+  NameControl(control, "mnuControl");
   control->setFont(ConsoleFont());  // a pop-up is a window of its own: no font passes down
   QAction* mnuLogIn = control->addAction(QStringLiteral("Log In"));
-  mnuLogIn->setObjectName(QStringLiteral("mnuLogIn"));
+  NameControl(mnuLogIn, "mnuLogIn");
   QAction* mnuTeleport = control->addAction(QStringLiteral("Teleport"));
-  mnuTeleport->setObjectName(QStringLiteral("mnuTeleport"));
+  NameControl(mnuTeleport, "mnuTeleport");
   QAction* mnuLogOut = control->addAction(QStringLiteral("Log Out"));
-  mnuLogOut->setObjectName(QStringLiteral("mnuLogOut"));
+  NameControl(mnuLogOut, "mnuLogOut");
   connect(mnuLogIn, &QAction::triggered, this, &ConsoleWindow::logInChosen);
   connect(mnuTeleport, &QAction::triggered, this, &ConsoleWindow::teleportChosen);
   connect(mnuLogOut, &QAction::triggered, this, [this] {

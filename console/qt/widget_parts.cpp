@@ -38,7 +38,18 @@ class Frame final : public QGroupBox {
   }
 };
 
+// Marks what the program itself named, apart from the objects Qt makes and
+// names inside its widgets.
+constexpr char kControlMark[] = "tarnelControl";
+
 }  // namespace
+
+void NameControl(QObject* control, const char* name) {
+  control->setObjectName(QString::fromLatin1(name));
+  control->setProperty(kControlMark, true);
+}
+
+bool IsNamedControl(const QObject* object) { return object->property(kControlMark).toBool(); }
 
 void SetUpToolWindow(QWidget* window, const QString& name, const QString& caption,
                      int width_twips, int height_twips) {
@@ -54,7 +65,7 @@ void SetUpToolWindow(QWidget* window, const QString& name, const QString& captio
 
 QLineEdit* AddBox(QWidget* parent, const char* name, int left, int top, int width, int height) {
   auto* box = new QLineEdit(parent);
-  box->setObjectName(QString::fromLatin1(name));
+  NameControl(box, name);
   box->setMaxLength(1 << 30);  // free text: no limit worth the name
   box->setGeometry(TwipsRect(left, top, width, height, parent));
   return box;
@@ -63,7 +74,7 @@ QLineEdit* AddBox(QWidget* parent, const char* name, int left, int top, int widt
 QPlainTextEdit* AddMultiBox(QWidget* parent, const char* name, int left, int top, int width,
                             int height) {
   auto* box = new QPlainTextEdit(parent);
-  box->setObjectName(QString::fromLatin1(name));
+  NameControl(box, name);
   box->setTabChangesFocus(true);
   box->document()->setDocumentMargin(1);
   box->setGeometry(TwipsRect(left, top, width, height, parent));
@@ -73,7 +84,7 @@ QPlainTextEdit* AddMultiBox(QWidget* parent, const char* name, int left, int top
 QPushButton* AddButton(QWidget* parent, const char* name, const QString& caption, int left,
                        int top, int width, int height) {
   auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
+  NameControl(button, name);
   button->setAutoDefault(false);
   button->setGeometry(TwipsRect(left, top, width, height, parent));
   return button;
@@ -82,7 +93,7 @@ QPushButton* AddButton(QWidget* parent, const char* name, const QString& caption
 QRadioButton* AddOption(QWidget* parent, const char* name, const QString& caption, int left,
                         int top, int width, int height) {
   auto* option = new QRadioButton(caption, parent);
-  option->setObjectName(QString::fromLatin1(name));
+  NameControl(option, name);
   option->setGeometry(TwipsRect(left, top, width, height, parent));
   return option;
 }
@@ -90,7 +101,7 @@ QRadioButton* AddOption(QWidget* parent, const char* name, const QString& captio
 QGroupBox* AddFrame(QWidget* parent, const char* name, const QString& caption, int left, int top,
                     int width, int height) {
   auto* frame = new Frame(caption, parent);
-  frame->setObjectName(QString::fromLatin1(name));
+  NameControl(frame, name);
   frame->setGeometry(TwipsRect(left, top, width, height, parent));
   return frame;
 }
@@ -98,7 +109,7 @@ QGroupBox* AddFrame(QWidget* parent, const char* name, const QString& caption, i
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                  int width, int height, bool right_aligned) {
   auto* label = new QLabel(parent);
-  label->setObjectName(QString::fromLatin1(name));
+  NameControl(label, name);
   label->setTextFormat(Qt::PlainText);
   label->setText(caption);
   label->setAlignment((right_aligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QGroupBox;
+class QObject;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -13,6 +14,11 @@ class QRadioButton;
 class QWidget;
 
 namespace tarnel::widget_parts {
+
+// Names a control of a form: its objectName, and the mark that tells the
+// controls the program names from the parts Qt names inside its widgets.
+void NameControl(QObject* control, const char* name);
+bool IsNamedControl(const QObject* object);
 
 // A modeless tool window (kept out of the taskbar) of a fixed client size,
 // deleted when it closes.

@@ -5,12 +5,6 @@
 namespace tarnel {
 namespace {
 
-// Operations whose result a scenario may program.
-constexpr const char* kResultOperations[] = {
-    "Init",    "Create",    "Login",  "Enter",     "StateChange", "SessionGet",
-    "Exit",    "Destroy",   "Wait",   "IntSet",    "StringSet",   "BoolSet",
-    "Say",     "Whisper",   "Teleport", "EventSet", "CallbackSet"};
-
 bool IsStringAttribute(int a) {
   switch (a) {
     case attr::kBotName: case attr::kPrivilegePassword: case attr::kApplicationName:
@@ -31,19 +25,50 @@ std::string Bool(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
+const std::vector<std::string_view>& SandboxWorld::ResultOperations() {
+  static const std::vector<std::string_view> operations = {
+      "Init", "Create",  "Login",   "Enter",    "StateChange", "SessionGet",
+      "Exit", "Destroy", "Wait",    "IntSet",   "StringSet",   "BoolSet",
+      "Say",  "Whisper", "Teleport", "EventSet", "CallbackSet"};
+  return operations;
+}
+
+namespace {
+
+void AppendEscaped(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  const auto u = static_cast<unsigned char>(c);
+  // Other control characters would act on a terminal.
+  if (u < 0x20 || u == 0x7F) {
+    out += "\\x";
+    out += kHex[u >> 4];
+    out += kHex[u & 0xF];
+  } else {
+    out += c;
+  }
+}
+
+}  // namespace
+
 std::string QuoteText(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
+    if (c == '\\' || c == '"') out += '\\';
+    AppendEscaped(out, c);
   }
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  for (char c : text) AppendEscaped(out, c);
   return out;
 }
 
@@ -59,7 +84,7 @@ void SandboxWorld::Record(const char* operation, std::string rendered, bool is_r
 }
 
 bool SandboxWorld::SetResult(const std::string& operation, int value) {
-  for (const char* op : kResultOperations) {
+  for (std::string_view op : ResultOperations()) {
     if (operation == op) {
       results_[operation] = value;
       return true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -82,6 +83,8 @@ class SandboxWorld final : public WorldSdk {
   // From now on the named operation returns value; false for an unknown name
   // or one whose result is an attribute (the reads).
   bool SetResult(const std::string& operation, int value);
+  // The operations SetResult takes, in the seam's order.
+  static const std::vector<std::string_view>& ResultOperations();
   // Every call is passed here as it is made (reads included).
   void SetRecorder(std::function<void(const SdkCall&)> recorder) { recorder_ = std::move(recorder); }
   void SetSimulation(WorldSimulation* simulation) { simulation_ = simulation; }
@@ -108,7 +111,10 @@ class SandboxWorld final : public WorldSdk {
   bool delivering_ = false;
 };
 
-// Renders a text as the transcript shows it: in double quotes with \\ \" \r \n \t.
+// Renders a text as the transcript shows it: in double quotes with \\ \" \r \n \t,
+// and \xHH (lowercase) for every other control character.
 std::string QuoteText(const std::string& text);
+// The same escapes for control characters alone, for text outside quotes.
+std::string EscapeControls(std::string_view text);
 
 }  // namespace tarnel

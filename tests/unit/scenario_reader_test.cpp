@@ -32,10 +32,10 @@ TEST(LineReader, SkipsBlanksAndCommentsAndKeepsLineNumbers) {
 }
 
 Word Bare(const char* bare) { return Word{bare, false, ""}; }
-Word Text(const char* text, const char* bare = "") { return Word{bare, true, text}; }
+Word Text(std::string text, const char* bare = "") { return Word{bare, true, std::move(text)}; }
 
 struct WordsCase {
-  const char* line;
+  std::string line;
   std::vector<Word> words;
 };
 
@@ -49,6 +49,8 @@ TEST(SplitWords, QuotesEscapesAndAssignments) {
        {Bare("event"), Bare("Chat"), Text("hi there", "223="), Bare("222=1234")}},
       {"x \"Grüße ☃\"", {Bare("x"), Text("Grüße ☃")}},
       {"x \"#\"", {Bare("x"), Text("#")}},
+      // Control characters the other escapes do not name.
+      {R"(x "\x00\x1b[31m\x7f\x0a")", {Bare("x"), Text(std::string("\0\x1B[31m\x7F\n", 8))}},
   };
   for (const WordsCase& c : cases) {
     std::string error;
@@ -73,6 +75,12 @@ TEST(SplitWords, RefusesMalformedTexts) {
       {"x \"\xC3\"", "not UTF-8"},
       {"x \xED\xA0\x80", "not UTF-8"},  // a surrogate
       {"x \xC0\xAF", "not UTF-8"},      // overlong
+      // \xHH: two lowercase hex digits of a control character, no more.
+      {R"(x "\x41")", "two lowercase hex digits of a control character"},
+      {R"(x "\x1B")", "two lowercase hex digits"},
+      {R"(x "\x1")", "two lowercase hex digits"},
+      {R"(x "\x")", "two lowercase hex digits"},
+      {R"(x "\xc3\xa9")", "two lowercase hex digits"},
   };
   for (const auto& [line, message] : cases) {
     std::string error;
@@ -184,11 +192,13 @@ TEST(ParseCommand, ShowTellsFormsFromControls) {
 
 TEST(ParseCommand, RefusesMalformedLinesSayingWhy) {
   const std::pair<const char*, const char*> cases[] = {
-      {"frobnicate", "unknown command \"frobnicate\""},
+      {"frobnicate", "unknown command \"frobnicate\" (one of setting, program, type, key, click, "
+                     "close, set, event, queue, result, advance, trace, practice, show)"},
+      {"show\x1b[2J state", "unknown command \"show\\x1b[2J\""},
       {"\"show\" state", "must begin with a command"},
       {"program", "expected: program NAME"},
       {"program tarnelzone extra", "expected: program NAME"},
-      {"program notepad", "unknown program"},
+      {"program notepad", "unknown program \"notepad\" (one of tarnelzone, tarnelreg, tarnelfast)"},
       {"setting universeHost localhost", "text in double quotes"},
       {"type txtMain hello", "text in double quotes"},
       {"type frmFoo.txtA \"x\"", "unknown form \"frmFoo\""},
@@ -197,7 +207,7 @@ TEST(ParseCommand, RefusesMalformedLinesSayingWhy) {
       {"key txtMain 13.0", "character code must be"},
       {"key txtMain 55296", "surrogate"},
       {"click", "expected: click CONTROL"},
-      {"close txtMain", "unknown form \"txtMain\""},
+      {"close txtMain", "unknown form \"txtMain\" (one of frmMain, frmLogIn, frmTeleport)"},
       {"set", "expected: set ATTR=VALUE"},
       {"set 206", "expected ATTR=VALUE"},
       {"set x=1", "attribute number must be"},
@@ -208,11 +218,13 @@ TEST(ParseCommand, RefusesMalformedLinesSayingWhy) {
       {"set 206=1.5", "value of attribute 206 must be"},
       {"set 206=TRUE", "value of attribute 206 must be"},
       {"event Chat 223=x\"hi\"", "mixes bare characters and a text"},
-      {"event Explode", "unknown event \"Explode\""},
+      {"event Explode", "unknown event \"Explode\" (one of AvatarAdd, AvatarChange, Chat, "
+                        "SignUpTrigger, AvatarClick, ConsoleMessage, SafeAreaTrigger)"},
       {"event", "expected: event NAME"},
       {"queue Chat 223", "expected ATTR=VALUE"},
       {"result Init", "expected: result OPERATION VALUE"},
       {"result Init yes", "the result must be"},
+      {"result IntGet 1", "no result can be given to \"IntGet\" (one of Init, Create, Login,"},
       {"advance -1", "milliseconds must be"},
       {"advance 1e3", "milliseconds must be"},
       {"trace writes on", "only reads"},
@@ -223,9 +235,9 @@ TEST(ParseCommand, RefusesMalformedLinesSayingWhy) {
       {"show row x", "the session must be"},
       {"show attr -1", "the attribute number must be"},
       {"show state now", "expected: show WHAT"},
-      {"show frmLogIn", "needs .caption"},
+      {"show frmLogIn", "needs a property (one of caption, size, focus, taborder)"},
       {"show frmLogln.caption", "unknown form \"frmLogln\""},
-      {"show cmdNew.colour", "unknown property \"colour\""},
+      {"show cmdNew.colour", "unknown property \"colour\" (one of caption, style, geometry)"},
       {"show frmMain.cmdNew.size", "unknown property \"size\""},
       {"show a.b.c.d", "nothing to show"},
       {"show txt..caption", "nothing to show"},

@@ -1,5 +1,6 @@
 #include "tools/scenario/scenario_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -63,7 +64,13 @@ std::optional<int64_t> ParseInteger(std::string_view s, int64_t lo, int64_t hi) 
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) { return QuoteText(std::string(s)); }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 
 // The words after the command word, with their checks.
 class Args {
@@ -77,6 +84,8 @@ class Args {
     if (size() >= lo && size() <= hi) return true;
     return Fail(std::string("expected: ") + usage);
   }
+
+  std::string* error() { return error_; }
 
   bool Fail(std::string message) {
     *error_ = std::move(message);
@@ -180,12 +189,14 @@ class Args {
   std::string* error_;
 };
 
-bool IsFormProperty(std::string_view p) {
-  return p == "caption" || p == "size" || p == "focus" || p == "taborder";
+const std::vector<std::string> kFormProperties = {"caption", "size", "focus", "taborder"};
+const std::vector<std::string> kControlProperties = {"caption", "style", "geometry"};
+
+bool IsIn(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
-bool IsControlProperty(std::string_view p) {
-  return p == "caption" || p == "style" || p == "geometry";
-}
+bool IsFormProperty(std::string_view p) { return IsIn(kFormProperties, p); }
+bool IsControlProperty(std::string_view p) { return IsIn(kControlProperties, p); }
 
 ShowKind FormPropertyKind(std::string_view p) {
   if (p == "caption") return ShowKind::FormCaption;
@@ -197,6 +208,16 @@ ShowKind ControlPropertyKind(std::string_view p) {
   if (p == "caption") return ShowKind::ControlCaption;
   if (p == "style") return ShowKind::ControlStyle;
   return ShowKind::ControlGeometry;
+}
+
+std::string UnknownProperty(const std::string& p) {
+  return "unknown property " + Quoted(p) + " (" + OneOf(kControlProperties) + ")";
+}
+
+std::string NothingCalled(const std::string& what) {
+  return "nothing to show called " + Quoted(what) +
+         " (one of forms, timers, state, caption, row SESSION, attr N, CONTROL, "
+         "CONTROL.PROPERTY, FORM.PROPERTY)";
 }
 
 std::vector<std::string> SplitDots(const std::string& s) {
@@ -214,7 +235,7 @@ bool ParseShowPath(const std::string& what, ShowCmd* show, std::string* error) {
   const std::vector<std::string> parts = SplitDots(what);
   for (const std::string& p : parts) {
     if (!IsName(p)) {
-      *error = "nothing to show called " + Quoted(what);
+      *error = NothingCalled(what);
       return false;
     }
   }
@@ -229,7 +250,7 @@ bool ParseShowPath(const std::string& what, ShowCmd* show, std::string* error) {
   switch (parts.size()) {
     case 1:
       if (first_is_form) {
-        *error = "show " + what + " needs .caption, .size, .focus or .taborder";
+        *error = "show " + what + " needs a property (" + OneOf(kFormProperties) + ")";
         return false;
       }
       show->kind = ShowKind::ControlValue;
@@ -249,7 +270,7 @@ bool ParseShowPath(const std::string& what, ShowCmd* show, std::string* error) {
       }
       if (first_looks_like_form) return unknown_form(parts[0]);
       if (!IsControlProperty(parts[1])) {
-        *error = "unknown property " + Quoted(parts[1]) + " (caption, style or geometry)";
+        *error = UnknownProperty(parts[1]);
         return false;
       }
       show->kind = ControlPropertyKind(parts[1]);
@@ -259,11 +280,11 @@ bool ParseShowPath(const std::string& what, ShowCmd* show, std::string* error) {
     case 3:
       if (!first_is_form) {
         if (first_looks_like_form) return unknown_form(parts[0]);
-        *error = "nothing to show called " + Quoted(what);
+        *error = NothingCalled(what);
         return false;
       }
       if (!IsControlProperty(parts[2])) {
-        *error = "unknown property " + Quoted(parts[2]) + " (caption, style or geometry)";
+        *error = UnknownProperty(parts[2]);
         return false;
       }
       show->kind = ControlPropertyKind(parts[2]);
@@ -272,12 +293,13 @@ bool ParseShowPath(const std::string& what, ShowCmd* show, std::string* error) {
       show->control.written = parts[0] + "." + parts[1];
       return true;
     default:
-      *error = "nothing to show called " + Quoted(what);
+      *error = NothingCalled(what);
       return false;
   }
 }
 
-std::optional<Command> ParseShow(Args& a, std::string* error) {
+std::optional<Command> ParseShow(Args& a) {
+  std::string* error = a.error();
   if (!a.Count(1, 2, "show WHAT")) return std::nullopt;
   std::string what;
   if (!a.Bare(0, "what to show", &what)) return std::nullopt;
@@ -295,7 +317,7 @@ std::optional<Command> ParseShow(Args& a, std::string* error) {
     }
     show.number = static_cast<int32_t>(n);
     show.what += " " + std::to_string(n);
-    return show;
+    return Command(std::move(show));
   }
   if (!a.Count(1, 1, "show WHAT")) return std::nullopt;
   if (what == "forms") {
@@ -310,8 +332,157 @@ std::optional<Command> ParseShow(Args& a, std::string* error) {
   } else if (!ParseShowPath(what, &show, error)) {
     return std::nullopt;
   }
-  return show;
+  return Command(std::move(show));
 }
+
+std::optional<Command> ParseSetting(Args& a) {
+  SettingCmd c;
+  if (a.Count(2, 2, "setting NAME TEXT") && a.Bare(0, "the setting's name", &c.name) &&
+      a.Text(1, "the setting's value", &c.text))
+    return c;
+  return std::nullopt;
+}
+
+std::optional<Command> ParseProgram(Args& a) {
+  ProgramCmd c;
+  if (!a.Count(1, 1, "program NAME") || !a.Bare(0, "the program's name", &c.name))
+    return std::nullopt;
+  if (FindEdition(c.name)) return c;
+  a.Fail("unknown program " + Quoted(c.name) + " (" + OneOf(ProgramNames()) + ")");
+  return std::nullopt;
+}
+
+std::optional<Command> ParseType(Args& a) {
+  TypeCmd c;
+  if (a.Count(2, 2, "type CONTROL TEXT") && a.Control(0, &c.control) &&
+      a.Text(1, "the text to type", &c.text))
+    return c;
+  return std::nullopt;
+}
+
+std::optional<Command> ParseKey(Args& a) {
+  KeyCmd c;
+  int64_t code = 0;
+  if (!a.Count(2, 2, "key CONTROL CODE") || !a.Control(0, &c.control) ||
+      !a.Integer(1, "the character code", 1, 0x10FFFF, &code))
+    return std::nullopt;
+  if (code >= 0xD800 && code <= 0xDFFF) {
+    a.Fail("character code " + std::to_string(code) + " is a surrogate, not a character");
+    return std::nullopt;
+  }
+  c.code = static_cast<char32_t>(code);
+  return c;
+}
+
+std::optional<Command> ParseClick(Args& a) {
+  ClickCmd c;
+  if (a.Count(1, 1, "click CONTROL") && a.Control(0, &c.control)) return c;
+  return std::nullopt;
+}
+
+std::optional<Command> ParseClose(Args& a) {
+  CloseCmd c;
+  if (!a.Count(1, 1, "close FORM") || !a.Bare(0, "the form's name", &c.form)) return std::nullopt;
+  if (!IsFormName(c.form)) {
+    a.Fail("unknown form " + Quoted(c.form) + " (" + OneOf(FormNames()) + ")");
+    return std::nullopt;
+  }
+  return c;
+}
+
+std::optional<Command> ParseSet(Args& a) {
+  SetCmd c;
+  if (a.size() == 0) {
+    a.Fail("expected: set ATTR=VALUE ...");
+    return std::nullopt;
+  }
+  if (a.Assignments(0, &c.assignments)) return c;
+  return std::nullopt;
+}
+
+std::optional<Command> ParseEventNamed(Args& a, bool now) {
+  EventCmd c;
+  c.now = now;
+  std::string name;
+  if (a.size() == 0) {
+    a.Fail(std::string("expected: ") + (now ? "event" : "queue") + " NAME ATTR=VALUE ...");
+    return std::nullopt;
+  }
+  if (!a.Bare(0, "the event's name", &name)) return std::nullopt;
+  if (!WorldEventFromName(name, &c.event)) {
+    a.Fail("unknown event " + Quoted(name) + " (" + OneOf(EventNames()) + ")");
+    return std::nullopt;
+  }
+  if (a.Assignments(1, &c.assignments)) return c;
+  return std::nullopt;
+}
+std::optional<Command> ParseEvent(Args& a) { return ParseEventNamed(a, true); }
+std::optional<Command> ParseQueue(Args& a) { return ParseEventNamed(a, false); }
+
+std::optional<Command> ParseResult(Args& a) {
+  ResultCmd c;
+  int64_t v = 0;
+  if (!a.Count(2, 2, "result OPERATION VALUE") || !a.Bare(0, "the operation", &c.operation) ||
+      !a.Integer(1, "the result", kInt32Min, kInt32Max, &v))
+    return std::nullopt;
+  const auto& operations = SandboxWorld::ResultOperations();
+  if (std::find(operations.begin(), operations.end(), c.operation) == operations.end()) {
+    a.Fail("no result can be given to " + Quoted(c.operation) + " (" +
+           OneOf(std::vector<std::string>(operations.begin(), operations.end())) + ")");
+    return std::nullopt;
+  }
+  c.value = static_cast<int32_t>(v);
+  return c;
+}
+
+std::optional<Command> ParseAdvance(Args& a) {
+  AdvanceCmd c;
+  if (a.Count(1, 1, "advance MS") && a.Integer(0, "the milliseconds", 0, kInt32Max, &c.ms))
+    return c;
+  return std::nullopt;
+}
+
+std::optional<Command> ParseTrace(Args& a) {
+  std::string what, state;
+  if (!a.Count(2, 2, "trace reads on|off") || !a.Bare(0, "what to trace", &what) ||
+      !a.Bare(1, "on or off", &state))
+    return std::nullopt;
+  if (what != "reads") {
+    a.Fail("only reads can be traced, not " + Quoted(what));
+    return std::nullopt;
+  }
+  if (state != "on" && state != "off") {
+    a.Fail("expected on or off, not " + Quoted(state));
+    return std::nullopt;
+  }
+  return TraceReadsCmd{state == "on"};
+}
+
+std::optional<Command> ParsePractice(Args& a) {
+  PracticeCmd c;
+  int64_t n = 0;
+  if (!a.Count(2, 2, "practice N SEED") ||
+      !a.Integer(0, "the number of players", 0, kMaxPracticePlayers, &n) ||
+      !a.Integer(1, "the seed", std::numeric_limits<int64_t>::min(),
+                 std::numeric_limits<int64_t>::max(), &c.seed))
+    return std::nullopt;
+  c.players = static_cast<int32_t>(n);
+  return c;
+}
+
+// The commands a line may begin with. A new command is one row here, one
+// alternative of Command and one Do in the runner.
+struct Syntax {
+  const char* name;
+  std::optional<Command> (*parse)(Args&);
+};
+constexpr Syntax kCommands[] = {
+    {"setting", ParseSetting}, {"program", ParseProgram},   {"type", ParseType},
+    {"key", ParseKey},         {"click", ParseClick},       {"close", ParseClose},
+    {"set", ParseSet},         {"event", ParseEvent},       {"queue", ParseQueue},
+    {"result", ParseResult},   {"advance", ParseAdvance},   {"trace", ParseTrace},
+    {"practice", ParsePractice}, {"show", ParseShow},
+};
 
 std::optional<Command> Parse(const std::vector<Word>& words, std::string* error) {
   Args a(words, error);
@@ -320,133 +491,39 @@ std::optional<Command> Parse(const std::vector<Word>& words, std::string* error)
     *error = "a line must begin with a command, not a text";
     return std::nullopt;
   }
-  const std::string& cmd = head.bare;
-
-  if (cmd == "setting") {
-    SettingCmd c;
-    if (a.Count(2, 2, "setting NAME TEXT") && a.Bare(0, "the setting's name", &c.name) &&
-        a.Text(1, "the setting's value", &c.text))
-      return c;
-    return std::nullopt;
-  }
-  if (cmd == "program") {
-    ProgramCmd c;
-    if (!a.Count(1, 1, "program NAME") || !a.Bare(0, "the program's name", &c.name))
-      return std::nullopt;
-    if (FindEdition(c.name)) return c;
-    a.Fail("unknown program " + Quoted(c.name) + " (" + ProgramNameList() + ")");
-    return std::nullopt;
-  }
-  if (cmd == "type") {
-    TypeCmd c;
-    if (a.Count(2, 2, "type CONTROL TEXT") && a.Control(0, &c.control) &&
-        a.Text(1, "the text to type", &c.text))
-      return c;
-    return std::nullopt;
-  }
-  if (cmd == "key") {
-    KeyCmd c;
-    int64_t code = 0;
-    if (!a.Count(2, 2, "key CONTROL CODE") || !a.Control(0, &c.control) ||
-        !a.Integer(1, "the character code", 1, 0x10FFFF, &code))
-      return std::nullopt;
-    if (code >= 0xD800 && code <= 0xDFFF) {
-      a.Fail("character code " + std::to_string(code) + " is a surrogate, not a character");
-      return std::nullopt;
-    }
-    c.code = static_cast<char32_t>(code);
-    return c;
-  }
-  if (cmd == "click") {
-    ClickCmd c;
-    if (a.Count(1, 1, "click CONTROL") && a.Control(0, &c.control)) return c;
-    return std::nullopt;
-  }
-  if (cmd == "close") {
-    CloseCmd c;
-    if (!a.Count(1, 1, "close FORM") || !a.Bare(0, "the form's name", &c.form))
-      return std::nullopt;
-    if (!IsFormName(c.form)) {
-      a.Fail("unknown form " + Quoted(c.form) + " (frmMain, frmLogIn or frmTeleport)");
-      return std::nullopt;
-    }
-    return c;
-  }
-  if (cmd == "set") {
-    SetCmd c;
-    if (a.size() == 0) {
-      a.Fail("expected: set ATTR=VALUE ...");
-      return std::nullopt;
-    }
-    if (a.Assignments(0, &c.assignments)) return c;
-    return std::nullopt;
-  }
-  if (cmd == "event" || cmd == "queue") {
-    EventCmd c;
-    c.now = cmd == "event";
-    std::string name;
-    if (a.size() == 0) {
-      a.Fail("expected: " + cmd + " NAME ATTR=VALUE ...");
-      return std::nullopt;
-    }
-    if (!a.Bare(0, "the event's name", &name)) return std::nullopt;
-    if (!WorldEventFromName(name, &c.event)) {
-      a.Fail("unknown event " + Quoted(name) +
-             " (AvatarAdd, AvatarChange, Chat, SignUpTrigger, AvatarClick, ConsoleMessage or "
-             "SafeAreaTrigger)");
-      return std::nullopt;
-    }
-    if (a.Assignments(1, &c.assignments)) return c;
-    return std::nullopt;
-  }
-  if (cmd == "result") {
-    ResultCmd c;
-    int64_t v = 0;
-    if (!a.Count(2, 2, "result OPERATION VALUE") || !a.Bare(0, "the operation", &c.operation) ||
-        !a.Integer(1, "the result", kInt32Min, kInt32Max, &v))
-      return std::nullopt;
-    c.value = static_cast<int32_t>(v);
-    return c;
-  }
-  if (cmd == "advance") {
-    AdvanceCmd c;
-    if (a.Count(1, 1, "advance MS") && a.Integer(0, "the milliseconds", 0, kInt32Max, &c.ms))
-      return c;
-    return std::nullopt;
-  }
-  if (cmd == "trace") {
-    std::string what, state;
-    if (!a.Count(2, 2, "trace reads on|off") || !a.Bare(0, "what to trace", &what) ||
-        !a.Bare(1, "on or off", &state))
-      return std::nullopt;
-    if (what != "reads") {
-      a.Fail("only reads can be traced, not " + Quoted(what));
-      return std::nullopt;
-    }
-    if (state != "on" && state != "off") {
-      a.Fail("expected on or off, not " + Quoted(state));
-      return std::nullopt;
-    }
-    return TraceReadsCmd{state == "on"};
-  }
-  if (cmd == "practice") {
-    PracticeCmd c;
-    int64_t n = 0;
-    if (!a.Count(2, 2, "practice N SEED") ||
-        !a.Integer(0, "the number of players", 0, 100000, &n) ||
-        !a.Integer(1, "the seed", std::numeric_limits<int64_t>::min(),
-                   std::numeric_limits<int64_t>::max(), &c.seed))
-      return std::nullopt;
-    c.players = static_cast<int32_t>(n);
-    return c;
-  }
-  if (cmd == "show") return ParseShow(a, error);
-
-  *error = "unknown command " + Quoted(cmd);
+  for (const Syntax& syntax : kCommands)
+    if (head.bare == syntax.name) return syntax.parse(a);
+  *error = "unknown command " + Quoted(head.bare) + " (" + OneOf(CommandNames()) + ")";
   return std::nullopt;
 }
 
 }  // namespace
+
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const Syntax& syntax : kCommands) names.emplace_back(syntax.name);
+  return names;
+}
+
+std::vector<std::string> ProgramNames() {
+  std::vector<std::string> names;
+  for (const Edition& edition : Editions()) names.emplace_back(edition.program);
+  return names;
+}
+std::vector<std::string> FormNames() { return {std::begin(kFormNames), std::end(kFormNames)}; }
+
+std::vector<std::string> EventNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kWorldEventCount; ++i)
+    names.emplace_back(WorldEventName(static_cast<WorldEvent>(i)));
+  return names;
+}
+
+std::string OneOf(const std::vector<std::string>& names) {
+  std::string out = "one of";
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : " ") + names[i];
+  return out;
+}
 
 bool IsFormName(std::string_view name) {
   for (const char* f : kFormNames)
@@ -512,9 +589,25 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string* 
           case 'r': w.text += '\r'; break;
           case 'n': w.text += '\n'; break;
           case 't': w.text += '\t'; break;
+          case 'x': {
+            // Two lowercase hex digits naming a control character.
+            const int hi = i < n ? HexDigit(line[i]) : -1;
+            const int lo = i + 1 < n ? HexDigit(line[i + 1]) : -1;
+            const int code = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+            if (code < 0 || (code >= 0x20 && code != 0x7F)) {
+              *error = "\\x at column " + std::to_string(i - 1) +
+                       " must be followed by two lowercase hex digits of a control character "
+                       "(00 to 1f, 7f)";
+              return std::nullopt;
+            }
+            w.text += static_cast<char>(code);
+            i += 2;
+            break;
+          }
           default:
-            *error = "unknown escape \\" + std::string(1, line[i - 1]) + " at column " +
-                     std::to_string(i - 1) + " (\\\\ \\\" \\r \\n \\t)";
+            *error = "unknown escape \\" + std::string(1, line[i - 1]) +
+                     " at column " + std::to_string(i - 1) +
+                     " (one of \\\\ \\\" \\r \\n \\t \\xHH)";
             return std::nullopt;
         }
       }

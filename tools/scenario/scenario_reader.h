@@ -106,4 +106,15 @@ std::optional<Command> ParseCommand(std::string_view line, std::string* error);
 inline constexpr const char* kFormNames[] = {"frmMain", "frmLogIn", "frmTeleport"};
 bool IsFormName(std::string_view name);
 
+// The players all `practice` lines together may add.
+inline constexpr int64_t kMaxPracticePlayers = 100000;
+
+// The names a refusal offers, from the lists the program itself uses.
+std::vector<std::string> CommandNames();
+std::vector<std::string> ProgramNames();
+std::vector<std::string> FormNames();
+std::vector<std::string> EventNames();
+// "one of a, b, c"
+std::string OneOf(const std::vector<std::string>& names);
+
 }  // namespace tarnel::scenario

@@ -10,14 +10,17 @@
 
 namespace tarnel::scenario {
 
+// The exit status when the runner itself fails (out of memory, say).
+inline constexpr int kFatalStatus = 3;
+
 class ScenarioRunner {
  public:
   // source names the file in messages on err.
   ScenarioRunner(std::ostream& out, std::ostream& err, std::string source);
   ~ScenarioRunner();
 
-  // 0 when every line was carried out; 2 at the first that could not be.
-  // Needs a QApplication.
+  // 0 when every line was carried out; 2 at the first that could not be;
+  // kFatalStatus when the runner itself failed. Needs a QApplication.
   int Run(std::istream& in);
 
  private:

@@ -1,0 +1,68 @@
+// Looks at a running console as `show` does: its open forms and the
+// controls the program named on them, read through the widgets. Knows only
+// those controls, never the parts Qt names inside its widgets. The widget
+// tests look the console up through it too.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tarnel {
+class ConsoleWindow;
+}
+
+namespace tarnel::scenario {
+
+class ConsoleInspector {
+ public:
+  explicit ConsoleInspector(ConsoleWindow& window) : window_(window) {}
+
+  // frmMain lives as long as the program; a dialog only while it is open.
+  // Null and *error set when the form is not open.
+  QWidget* Form(const std::string& name, std::string* error) const;
+  // The names of the form's controls, sorted.
+  std::vector<std::string> ControlNames(const QWidget* form) const;
+  // A control of an open form by the name the program gave it; null and
+  // *error set for any other name.
+  QObject* Control(const std::string& form, const std::string& name, std::string* error) const;
+  // The same on frmMain, for tests: null when there is no such control or
+  // it is not a W.
+  template <class W>
+  W* Find(const std::string& name) const {
+    std::string error;
+    return qobject_cast<W*>(Control("frmMain", name, &error));
+  }
+
+  // What `show` prints, or nothing and *error set when the control has no
+  // such thing. `written` names the control in messages.
+  std::string Forms() const;
+  std::optional<std::string> Value(QObject* control, const std::string& written,
+                                   std::string* error) const;
+  std::optional<std::string> Caption(QObject* control, const std::string& written,
+                                     std::string* error) const;
+  std::optional<std::string> Style(QObject* control, const std::string& written,
+                                   std::string* error) const;
+  std::optional<std::string> Geometry(QObject* control, const std::string& written,
+                                      std::string* error) const;
+  std::string FormCaption(QWidget* form) const;
+  std::string FormSize(QWidget* form) const;
+  // The control that has the focus in the form, or gets it when the form is
+  // next activated.
+  std::string Focus(QWidget* form) const;
+  std::vector<std::string> TabOrder(QWidget* form) const;
+
+  static bool IsTextBox(const QObject* o);
+
+ private:
+  QWidget* ClientArea(QWidget* form) const;
+  QWidget* FormOf(QWidget* widget) const;
+
+  ConsoleWindow& window_;
+};
+
+}  // namespace tarnel::scenario
