@@ -2,6 +2,7 @@
 // offscreen and prints its transcript.
 #include <QApplication>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -19,7 +20,19 @@ void QuietPlatformMessages(QtMsgType type, const QMessageLogContext&, const QStr
     return;
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   std::cerr << message.toStdString() << '\n';
-  if (type == QtFatalMsg) std::abort();
+  if (type == QtFatalMsg) {
+    std::cout.flush();
+    std::abort();
+  }
+}
+
+// Whatever ends the runner unplanned still leaves the transcript printed
+// so far, and says so.
+[[noreturn]] void OnTerminate() {
+  std::cout.flush();
+  std::cerr << "tarnel-scenario: the runner stopped on an error it could not carry on from"
+            << std::endl;
+  std::_Exit(tarnel::scenario::kFatalStatus);
 }
 
 }  // namespace
@@ -45,6 +58,7 @@ int main(int argc, char** argv) {
   QApplication app(qt_argc, argv);
 
   std::ios::sync_with_stdio(false);
+  std::set_terminate(OnTerminate);
   tarnel::scenario::ScenarioRunner runner(std::cout, std::cerr, source == "-" ? "<stdin>" : source);
   return runner.Run(source == "-" ? std::cin : file);
 }
