@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "match_world.h"
+#include "tests/support/match_world.h"
 #include "rules/editions.h"
 #include "rules/editions.h"
 

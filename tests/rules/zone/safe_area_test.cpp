@@ -8,7 +8,7 @@
 
 #include "rules/editions.h"
 #include "rules/editions.h"
-#include "rules_world.h"
+#include "tests/support/rules_world.h"
 
 namespace tarnel::testing {
 namespace {

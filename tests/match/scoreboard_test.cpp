@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "match/match_control.h"
-#include "match_world.h"
+#include "tests/support/match_world.h"
 #include "rules/editions.h"
 
 namespace tarnel::testing {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "fakes.h"
+#include "tests/support/fakes.h"
 #include "host/bot_host.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes.h"
+#include "tests/support/fakes.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
 #include "match/ports/display_text.h"
