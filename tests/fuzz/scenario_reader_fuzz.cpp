@@ -1,12 +1,27 @@
-// Any scenario file: the reader never crashes, and every line it yields is a
-// command line that either parses or comes back with a reason.
+// Any scenario file: the reader never crashes, every line it yields is a
+// command line that either parses or comes back with a reason, a reason once
+// escaped holds no raw control character, and every text reads back as
+// itself from the form the transcript prints it in.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
+#include "host/world/sandbox_world.h"
 #include "tools/scenario/scenario_reader.h"
+
+namespace {
+
+bool HasRawControl(const std::string& s) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
@@ -17,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     const auto command = tarnel::scenario::ParseCommand(line.text, &error);
     if (!command && error.empty()) std::abort();
+    if (HasRawControl(tarnel::EscapeControls(error))) std::abort();
+    if (HasRawControl(tarnel::EscapeControls(line.text))) std::abort();
+    const auto words = tarnel::scenario::SplitWords(line.text, &error);
+    if (!words) continue;
+    for (const tarnel::scenario::Word& word : *words) {
+      if (!word.quoted) continue;
+      const std::string printed = tarnel::QuoteText(word.text);
+      if (HasRawControl(printed)) std::abort();
+      const auto again = tarnel::scenario::SplitWords("x " + printed, &error);
+      if (!again || again->size() != 2 || (*again)[1].text != word.text) std::abort();
+    }
   }
   return 0;
 }
