@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/world/referee_words.h"
+#include "host/world/world_events.h"
 
 namespace tarnel {
 namespace {
@@ -31,8 +32,6 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-AttributeAssignment Int(int a, int64_t v) { return {a, static_cast<int32_t>(v)}; }
-AttributeAssignment Str(int a, std::string v) { return {a, std::move(v)}; }
 
 }  // namespace
 
@@ -110,8 +109,7 @@ void PracticeWorld::Arrive(Player& p, std::size_t index, int64_t now) {
   p.z = static_cast<double>(p.rng.Between(-1000, 1000));
   p.lastMove = now;
   PickTarget(p);
-  world_.Raise(WorldEvent::AvatarAdd,
-               {Int(attr::kAvatarSession, p.session), Str(attr::kAvatarName, p.name)});
+  Raise(world_, AvatarAddEvent{.session = p.session, .name = p.name});
   Schedule(index, Action::Move, now + p.rng.Between(100, 450));
   Schedule(index, Action::Chat, now + p.rng.Between(5000, 60000));
   Schedule(index, Action::Shoot, now + p.rng.Between(1000, 4000));
@@ -136,18 +134,17 @@ void PracticeWorld::Move(Player& p, int64_t now) {
   } else {
     p.x += dx / distance * step, p.z += dz / distance * step;
   }
-  world_.Raise(WorldEvent::AvatarChange,
-               {Int(attr::kAvatarSession, p.session), Str(attr::kAvatarName, p.name),
-                Int(attr::kAvatarX, std::lround(p.x)), Int(attr::kAvatarZ, std::lround(p.z))});
+  Raise(world_, AvatarChangeEvent{.session = p.session,
+                                  .x = static_cast<int32_t>(std::lround(p.x)),
+                                  .z = static_cast<int32_t>(std::lround(p.z)),
+                                  .name = p.name});
   if (was_inside && !Inside(p.x, p.z)) {
     // Leaving ground zero passes an exit object; now and then a safe-area one.
     if (p.rng.Chance(80)) {
-      world_.Raise(WorldEvent::SignUpTrigger,
-                   {Str(attr::kSignUpText, box_default::kSignUpCode),
-                    Int(attr::kAvatarSession, p.session), Str(attr::kAvatarName, p.name)});
+      Raise(world_, SignUpTriggerEvent{
+                        .session = p.session, .name = p.name, .text = box_default::kSignUpCode});
     } else {
-      world_.Raise(WorldEvent::SafeAreaTrigger, {Str(attr::kSafeAreaText, box_default::kSignUpCode),
-                                                 Int(attr::kAvatarSession, p.session)});
+      Raise(world_, SafeAreaTriggerEvent{.session = p.session, .text = box_default::kSignUpCode});
     }
   }
 }
@@ -157,8 +154,7 @@ void PracticeWorld::Chat(Player& p) {
   int type = p.rng.Chance(20) ? 1 : 0;
   std::string text = kPhrases[p.rng.Between(0, kPhraseCount - 1)];
   if (p.rng.Chance(10)) type = 2, text = "score";
-  world_.Raise(WorldEvent::Chat, {Str(attr::kChatMessage, text), Str(attr::kAvatarName, p.name),
-                                  Int(attr::kChatType, type), Int(attr::kChatSession, p.session)});
+  Raise(world_, ChatEvent{.session = p.session, .name = p.name, .message = text, .type = type});
 }
 
 void PracticeWorld::Shoot(Player& p, int64_t now) {
@@ -174,8 +170,7 @@ void PracticeWorld::Shoot(Player& p, int64_t now) {
     if (!target || d < best) target = &other, best = d;
   }
   if (!target) return;
-  world_.Raise(WorldEvent::AvatarClick,
-               {Int(attr::kAvatarSession, p.session), Int(attr::kClickedSession, target->session)});
+  Raise(world_, AvatarClickEvent{.shooter = p.session, .victim = target->session});
 }
 
 void PracticeWorld::OnSay(const std::string& text) {

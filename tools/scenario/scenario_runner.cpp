@@ -17,8 +17,7 @@
 #include "console/qt/console_window.h"
 #include "console/qt/qt_text.h"
 #include "host/qt/console_program.h"
-#include "host/virtual_clock.h"
-#include "host/world/practice_world.h"
+#include "host/virtual_world.h"
 #include "host/world/sandbox_world.h"
 #include "match/ports/settings.h"
 #include "rules/editions.h"
@@ -112,7 +111,7 @@ class ScenarioRunner::Impl {
   }
 
   void Notice(const std::string& text) {
-    out_ << '@' << clock_->NowMs() << " notice: " << EscapeControls(text) << '\n';
+    out_ << '@' << clock().NowMs() << " notice: " << EscapeControls(text) << '\n';
   }
 
   // Lets Qt finish what a command set going: posted events, closes, deletions.
@@ -183,10 +182,9 @@ class ScenarioRunner::Impl {
   bool Do(const Line& line, const ProgramCmd& c, std::string*) {
     std::unique_ptr<GameMode> mode = MakeMode(c.name);
     Echo(line);
-    clock_ = std::make_unique<VirtualClock>();
-    world_ = std::make_unique<SandboxWorld>(*clock_);
-    world_->SetRecorder([this](const SdkCall& call) { Record(call); });
-    program_ = std::make_unique<ConsoleProgram>(*world_, *clock_, std::move(mode), settings_);
+    sandbox_ = std::make_unique<VirtualWorld>();
+    world().SetRecorder([this](const SdkCall& call) { Record(call); });
+    program_ = std::make_unique<ConsoleProgram>(world(), sandbox_->clock, std::move(mode), settings_);
     inspector_ = std::make_unique<ConsoleInspector>(program_->window());
     window().SetNoticeSink([this](const std::string& text) { Notice(text); });
     Settle();
@@ -249,26 +247,26 @@ class ScenarioRunner::Impl {
 
   bool Do(const Line& line, const SetCmd& c, std::string*) {
     Echo(line);
-    for (const AttributeAssignment& a : c.assignments) world_->Set(a);
+    for (const AttributeAssignment& a : c.assignments) world().Set(a);
     return true;
   }
 
   bool Do(const Line& line, const EventCmd& c, std::string*) {
     Echo(line);
     if (!c.now) {
-      world_->Raise(c.event, c.assignments);
+      world().Raise(c.event, c.assignments);
       return true;
     }
     // Set now, and again at delivery, so that events queued before this one
     // cannot leave their values in its attributes.
-    for (const AttributeAssignment& a : c.assignments) world_->Set(a);
-    world_->Raise(c.event, c.assignments);
+    for (const AttributeAssignment& a : c.assignments) world().Set(a);
+    world().Raise(c.event, c.assignments);
     program_->host().PumpNow();
     return true;
   }
 
   bool Do(const Line& line, const ResultCmd& c, std::string* error) {
-    if (!world_->SetResult(c.operation, c.value)) {
+    if (!world().SetResult(c.operation, c.value)) {
       *error = "no result can be given to " + c.operation;
       return false;
     }
@@ -278,7 +276,7 @@ class ScenarioRunner::Impl {
 
   bool Do(const Line& line, const AdvanceCmd& c, std::string*) {
     Echo(line);
-    clock_->Advance(c.ms);
+    clock().Advance(c.ms);
     return true;
   }
 
@@ -299,16 +297,12 @@ class ScenarioRunner::Impl {
 
   // Gives the sandbox world its practice players; the refusal, if it cannot.
   std::optional<std::string> StartPractice(const PracticeCmd& c) {
-    const int64_t before = practice_ ? static_cast<int64_t>(practice_->PlayerCount()) : 0;
+    const auto before = static_cast<int64_t>(sandbox_->PracticePlayers());
     if (before + c.players > kMaxPracticePlayers)
       return "practice would make " + std::to_string(before + c.players) +
              " players; all practice lines together may add at most " +
              std::to_string(kMaxPracticePlayers) + " (" + std::to_string(before) + " so far)";
-    if (!practice_) {
-      practice_ = std::make_unique<PracticeWorld>(*world_);
-      world_->SetSimulation(practice_.get());
-    }
-    practice_->AddPlayers(c.players, static_cast<uint64_t>(c.seed), clock_->NowMs());
+    sandbox_->Practice().AddPlayers(c.players, static_cast<uint64_t>(c.seed), clock().NowMs());
     return std::nullopt;
   }
 
@@ -331,7 +325,7 @@ class ScenarioRunner::Impl {
       case ShowKind::Timers: return ShowTimers(program_->host());
       case ShowKind::State: return ShowState(program_->host());
       case ShowKind::Row: return ShowRow(program_->host(), c.number);
-      case ShowKind::Attr: return ShowAttr(*world_, c.number);
+      case ShowKind::Attr: return ShowAttr(world(), c.number);
       case ShowKind::FormCaption:
       case ShowKind::FormSize:
       case ShowKind::FormFocus:
@@ -365,6 +359,8 @@ class ScenarioRunner::Impl {
   // --- Forms and controls -----------------------------------------------------
 
   ConsoleWindow& window() { return program_->window(); }
+  SandboxWorld& world() { return sandbox_->world; }
+  VirtualClock& clock() { return sandbox_->clock; }
 
   QWidget* Form(const std::string& name, std::string* error) { return inspector_->Form(name, error); }
 
@@ -388,9 +384,7 @@ class ScenarioRunner::Impl {
   Settings settings_;
   bool trace_reads_ = false;
   bool main_closed_ = false;
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<SandboxWorld> world_;
-  std::unique_ptr<PracticeWorld> practice_;
+  std::unique_ptr<VirtualWorld> sandbox_;
   std::unique_ptr<ConsoleProgram> program_;  // late: it goes before the world it talks to
   std::unique_ptr<ConsoleInspector> inspector_;
 };
