@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/literal_walk.h"
-#include "bench/plain_view.h"
+#include "tests/support/fakes.h"
 #include "console/chat_log.h"
 #include "console/qt/console_window.h"
 #include "host/bot_host.h"
@@ -24,12 +24,11 @@
 #include "host/world/sandbox_world.h"
 #include "match/scoreboard.h"
 #include "rules/editions.h"
-#include "rules/editions.h"
 
 namespace tarnel {
 namespace {
 
-using bench::PlainView;
+using testing::FakeView;
 
 // The engine alone: a BotHost on a sandbox world with the plain view.
 struct EngineRig {
@@ -43,7 +42,7 @@ struct EngineRig {
 
   VirtualClock clock;
   SandboxWorld world{clock};
-  PlainView view;
+  FakeView view;
   BotHost host;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/literal_walk.h"
-#include "bench/plain_view.h"
+#include "tests/support/fakes.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
 #include "match/frag_rule.h"
@@ -22,7 +22,7 @@ namespace tarnel {
 namespace {
 
 using bench::LiteralWalkRefresh;
-using bench::PlainView;
+using testing::FakeView;
 
 enum class Layout { Spread, Packed };
 
@@ -67,7 +67,7 @@ struct Arena {
 
   VirtualClock clock;
   SandboxWorld world{clock};
-  PlainView view;
+  FakeView view;
   Settings settings;
   std::unique_ptr<GameMode> mode;
   std::unique_ptr<Timer> delay;

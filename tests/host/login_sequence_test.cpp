@@ -138,7 +138,7 @@ TEST_F(LoginTest, OutcomeIsDecidedOnEveryStepAndTheHistoryStays) {
     auto delay = clock.MakeTimer("GamestartTime");
     Match match(world, view, *mode, *delay, settings);
     for (auto [op, rc] : c.results) world.SetResult(op, rc);
-    view.boxes[Box::Chat] = "older\r\nold";
+    view.SetText(Box::Chat, "older\r\nold");
     LoginEntries entries = GoodEntries();
     ASSERT_EQ(RunLogin(match, *callback, entries), std::nullopt);
     EXPECT_EQ(view.Text(Box::Chat), std::string("older\r\nold\r\n") + c.line) << c.line;
@@ -254,7 +254,7 @@ TEST_F(LoginTest, RefusesABadEntryBeforeAnyCallAndNamesTheBox) {
       {[](LoginEntries& e) { e.avatar = "x"; e.citizen = "x"; e.ns = "x"; },
        "NS must be a number."},
   };
-  view.boxes[Box::Chat] = "old";
+  view.SetText(Box::Chat, "old");
   for (const Case& c : cases) {
     LoginEntries e = GoodEntries();
     c.change(e);

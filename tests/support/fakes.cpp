@@ -1,30 +1,24 @@
 #include "tests/support/fakes.h"
 
-#include <algorithm>
-
 namespace tarnel::testing {
 
 std::string FakeView::Text(Box box) const {
-  auto it = boxes.find(box);
-  return it == boxes.end() ? std::string() : it->second;
+  if (box != Box::Chat) return boxes_.at(Index(box));
+  return JoinConsoleLines({history_.begin(), history_.end()});
 }
 
-void FakeView::SetText(Box box, const std::string& text) { boxes[box] = text; }
-
-void FakeView::PrependHistoryLine(const std::string& line) {
-  boxes[Box::Chat] = line + "\r\n" + Text(Box::Chat);
+void FakeView::SetText(Box box, const std::string& text) {
+  if (box != Box::Chat) {
+    boxes_.at(Index(box)) = text;
+    return;
+  }
+  const std::vector<std::string> lines = SplitConsoleLines(text);
+  history_.assign(lines.begin(), lines.end());
 }
-
-void FakeView::AppendHistoryLine(const std::string& line) {
-  boxes[Box::Chat] = Text(Box::Chat) + "\r\n" + line;
-}
-
-std::size_t FakeView::HistoryLineCount() const { return SplitConsoleLines(Text(Box::Chat)).size(); }
 
 void FakeView::TrimHistory(std::size_t max_lines) {
-  std::vector<std::string> lines = SplitConsoleLines(Text(Box::Chat));
-  while (lines.size() > max_lines && lines.size() >= 2) lines.erase(lines.end() - 2);
-  boxes[Box::Chat] = JoinConsoleLines(lines);
+  // The newest, still empty line stays; the oldest above it go.
+  while (history_.size() > max_lines && history_.size() >= 2) history_.erase(history_.end() - 2);
 }
 
 }  // namespace tarnel::testing

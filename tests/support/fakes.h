@@ -1,7 +1,9 @@
-// A plain console for unit tests: boxes held as strings, notices kept.
+// The console without widgets, for the tests, the benchmarks and the runner's
+// rigs: boxes held as strings, the history as lines, notices kept.
 #pragma once
 
-#include <map>
+#include <array>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,11 @@ class FakeView final : public ConsoleView {
  public:
   std::string Text(Box box) const override;
   void SetText(Box box, const std::string& text) override;
-  void PrependHistoryLine(const std::string& line) override;
-  void AppendHistoryLine(const std::string& line) override;
-  std::size_t HistoryLineCount() const override;
+  // Lines go in and out at both ends, so a long history costs what a
+  // window's would, not a copy of the whole box per line.
+  void PrependHistoryLine(const std::string& line) override { history_.push_front(line); }
+  void AppendHistoryLine(const std::string& line) override { history_.push_back(line); }
+  std::size_t HistoryLineCount() const override { return history_.size(); }
   void TrimHistory(std::size_t max_lines) override;
   LineStyle NewestLineStyle() const override { return style; }
   void SetNewestLineStyle(const LineStyle& s) override { style = s; }
@@ -24,11 +28,17 @@ class FakeView final : public ConsoleView {
   void SetCaption(const std::string& c) override { caption = c; }
   void Notice(const std::string& text) override { notices.push_back(text); }
 
-  std::map<Box, std::string> boxes;
   LineStyle style;
   bool fragSelected = true;
   std::string caption = "Currently Logged Out";
   std::vector<std::string> notices;
+
+ private:
+  static std::size_t Index(Box box) { return static_cast<std::size_t>(box); }
+  std::array<std::string, static_cast<std::size_t>(Box::SignUp) + 1> boxes_;
+  // The chat box's lines as SplitConsoleLines gives them: an empty box is one
+  // empty line.
+  std::deque<std::string> history_{std::string()};
 };
 
 }  // namespace tarnel::testing
