@@ -1,5 +1,6 @@
 // The cost of one line pushed into the real console window, with a short and
-// with a long history: the two should stay within a small factor.
+// with a long history: the two should stay within a small factor. And the
+// cost of a very long line, with and without spaces: the two should be alike.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -54,6 +55,40 @@ BENCHMARK(PushLine)
     ->ArgNames({"lines", "paint"})
     ->ArgsProduct({{100, static_cast<int64_t>(kHistoryCap)}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+
+// range(0): the line's length in characters; range(1): 1 for a space after
+// every eighth character, 0 for none. Each pushed line is laid out twice, as
+// the newest line and then in the history, with a repaint after each.
+void PushLongLine(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const bool spaced = state.range(1) != 0;
+  VirtualClock clock;
+  SandboxWorld world(clock);
+  std::unique_ptr<GameMode> mode = MakeZoneMode();
+  std::unique_ptr<Timer> start_delay = clock.MakeTimer("GamestartTime");
+  Settings settings;
+  ConsoleWindow window(*FindEdition("tarnelzone"));
+  window.show();
+  Match match(world, window, *mode, *start_delay, settings);
+  QApplication::processEvents();
+
+  std::string body;
+  for (std::size_t i = 0; i < length; ++i) body += spaced && i % 8 == 7 ? ' ' : 'x';
+  const std::string line = "Ann(1234):     " + body;
+  for (auto _ : state) {
+    PushLogLine(match, line);
+    QApplication::processEvents();
+    PushLogLine(match, "short");
+    QApplication::processEvents();
+    window.TrimHistory(2);
+  }
+}
+
+BENCHMARK(PushLongLine)
+    ->ArgNames({"chars", "spaced"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnel

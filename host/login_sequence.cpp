@@ -8,6 +8,7 @@
 #include "host/number_box.h"
 #include "host/world/referee_words.h"
 #include "match/numbers.h"
+#include "match/ports/display_text.h"
 
 namespace tarnel {
 namespace {
@@ -101,7 +102,8 @@ std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries&
   callback.SetEnabled(true);
 
   if (failure == 0) {
-    match.view.AppendHistoryLine("Successfully Logged into " + entries.world);
+    // The world name is the operator's own typing, shown like any other text.
+    match.view.AppendHistoryLine(DisplayLine("Successfully Logged into " + entries.world));
     // Both numbers were read above, so they parse here.
     const double ns = *ParseDecimal(entries.ns);
     const double we = *ParseDecimal(entries.we);

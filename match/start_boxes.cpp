@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "match/numbers.h"
+#include "match/ports/display_text.h"
 
 namespace tarnel {
 namespace {
@@ -15,8 +16,6 @@ double PowerOfTen(int decimals) {
   for (int i = 0; i < decimals; ++i) scale *= 10;
   return scale;
 }
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
@@ -40,14 +39,14 @@ std::optional<int16_t> ReadBox(const ConsoleView& view, const WholeBox& box) {
 }
 
 std::string DescribeBadBox(const ConsoleView& view, const ScaledBox& box) {
-  return std::string(box.label) + " holds " + Quoted(view.Text(box.box)) +
+  return std::string(box.label) + " holds " + QuotedPrefix(view.Text(box.box)) +
          "; it takes a number from " + UnscaledText(kMin16, box.decimals) + " to " +
          UnscaledText(kMax16, box.decimals) + " with a decimal point, or nothing for " +
          UnscaledText(box.whenEmpty, box.decimals) + ".";
 }
 
 std::string DescribeBadBox(const ConsoleView& view, const WholeBox& box) {
-  return std::string(box.label) + " holds " + Quoted(view.Text(box.box)) +
+  return std::string(box.label) + " holds " + QuotedPrefix(view.Text(box.box)) +
          "; it takes a whole number from " + std::to_string(box.lo) + " to " +
          std::to_string(box.hi) + ", or nothing for " + std::to_string(box.whenEmpty) + ".";
 }

@@ -27,6 +27,7 @@
 #include "console/qt/widget_parts.h"
 #include "host/bot_host.h"
 #include "host/world/referee_words.h"
+#include "match/ports/display_text.h"
 
 namespace tarnel {
 
@@ -36,9 +37,10 @@ namespace {
 
 constexpr std::size_t kBoxCount = static_cast<std::size_t>(Box::SignUp) + 1;
 
-// Qt reads "[*]" in a title as the modified marker; a caption shows as typed.
+// Qt reads "[*]" in a title as the modified marker; a caption shows as typed,
+// in its display form.
 QString TitleText(const std::string& caption) {
-  return ToQt(caption).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  return ToQt(DisplayLine(caption)).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
 }  // namespace
@@ -130,6 +132,7 @@ void ConsoleWindow::BuildMenus() {
 void ConsoleWindow::BuildChatArea(QWidget* client) {
   d_->txtMain = AddBox(client, "txtMain", 120, 120, 6135, 285);
   d_->txtChatF = AddMultiBox(client, "txtChatF", 120, 480, 6135, 615);
+  UseHistoryLayout(d_->txtChatF);
   d_->txtChatF->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   d_->txtChatF->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   SetWidgetStyle(d_->txtChatF, LineStyle{});  // black text
@@ -393,7 +396,9 @@ void ConsoleWindow::SetCaption(const std::string& caption) {
   setWindowTitle(TitleText(caption));
 }
 
-void ConsoleWindow::Notice(const std::string& text) {
+void ConsoleWindow::Notice(const std::string& notice) {
+  // A notice may quote what a box or the world held.
+  const std::string text = DisplayLine(notice);
   if (d_->noticeSink) {
     d_->noticeSink(text);
     return;

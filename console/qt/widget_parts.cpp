@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include "console/qt/qt_text.h"
 
@@ -77,6 +78,11 @@ QPlainTextEdit* AddMultiBox(QWidget* parent, const char* name, int left, int top
   NameControl(box, name);
   box->setTabChangesFocus(true);
   box->document()->setDocumentMargin(1);
+  // Every line reads left to right, whatever script it starts with: a name
+  // written right to left cannot turn its line round.
+  QTextOption option = box->document()->defaultTextOption();
+  option.setTextDirection(Qt::LeftToRight);
+  box->document()->setDefaultTextOption(option);
   box->setGeometry(TwipsRect(left, top, width, height, parent));
   return box;
 }

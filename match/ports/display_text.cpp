@@ -26,6 +26,26 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// Characters that draw nothing or steer the text around them: bidi
+// embeddings, overrides, isolates and marks, joiners, zero-width spaces, the
+// byte order mark, fillers, variation selectors and tags (the Unicode
+// default-ignorables and the interlinear annotation controls). Shown as they
+// are, a name could pass for another or reverse the line it stands in.
+bool Unseen(char32_t c) {
+  static constexpr struct {
+    char32_t first, last;
+  } kRanges[] = {
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},
+      {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+      {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0000, 0xE0FFF},
+  };
+  for (const auto& r : kRanges)
+    if (c >= r.first && c <= r.last) return true;
+  return false;
+}
+
 char32_t Shown(char32_t c) {
   if (c < 0x20) return 0x2400 + c;
   if (c == 0x7F) return 0x2421;
@@ -34,6 +54,7 @@ char32_t Shown(char32_t c) {
   // Noncharacters are for a program's own use (a text widget may take one
   // for a marker of its own), never for text from outside.
   if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return kReplacement;
+  if (Unseen(c)) return kReplacement;
   return c;
 }
 
@@ -87,6 +108,20 @@ std::string DisplayLine(std::string_view text) {
     i = j;
   }
   return out;
+}
+
+std::string QuotedPrefix(std::string_view text) {
+  // Characters counted by their first bytes; the cut never splits one.
+  std::size_t chars = 0;
+  std::size_t cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == kQuotedChars) cut = i;
+    ++chars;
+  }
+  if (chars <= kQuotedChars) return "\"" + std::string(text) + "\"";
+  return "\"" + std::string(text.substr(0, cut)) + "\u2026\" (" + std::to_string(chars) +
+         " characters)";
 }
 
 }  // namespace tarnel

@@ -340,6 +340,13 @@ TEST(PlainText, ControlCharactersCannotSplitTheHistory) {
             "x\u240D\u240Ay\r\nAn\u240Dn(1000):     a\u240D\u240Ab\u240Ac\r\n\r\n");
 }
 
+// A name that reverses the line cannot pass for another player's.
+TEST(PlainText, BidiControlsCannotReorderALine) {
+  Console console(MakeZoneMode());
+  console.Chat("hi", "\u202E:(0001)boB", 0, 1000);
+  EXPECT_EQ(console.Newest(), "\uFFFD:(0001)boB(1000):     hi");
+}
+
 TEST(DisplayLine, KeepsTextAndMakesControlsVisible) {
   struct Case {
     std::string in, out;
@@ -360,6 +367,15 @@ TEST(DisplayLine, KeepsTextAndMakesControlsVisible) {
       {"\xE2\x82z", "\uFFFDz"},            // cut short: one mark for the broken start
       {"ab\xF0\x9F\x98", "ab\uFFFD"},      // cut off at the end
       {"\xE2\x82\r", "\uFFFD\u240D"},
+      // Bidi controls: embeddings, overrides, isolates, marks.
+      {"\u202A\u202B\u202C\u202D\u202E|\u2066\u2067\u2068\u2069|\u200E\u200F\u061C",
+       "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD"},
+      // Invisible: zero-width space, joiners, word joiner, BOM, soft hyphen,
+      // a filler, a variation selector, a tag.
+      {"B\u200Bo\u200Cb\u200D\u2060\uFEFF\u00AD\u3164\uFE0F\U000E0041",
+       "B\uFFFDo\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // Their neighbours stay: a visible hyphen, a no-break space, Arabic.
+      {"\u2010\u00A0\u0645\u2011\u2064\u2070", "\u2010\u00A0\u0645\u2011\uFFFD\u2070"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DisplayLine(c.in), c.out) << c.in;

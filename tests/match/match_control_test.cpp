@@ -154,8 +154,8 @@ TEST(StartGame, TeleportTargetIsTheRespawnPoint) {
 struct Refusal {
   std::function<std::unique_ptr<GameMode>()> mode;
   Box box;
-  const char* text;
-  const char* notice;
+  std::string text;
+  std::string notice;
 };
 
 std::unique_ptr<GameMode> Zone() { return MakeZoneMode(); }
@@ -214,6 +214,20 @@ TEST(StartGame, BadBoxRefusesWithoutChangingAnything) {
       {Reg, Box::Time, "ten",
        "Start Game refused: Time Limit holds \"ten\"; it takes a whole number from -32768 to "
        "32767, or nothing for 15."},
+      // A long box is quoted by its beginning and its length.
+      {Zone, Box::Zgz, std::string(100000, '7'),
+       "Start Game refused: Respawn Point NS holds \"77777777777777777777\u2026\" (100000 "
+       "characters); it takes a number from -32.768 to 32.767 with a decimal point, or nothing "
+       "for 0."},
+      {Zone, Box::Frag, "12345678901234567890",
+       "Start Game refused: Frag Limit holds \"12345678901234567890\"; it takes a whole number "
+       "from -32768 to 32767, or nothing for 15."},
+      {Reg, Box::Time, "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9"
+                       "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9",
+       "Start Game refused: Time Limit holds \"\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9"
+       "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9"
+       "\u2026\" (21 characters); it takes a whole number from -32768 to 32767, or nothing for "
+       "15."},
   };
   for (const Refusal& c : cases) {
     MatchWorld w(c.mode());

@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "console/qt/console_window.h"
+#include "console/qt/history_layout.h"
 #include "console/qt/qt_text.h"
 #include "host/qt/console_program.h"
 #include "host/qt/login_dialog.h"
@@ -162,6 +163,94 @@ TEST_F(ConsoleWindowTest, LongHistoryLinesWrap) {
   EXPECT_GT(longest.layout()->lineCount(), 1);
   EXPECT_LE(box.width(), chat()->viewport()->width() + 1);
   EXPECT_EQ(longest.next().layout()->lineCount(), 1);
+}
+
+// The chat boxes break a line where Qt's own word wrap would, also where a
+// word is too wide for a line and is broken anywhere, which they do at the
+// cost of the line instead of the rest of the word.
+TEST(ChatLayout, BreaksLinesWhereQtWordWrapDoes) {
+  const auto repeat = [](const QString& piece, int times) {
+    QString text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const QString x300 = repeat(QStringLiteral("x"), 300);
+  const QString texts[] = {
+      QStringLiteral("Ann(1000):     a line of ordinary words that wraps once or twice at "
+                     "the width of the box, as chat lines do"),
+      QStringLiteral("Ann(1000):     ") + x300,
+      x300,
+      x300 + QStringLiteral("   then words after it, and ") + x300 + QStringLiteral(" again"),
+      repeat(QStringLiteral("abcdefghij"), 4) + QStringLiteral(" ") + repeat(QStringLiteral("k"), 40),
+      repeat(QStringLiteral("i"), 200) + QStringLiteral(" fits"),
+      repeat(QStringLiteral("W"), 200),
+      repeat(QStringLiteral("x"), 40) + QStringLiteral("-") + repeat(QStringLiteral("y"), 100),
+      repeat(QStringLiteral("http://example.org/a/b-c/"), 12),
+      repeat(QStringLiteral("\u4F60\u597D"), 150),
+      repeat(QStringLiteral("\u0645\u0631\u062D\u0628\u0627"), 60),
+      repeat(QStringLiteral("e\u0301"), 200),
+      repeat(QStringLiteral("x\ty"), 80),
+      repeat(QStringLiteral("\u00A0x"), 150),
+  };
+  const QFont font = ConsoleFont();
+  for (const QString& text : texts) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout qt(text, font);
+    qt.setTextOption(option);
+    qt.beginLayout();
+    for (QTextLine line = qt.createLine(); line.isValid(); line = qt.createLine())
+      line.setLineWidth(400);
+    qt.endLayout();
+    QTextLayout ours(text, font);
+    ours.setTextOption(option);
+    LayOutWrapped(ours, text, 400, 1);
+    ASSERT_EQ(ours.lineCount(), qt.lineCount()) << text.left(40).toStdString();
+    for (int i = 0; i < qt.lineCount(); ++i) {
+      EXPECT_EQ(ours.lineAt(i).textStart(), qt.lineAt(i).textStart())
+          << "line " << i << " of " << text.left(40).toStdString();
+      EXPECT_EQ(ours.lineAt(i).textLength(), qt.lineAt(i).textLength())
+          << "line " << i << " of " << text.left(40).toStdString();
+    }
+  }
+}
+
+// A line that starts in a script written right to left still reads from
+// the left: the name stays before its session and the message after it.
+TEST_F(ConsoleWindowTest, LinesReadLeftToRightWhateverTheyStartWith) {
+  window.show();
+  const std::string line = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D(1000):     hello";
+  for (const char* name : {"txtChatF", "txtChat", "txtNames"}) {
+    auto* box = window.findChild<QPlainTextEdit*>(name);
+    SetWidgetText(box, line);
+    QCoreApplication::processEvents();
+    const QTextBlock block = box->document()->firstBlock();
+    box->document()->documentLayout()->blockBoundingRect(block);
+    EXPECT_EQ(block.textDirection(), Qt::LeftToRight) << name;
+    const QTextLine first = block.layout()->lineAt(0);
+    EXPECT_LT(first.cursorToX(0), first.cursorToX(block.length() - 1)) << name;
+  }
+}
+
+// The title and the notices show their text in its display form; the
+// caption the referee set reads back as it was set.
+TEST_F(ConsoleWindowTest, TitleAndNoticesShowTheDisplayForm) {
+  const std::string steered = "Bob\xE2\x80\xAE(0001)\xE2\x80\x8B\r\nx";
+  const QString shown = QString::fromUtf8("Bob\uFFFD(0001)\uFFFD\u240D\u240Ax");
+  window.SetCaption(steered);
+  EXPECT_EQ(window.windowTitle(), shown);
+  EXPECT_EQ(window.Caption(), steered);
+
+  window.show();
+  window.Notice(steered);
+  auto boxes = window.findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes.front()->text(), shown);
+
+  std::vector<std::string> seen;
+  window.SetNoticeSink([&](const std::string& text) { seen.push_back(text); });
+  window.Notice(steered);
+  EXPECT_EQ(seen, std::vector<std::string>{shown.toStdString()});
 }
 
 TEST_F(ConsoleWindowTest, NewestLineStyleIsTheWholeBox) {
