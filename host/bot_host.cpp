@@ -54,6 +54,7 @@ void BotHost::PauseGame() { Turn([this] { tarnel::PauseGame(match_); }); }
 void BotHost::ResumeGame() { Turn([this] { tarnel::ResumeGame(match_); }); }
 void BotHost::EndGame() { Turn([this] { tarnel::EndGame(match_); }); }
 void BotHost::MainKeyPress(int code) { Turn([this, code] { OnMainKeyPress(match_, code); }); }
+void BotHost::Tell(const std::string& line) { Turn([&] { PushLogLine(match_, line); }); }
 
 std::optional<std::string> BotHost::LogIn(LoginEntries& entries) {
   std::optional<std::string> refusal;

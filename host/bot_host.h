@@ -31,6 +31,8 @@ class BotHost {
   void ResumeGame();
   void EndGame();
   void MainKeyPress(int character_code);
+  // A line for the operator in the chat history, shown like any other.
+  void Tell(const std::string& line);
 
   // Dialog buttons: a refusal's notice, or nothing when the action ran.
   std::optional<std::string> LogIn(LoginEntries& entries);

@@ -1,35 +1,233 @@
-#include "match/ports/settings.h"
+#include "host/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 
 #include "match/numbers.h"
+#include "match/ports/display_text.h"
 
 namespace tarnel {
+namespace {
+
+// One setting: how its text is applied, what it takes and what it keeps
+// when its text cannot be used. A new setting is one line of the table.
+struct Entry {
+  const char* name;
+  std::function<bool(Settings&, const std::string&)> apply;
+  std::string takes;  // "a whole number from 0 to 10000"
+  std::string keeps;  // "it keeps its default, 12"
+};
+
+Entry Text(const char* name, std::string Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            s.*field = text;
+            return true;
+          },
+          "a text", "it keeps its default, \"" + Settings{}.*field + "\""};
+}
+
+// A code that no console box holds: unset, it matches nothing.
+Entry Code(const char* name, std::optional<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            s.*field = text;
+            return true;
+          },
+          "a text", "it stays unset and matches no object"};
+}
+
+Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
+  return {name,
+          [field, lo, hi](Settings& s, const std::string& text) {
+            const auto n = ParseWhole(text, lo, hi);
+            if (n) s.*field = *n;
+            return n.has_value();
+          },
+          "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi),
+          "it keeps its default, " + std::to_string(Settings{}.*field)};
+}
+
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> entries = {
+      Text("universeHost", &Settings::universeHost),
+      Code("safeAreaExitCode", &Settings::safeAreaExitCode),
+      Code("safeAreaEntryCode", &Settings::safeAreaEntryCode),
+      Whole("practicePlayers", &Settings::practicePlayers, 0, 10000),
+      Whole("practiceSeed", &Settings::practiceSeed, 0, 2147483647),
+  };
+  return entries;
+}
+
+const Entry* Find(const std::string& name) {
+  for (const Entry& e : Entries())
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+std::string FileNote(const std::string& path, const std::string& what) {
+  return "Settings file " + path + " " + what + ": every setting keeps its default.";
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+// Well-formed UTF-8 without NUL.
+bool IsText(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto b = static_cast<uint8_t>(line[i]);
+    if (b == 0) return false;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int length = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    for (int k = 1; k < length; ++k) {
+      if (i + k >= line.size()) return false;
+      const auto c = static_cast<uint8_t>(line[i + k]);
+      if (c < low || c > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string_view Trimmed(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
 
 bool ApplySetting(Settings& settings, const std::string& name, const std::string& text) {
-  if (name == "universeHost") {
-    settings.universeHost = text;
-    return true;
+  const Entry* entry = Find(name);
+  return entry && entry->apply(settings, text);
+}
+
+std::vector<std::string> CheckSettingsText(const std::string& path, std::string_view text) {
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    const std::string_view raw = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string at = "line " + std::to_string(number);
+    if (!IsText(raw)) return {FileNote(path, at + " is not text (a NUL byte or broken UTF-8)")};
+    const std::string_view line = Trimmed(raw);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    const bool group = line.front() == '[' && line.back() == ']' && line.size() > 2;
+    const std::size_t equals = line.find('=');
+    const bool pair = equals != std::string_view::npos && !Trimmed(line.substr(0, equals)).empty();
+    if (!group && !pair) {
+      return {FileNote(path, at + ", " + QuotedPrefix(line) +
+                                 ", is neither a [group] nor a name=value line")};
+    }
   }
-  if (name == "safeAreaExitCode") {
-    settings.safeAreaExitCode = text;
-    return true;
+  return {};
+}
+
+SettingsFileCheck CheckSettingsFile(const std::string& path) {
+  SettingsFileCheck check;
+  struct stat found {};
+  if (stat(path.c_str(), &found) != 0) {
+    if (errno != ENOENT)
+      check.notes.push_back(
+          FileNote(path, std::string("cannot be examined (") + std::strerror(errno) + ")"));
+    return check;
   }
-  if (name == "safeAreaEntryCode") {
-    settings.safeAreaEntryCode = text;
-    return true;
+  if (!S_ISREG(found.st_mode)) {
+    check.notes.push_back(FileNote(path, std::string("is ") + KindOf(found.st_mode) +
+                                             ", not a regular file"));
+    return check;
   }
-  if (name == "practicePlayers") {
-    const auto n = ParseWhole(text, 0, 10000);
-    if (!n) return false;
-    settings.practicePlayers = *n;
-    return true;
+  // Opened without waiting, and checked again once open: a file swapped for
+  // a FIFO in between still cannot hang the program here.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    check.notes.push_back(
+        FileNote(path, std::string("cannot be opened (") + std::strerror(errno) + ")"));
+    return check;
   }
-  if (name == "practiceSeed") {
-    const auto n = ParseWhole(text, 0, 2147483647);
-    if (!n) return false;
-    settings.practiceSeed = *n;
-    return true;
+  std::string text;
+  bool ok = fstat(fd, &found) == 0 && S_ISREG(found.st_mode);
+  if (ok && static_cast<uint64_t>(found.st_size) > kSettingsFileLimit) {
+    close(fd);
+    check.notes.push_back(FileNote(path, "is larger than 1 MiB"));
+    return check;
   }
-  return false;
+  char buffer[4096];
+  while (ok && text.size() <= kSettingsFileLimit) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  const int error = errno;
+  close(fd);
+  if (!ok) {
+    check.notes.push_back(
+        FileNote(path, std::string("cannot be read (") + std::strerror(error) + ")"));
+    return check;
+  }
+  if (text.size() > kSettingsFileLimit) {
+    check.notes.push_back(FileNote(path, "is larger than 1 MiB"));
+    return check;
+  }
+  check.notes = CheckSettingsText(path, text);
+  check.usable = check.notes.empty();
+  return check;
+}
+
+SettingsRead ReadStoredSettings(const std::vector<StoredSetting>& stored) {
+  SettingsRead read;
+  for (const StoredSetting& s : stored) {
+    const Entry* entry = Find(s.name);
+    if (!entry) {
+      read.notes.push_back("Setting " + QuotedPrefix(s.name) + " is unknown and is ignored.");
+      continue;
+    }
+    if (!s.text) {
+      read.notes.push_back("Setting " + s.name + " holds " + s.notText + ", not " + entry->takes +
+                           ": " + entry->keeps + ".");
+      continue;
+    }
+    if (!entry->apply(read.settings, *s.text)) {
+      read.notes.push_back("Setting " + s.name + " holds " + QuotedPrefix(*s.text) + ", not " +
+                           entry->takes + ": " + entry->keeps + ".");
+    }
+  }
+  return read;
 }
 
 }  // namespace tarnel

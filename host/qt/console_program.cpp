@@ -9,7 +9,8 @@
 namespace tarnel {
 
 ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
-                               Settings settings) {
+                               Settings settings,
+                               const std::vector<std::string>& settings_notes) {
   window_ = std::make_unique<ConsoleWindow>(mode->edition());
   host_ = std::make_unique<BotHost>(sdk, *window_, timers, std::move(mode), std::move(settings));
   window_->Attach(host_.get());
@@ -22,6 +23,7 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
                      [window](BotHost& host) { return new TeleportDialog(host, *window, window); });
   });
   host_->Load();
+  for (const std::string& note : settings_notes) host_->Tell(note);
   window_->show();
 }
 

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/bot_host.h"
 #include "host/world/world_sdk.h"
@@ -18,10 +20,11 @@ class ConsoleWindow;
 
 class ConsoleProgram {
  public:
-  // Creates the window and the host (the timers start), runs the load step
-  // and shows the window.
+  // Creates the window and the host (the timers start), runs the load step,
+  // tells the operator what could not be read of the settings and shows the
+  // window.
   ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
-                 Settings settings);
+                 Settings settings, const std::vector<std::string>& settings_notes = {});
   ~ConsoleProgram();
 
   ConsoleWindow& window() { return *window_; }

@@ -1,17 +1,15 @@
 #include "host/qt/program.h"
 
 #include <QApplication>
-#include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/qt/qt_text.h"
 #include "host/qt/console_program.h"
 #include "host/qt/qt_timer.h"
+#include "host/qt/settings_reader.h"
 #include "host/world/practice_world.h"
 #include "host/world/sandbox_world.h"
-#include "match/ports/settings.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -42,23 +40,6 @@ bool DisplayReachable(const char* program) {
   return true;
 }
 
-Settings ReadSettings() {
-  Settings settings;
-  QSettings stored(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnel"),
-                   QStringLiteral("tarnel"));
-  for (const char* key : {"universeHost", "safeAreaExitCode", "safeAreaEntryCode",
-                          "practicePlayers", "practiceSeed"}) {
-    const QString name = QString::fromLatin1(key);
-    if (!stored.contains(name)) continue;
-    const std::string text = FromQt(stored.value(name).toString());
-    if (!ApplySetting(settings, key, text)) {
-      std::fprintf(stderr, "tarnel: setting %s in %s is not valid; its default is used\n", key,
-                   qPrintable(stored.fileName()));
-    }
-  }
-  return settings;
-}
-
 }  // namespace
 
 int RunConsoleProgram(int argc, char** argv, const char* program) {
@@ -70,7 +51,8 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   // The layout is in fixed sizes; one style everywhere keeps it as drawn.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
 
-  const Settings settings = ReadSettings();
+  SettingsRead read = ReadSettingsFile(SettingsFilePath());
+  const Settings& settings = read.settings;
   SteadyClock clock;
   SandboxWorld world(clock);
   PracticeWorld practice(world);
@@ -80,7 +62,7 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
 
   int status = 0;
   {
-    ConsoleProgram program(world, timers, std::move(mode), settings);
+    ConsoleProgram program(world, timers, std::move(mode), settings, read.notes);
     status = app.exec();
   }
   world.SetSimulation(nullptr);

@@ -1,5 +1,5 @@
-// The program's settings, read once at start-up (QSettings in the programs,
-// the `setting` command in scenarios).
+// The program's settings, read once at start-up (from the settings file in the
+// programs, host/qt/settings_reader.h; by the `setting` command in scenarios).
 #pragma once
 
 #include <optional>
