@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation2
+  fonts-noto-core fonts-droid-fallback fonts-nanum
   xvfb xauth
 )
 

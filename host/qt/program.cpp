@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "host/qt/console_program.h"
+#include "host/qt/font_warnings.h"
 #include "host/qt/qt_timer.h"
 #include "host/qt/settings_reader.h"
 #include "host/world/practice_world.h"
@@ -47,6 +48,7 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   if (!mode) return 2;
   if (!DisplayReachable(program)) return 1;
 
+  DropFontFallbackWarnings();
   QApplication app(argc, argv);
   // The layout is in fixed sizes; one style everywhere keeps it as drawn.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);

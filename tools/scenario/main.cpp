@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/qt/font_warnings.h"
 #include "tools/scenario/scenario_runner.h"
 
 namespace {
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   // The console is driven, never looked at: no display is needed.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qInstallMessageHandler(QuietPlatformMessages);
+  tarnel::DropFontFallbackWarnings();
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
 
