@@ -51,6 +51,20 @@ TEST_F(FragTest, FragCountsTellsBothAndSendsTheVictimBack) {
   EXPECT_EQ(w.view.Text(Box::KVD), "\r\n1\r\n0.333333333333333");
 }
 
+// A frag between steered names: the board shows their marks, the world
+// hears the names as they were sent.
+TEST(FragNames, SaidAsSentShownWithMarks) {
+  MatchWorld w{MakeZoneMode()};
+  const std::string reversed = "\u202E:(0001)boB";
+  const std::string joined = "A\u200Dnn\u2067";
+  w.Player(1000, reversed);
+  w.Player(1001, joined);
+  w.GoLive();
+  w.Click(1000, 1001);
+  EXPECT_EQ(w.TakeSent(), FragCalls(5000, 1000, reversed, 1, 0, 1001, joined, 0, 1));
+  EXPECT_EQ(w.view.Text(Box::Names), "\r\n\uFFFD:(0001)boB\r\nA\uFFFDnn\uFFFD");
+}
+
 struct Outcome {
   const char* what;
   std::function<void(MatchWorld&)> setup;

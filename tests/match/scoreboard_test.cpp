@@ -59,6 +59,23 @@ TEST_F(ScoreboardTest, AnnAndBobShowInSessionOrderWithTheirRatios) {
   EXPECT_EQ(w.TakeSent(), std::vector<std::string>{SayAt(0, "The scores are: Ann: 3, Bob: 0, ")});
 }
 
+// Names that would steer or hide: the board shows their marks, so neither
+// can pass for "Bob"; what the bot says keeps them as the world sent them.
+TEST_F(ScoreboardTest, SteeredNamesShowTheirMarksAndAreSaidAsSent) {
+  const std::string reversed = "\u202E:(0001)boB";
+  const std::string hidden = "B\u200Bo\u2066b\uFEFF";
+  w.Player(1000, reversed);
+  w.Player(1001, hidden);
+  w.table().SetCounters(1000, 2, 0);
+  w.table().SetCounters(1001, 1, 0);
+
+  RefreshScoreboard(w.match());
+  EXPECT_EQ(w.view.Text(Box::Names), "\r\n\uFFFD:(0001)boB\r\nB\uFFFDo\uFFFDb\uFFFD");
+  AnnounceStandings(w.match());
+  EXPECT_EQ(w.TakeSent(), std::vector<std::string>{SayAt(
+                              0, "The scores are: " + reversed + ": 2, " + hidden + ": 1, ")});
+}
+
 TEST_F(ScoreboardTest, FirstAndLastSessionsAndNamelessRows) {
   w.Player(100000, "Zed", false);
   w.Player(1000, "Ann", false);
