@@ -135,6 +135,8 @@ bool ApplySetting(Settings& settings, const std::string& name, const std::string
 }
 
 std::vector<std::string> CheckSettingsText(const std::string& path, std::string_view text) {
+  // An editor's byte order mark, which QSettings skips.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -206,6 +208,7 @@ SettingsFileCheck CheckSettingsFile(const std::string& path) {
   }
   check.notes = CheckSettingsText(path, text);
   check.usable = check.notes.empty();
+  check.byteOrderMark = text.starts_with("\xEF\xBB\xBF");
   return check;
 }
 

@@ -33,6 +33,9 @@ struct SettingsRead {
 // [group] nor name=value, is not used at all.
 struct SettingsFileCheck {
   bool usable = false;
+  // QSettings reads past an editor's byte order mark but calls the file
+  // malformed for it.
+  bool byteOrderMark = false;
   std::vector<std::string> notes;
 };
 SettingsFileCheck CheckSettingsFile(const std::string& path);

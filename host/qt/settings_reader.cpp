@@ -46,7 +46,7 @@ SettingsRead ReadSettingsFile(const std::string& path) {
     values.push_back(std::move(s));
   }
   SettingsRead read = ReadStoredSettings(values);
-  if (stored.status() != QSettings::NoError) {
+  if (stored.status() != QSettings::NoError && !check.byteOrderMark) {
     read.notes.insert(read.notes.begin(), "Settings file " + path +
                                               " could not be read whole: what it holds may be "
                                               "in part ignored.");

@@ -68,6 +68,8 @@ TEST_F(SettingsFileTest, WhatCannotBeReadKeepsItsDefaultAndIsTold) {
        {{"universeHost", "example.org"}, {"safeAreaExitCode", "out"}, {"safeAreaEntryCode", ""},
         {"practicePlayers", "3"}},
        {}},
+      {"byte order mark, CR LF", "\xEF\xBB\xBF[General]\r\nuniverseHost=example.org\r\n",
+       {{"universeHost", "example.org"}}, {}},
       {"invalid code", "[General]\nuniverseHost=example.org\nsafeAreaExitCode=@Invalid()\n",
        {{"universeHost", "example.org"}},
        {"Setting safeAreaExitCode holds an invalid value, not a text: it stays unset and "
