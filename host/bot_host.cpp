@@ -8,6 +8,7 @@
 #include "match/match_clock.h"
 #include "match/match_control.h"
 #include "match/match_phase.h"
+#include "match/match_watch.h"
 #include "match/scoreboard.h"
 #include "rules/zone/safe_area.h"
 
@@ -41,8 +42,14 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
 template <class F>
 void BotHost::Turn(F&& action) {
   action();
+  const bool refreshed = match_.scoreboardDirty;
   FlushScoreboard(match_);
+  PublishTurn(match_, refreshed);
 }
+
+void BotHost::AddWatcher(MatchWatcher* watcher) { match_.watchers.push_back(watcher); }
+
+void BotHost::RemoveWatcher(MatchWatcher* watcher) { std::erase(match_.watchers, watcher); }
 
 void BotHost::Load() { HoldFire(match_.state); }
 

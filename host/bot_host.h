@@ -38,6 +38,11 @@ class BotHost {
   std::optional<std::string> LogIn(LoginEntries& entries);
   std::optional<std::string> Teleport(const TeleportEntries& entries);
 
+  // Watchers follow the match from the next turn on; the caller keeps them
+  // alive until removed.
+  void AddWatcher(MatchWatcher* watcher);
+  void RemoveWatcher(MatchWatcher* watcher);
+
   void LogOut();
   // The window closes: never refused.
   void Close();

@@ -104,6 +104,7 @@ std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries&
   if (failure == 0) {
     // The world name is the operator's own typing, shown like any other text.
     match.view.AppendHistoryLine(DisplayLine("Successfully Logged into " + entries.world));
+    match.world = entries.world;
     // Both numbers were read above, so they parse here.
     const double ns = *ParseDecimal(entries.ns);
     const double we = *ParseDecimal(entries.we);

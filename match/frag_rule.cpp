@@ -5,6 +5,7 @@
 
 #include "host/world/referee_words.h"
 #include "match/match_phase.h"
+#include "match/match_watch.h"
 #include "match/scoreboard.h"
 
 namespace tarnel {
@@ -27,6 +28,7 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
                           std::to_string(table.Kills(victim)) + " kills and " +
                           std::to_string(table.Deaths(victim)) + " deaths.");
   sdk.Teleport(victim);
+  TellFrag(match, shooter, victim);
 
   if (!match.view.FragLimitSelected()) return;
   const std::optional<int> limit = match.mode.FragLimit(match.view, match.state);

@@ -47,6 +47,9 @@ class GameMode {
   // The frag limit in force at this frag; nothing when no limit applies
   // (the notice, if any, already given).
   virtual std::optional<int> FragLimit(ConsoleView& view, const MatchState& state) const = 0;
+  // The same limit, read quietly for onlookers; nothing when none applies.
+  virtual std::optional<int> FragLimitNow(const ConsoleView& view,
+                                          const MatchState& state) const = 0;
 
   // --- Match clock --------------------------------------------------------
   virtual int LimitInTicks(int16_t time_limit) const = 0;

@@ -2,9 +2,13 @@
 // handler reads and writes. The host owns it for the window's lifetime.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/world/world_sdk.h"
 #include "match/game_mode.h"
 #include "match/match_state.h"
+#include "match/match_watcher.h"
 #include "match/player_table.h"
 #include "match/ports/console_view.h"
 #include "match/ports/settings.h"
@@ -27,6 +31,12 @@ struct Match {
   MatchState state;
   // Set by RequestRefresh; the host rebuilds the scoreboard once per turn.
   bool scoreboardDirty = false;
+
+  // Followers of the match (the scoreboard page, the match records).
+  std::vector<MatchWatcher*> watchers;
+  MatchPhase phase = MatchPhase::Waiting;
+  std::string world;  // the world entered at the last successful log-in
+  std::vector<BoardRow> boardRows;  // scratch for the watchers, kept between turns
 };
 
 }  // namespace tarnel

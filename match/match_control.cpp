@@ -5,6 +5,7 @@
 
 #include "host/world/referee_words.h"
 #include "match/match_phase.h"
+#include "match/match_watch.h"
 #include "match/scoreboard.h"
 #include "match/start_boxes.h"
 
@@ -47,6 +48,7 @@ void NewGame(Match& match) {
   match.state.clockTicks = 0;
   match.table.ResetMatchColumns();
   RequestRefresh(match);
+  SetPhase(match, MatchPhase::Waiting);
 }
 
 void StartGame(Match& match) {
@@ -78,16 +80,20 @@ void StartGame(Match& match) {
   if (auto line = match.mode.StartLine(state, view.FragLimitSelected())) sdk.Say(*line);
   sdk.Say(phrase::kFieldOpen);
   state.clockTicks = 0;
+  // Pressed again while shooting goes on, the match stays live.
+  SetPhase(match, state.firing ? MatchPhase::Live : MatchPhase::Starting);
 }
 
 void PauseGame(Match& match) {
   PausePlay(match.state);
   match.sdk.Say(phrase::kPaused);
+  SetPhase(match, MatchPhase::Paused);
 }
 
 void ResumeGame(Match& match) {
   ResumePlay(match.state);
   match.sdk.Say(phrase::kResumed);
+  SetPhase(match, MatchPhase::Live);
 }
 
 void EndGame(Match& match) {
@@ -98,6 +104,8 @@ void OnStartDelayTick(Match& match) {
   OpenFire(match.state);
   match.startDelay.SetEnabled(false);
   match.sdk.Say(phrase::kOpenFire);
+  // Paused during the delay, the field stays shut until Resume Game.
+  if (match.state.fieldOpen) SetPhase(match, MatchPhase::Live);
 }
 
 }  // namespace tarnel

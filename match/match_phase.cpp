@@ -1,5 +1,6 @@
 #include "match/match_phase.h"
 
+#include "match/match_watch.h"
 #include "match/scoreboard.h"
 
 namespace tarnel {
@@ -25,6 +26,7 @@ void EndMatch(Match& match, MatchEnd how, const std::string& line) {
   if (how == MatchEnd::Host) match.state.fieldOpen = false;
   match.sdk.Say(line);
   AnnounceStandings(match);
+  TellMatchEnded(match, how, line);
 }
 
 }  // namespace tarnel

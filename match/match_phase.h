@@ -16,9 +16,6 @@
 
 namespace tarnel {
 
-// How a match ended.
-enum class MatchEnd { FragLimit, TimeLimit, Host };
-
 // The window's load step.
 void HoldFire(MatchState& state);
 // Start Game: players may come into play.

@@ -8,6 +8,9 @@
 
 namespace tarnel {
 
+// From Start Game to "Open Fire!".
+inline constexpr int kStartDelayMs = 5000;
+
 struct MatchState {
   // Written only through the transitions of match/match_phase.h.
   bool firing = false;

@@ -57,6 +57,13 @@ void AppendName(std::string& out, const std::string& name) {
 
 }  // namespace
 
+void AppendBoardName(std::string& out, const std::string& name) { AppendName(out, name); }
+
+void AppendBoardRatio(std::string& out, int16_t kills, int16_t deaths) {
+  const double ratio = deaths > 0 ? static_cast<double>(kills) / deaths : static_cast<double>(kills);
+  AppendRatio(out, kills, deaths, ratio);
+}
+
 void RefreshScoreboard(Match& match) {
   match.scoreboardDirty = false;
   PlayerTable& table = match.table;

@@ -1,6 +1,7 @@
 // The scoreboard's five columns and the standings text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "match/match.h"
@@ -15,6 +16,10 @@ void FlushScoreboard(Match& match);
 void RefreshScoreboard(Match& match);
 void BuildStandings(Match& match);
 void AnnounceStandings(Match& match);
+
+// A name and a ratio exactly as the board's columns show them.
+void AppendBoardName(std::string& out, const std::string& name);
+void AppendBoardRatio(std::string& out, int16_t kills, int16_t deaths);
 
 // The ratio's text form: up to 15 significant digits, "2", "1.5", "0".
 std::string FormatRatio(double ratio);

@@ -10,6 +10,8 @@
 namespace tarnel {
 namespace {
 
+constexpr WholeBox kFragBox = {Box::Frag, "Frag Limit", -32768, 32767, 1000};
+
 class RegistrationMode final : public GameMode {
  public:
   using GameMode::GameMode;
@@ -27,10 +29,13 @@ class RegistrationMode final : public GameMode {
   }
 
   // Read at each frag, so a new limit typed mid-match applies from the next one.
-  std::optional<int> FragLimit(ConsoleView& view, const MatchState&) const override {
-    constexpr WholeBox kFragBox = {Box::Frag, "Frag Limit", -32768, 32767, 1000};
-    if (auto limit = ReadBox(view, kFragBox)) return *limit;
+  std::optional<int> FragLimit(ConsoleView& view, const MatchState& state) const override {
+    if (auto limit = FragLimitNow(view, state)) return limit;
     view.Notice(DescribeBadBox(view, kFragBox) + " No frag limit applied to this frag.");
+    return std::nullopt;
+  }
+  std::optional<int> FragLimitNow(const ConsoleView& view, const MatchState&) const override {
+    if (auto limit = ReadBox(view, kFragBox)) return *limit;
     return std::nullopt;
   }
 

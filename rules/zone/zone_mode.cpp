@@ -47,6 +47,9 @@ class ZoneMode final : public GameMode {
   std::optional<int> FragLimit(ConsoleView&, const MatchState& state) const override {
     return state.fragLimit;
   }
+  std::optional<int> FragLimitNow(const ConsoleView&, const MatchState& state) const override {
+    return state.fragLimit;
+  }
 
   int LimitInTicks(int16_t time_limit) const override { return time_limit * 6; }
 

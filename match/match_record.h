@@ -1,0 +1,45 @@
+// One finished match as onlookers and the records file keep it, in JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/world/clock.h"
+#include "match/match.h"
+#include "match/match_watcher.h"
+
+namespace tarnel {
+
+struct MatchRecord {
+  std::string program;
+  std::string world;
+  int64_t startMs = 0;  // Unix time in milliseconds
+  int64_t endMs = 0;
+  MatchResult result;
+};
+
+// Remembers when the match in progress began, from the phase changes.
+class MatchTimeline {
+ public:
+  explicit MatchTimeline(const Clock& wall) : wall_(wall) {}
+  void OnPhase(MatchPhase phase);
+  // The record of the match that just ended; the next one starts afresh.
+  MatchRecord Close(const Match& match, const MatchResult& result);
+
+ private:
+  const Clock& wall_;
+  int64_t start_ms_ = -1;
+};
+
+// "2026-12-22T03:30:00.125Z"
+std::string IsoUtc(int64_t unix_ms);
+// "frag limit", "time limit", "end game"
+const char* EndingName(MatchEnd ending);
+// {"kind":"frags","value":15}, or null when no limit applied.
+void AppendLimitJson(std::string& out, const MatchStatus& status);
+// The match's own fields, without braces around them.
+void AppendMatchFields(std::string& out, const MatchRecord& record);
+// The records file's line: the match with its program and world, no newline.
+std::string RecordLine(const MatchRecord& record);
+
+}  // namespace tarnel
