@@ -43,6 +43,17 @@ Entry Code(const char* name, std::optional<std::string> Settings::*field) {
           "a text", "it stays unset and matches no object"};
 }
 
+// A file the program may write to: unset, nothing is written.
+Entry Path(const char* name, std::optional<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            if (text.empty()) return false;
+            s.*field = text;
+            return true;
+          },
+          "a file path", "it stays unset and nothing is written"};
+}
+
 Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
   return {name,
           [field, lo, hi](Settings& s, const std::string& text) {
@@ -61,6 +72,9 @@ const std::vector<Entry>& Entries() {
       Code("safeAreaEntryCode", &Settings::safeAreaEntryCode),
       Whole("practicePlayers", &Settings::practicePlayers, 0, 10000),
       Whole("practiceSeed", &Settings::practiceSeed, 0, 2147483647),
+      Whole("scoreboardPort", &Settings::scoreboardPort, 0, 65535),
+      Text("scoreboardAddress", &Settings::scoreboardAddress),
+      Path("matchRecords", &Settings::matchRecords),
   };
   return entries;
 }

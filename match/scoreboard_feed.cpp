@@ -1,5 +1,6 @@
 #include "match/scoreboard_feed.h"
 
+#include "console/display_text.h"
 #include "match/json_text.h"
 #include "match/match_watch.h"
 
@@ -163,6 +164,8 @@ void ScoreboardFeed::AppendAll(std::string& out) {
 
   out.append("\"program\":");
   AppendJsonString(out, match_.mode.ProgramName());
+  out.append(",\"world\":");
+  AppendJsonString(out, DisplayLine(match_.world));
   out.append(",\"status\":");
   AppendStatus(out, status);
   out.append(",\"players\":[");

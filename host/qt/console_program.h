@@ -17,24 +17,43 @@
 namespace tarnel {
 
 class ConsoleWindow;
+class MatchRecords;
+class ScoreboardFeed;
+namespace web {
+class ScoreboardServer;
+}
 
 class ConsoleProgram {
  public:
+  // The clocks for the scoreboard page and the match records: steady times
+  // the start countdown, wall stamps the matches.
+  struct Clocks {
+    const Clock& steady;
+    const Clock& wall;
+  };
+
   // Creates the window and the host (the timers start), runs the load step,
   // tells the operator what could not be read of the settings and shows the
-  // window.
+  // window. Given clocks, it then serves the scoreboard page and keeps match
+  // records as the settings ask; without, it does neither.
   ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
-                 Settings settings, const std::vector<std::string>& settings_notes = {});
+                 Settings settings, const std::vector<std::string>& settings_notes = {},
+                 const Clocks* clocks = nullptr);
   ~ConsoleProgram();
 
   ConsoleWindow& window() { return *window_; }
   BotHost& host() { return *host_; }
+  // Null when the page is not served.
+  web::ScoreboardServer* scoreboard() { return server_.get(); }
 
  private:
   std::unique_ptr<ConsoleWindow> window_;
   std::unique_ptr<BotHost> host_;
   QPointer<QWidget> login_;     // frmLogIn while open
   QPointer<QWidget> teleport_;  // frmTeleport while open
+  std::unique_ptr<MatchRecords> records_;
+  std::unique_ptr<ScoreboardFeed> feed_;
+  std::unique_ptr<web::ScoreboardServer> server_;
 };
 
 }  // namespace tarnel

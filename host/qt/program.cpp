@@ -56,6 +56,7 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   SettingsRead read = ReadSettingsFile(SettingsFilePath());
   const Settings& settings = read.settings;
   SteadyClock clock;
+  SystemClock wall;
   SandboxWorld world(clock);
   PracticeWorld practice(world);
   practice.AddAtLogIn(settings.practicePlayers, static_cast<uint64_t>(settings.practiceSeed));
@@ -64,7 +65,8 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
 
   int status = 0;
   {
-    ConsoleProgram program(world, timers, std::move(mode), settings, read.notes);
+    const ConsoleProgram::Clocks clocks{clock, wall};
+    ConsoleProgram program(world, timers, std::move(mode), settings, read.notes, &clocks);
     status = app.exec();
   }
   world.SetSimulation(nullptr);

@@ -1,5 +1,7 @@
 #include "host/qt/qt_timer.h"
 
+#include <QDateTime>
+
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
@@ -50,5 +52,7 @@ std::unique_ptr<Timer> QtTimerFactory::MakeTimer(const std::string& name) {
 SteadyClock::SteadyClock() { started_.start(); }
 
 int64_t SteadyClock::NowMs() const { return started_.elapsed(); }
+
+int64_t SystemClock::NowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace tarnel

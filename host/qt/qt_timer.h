@@ -14,6 +14,12 @@ class QtTimerFactory final : public TimerFactory {
   std::unique_ptr<Timer> MakeTimer(const std::string& name) override;
 };
 
+// Unix time in milliseconds, for the times written into match records.
+class SystemClock final : public Clock {
+ public:
+  int64_t NowMs() const override;
+};
+
 class SteadyClock final : public Clock {
  public:
   SteadyClock();

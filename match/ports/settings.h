@@ -17,6 +17,11 @@ struct Settings {
   int practicePlayers = 12;
   // Their random source: the same seed plays the same way.
   int practiceSeed = 1;
+  // The scoreboard page: its port (0 serves none) and the address it listens on.
+  int scoreboardPort = 8760;
+  std::string scoreboardAddress = "127.0.0.1";
+  // File that each finished match adds a line to; unset writes nothing.
+  std::optional<std::string> matchRecords;
 };
 
 // Applies one named setting from text; false when the name is unknown or the

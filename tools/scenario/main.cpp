@@ -1,6 +1,12 @@
 // tarnel-scenario FILE (or - for standard input): runs a console scenario
 // offscreen and prints its transcript.
 #include <QApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -36,6 +42,32 @@ void QuietPlatformMessages(QtMsgType type, const QMessageLogContext&, const QStr
   std::_Exit(tarnel::scenario::kFatalStatus);
 }
 
+// Standard input that keeps the program's event loop running while it waits
+// for the next line, so a scoreboard page the scenario serves stays
+// reachable between commands. Virtual time stands still meanwhile.
+class EventLoopInput final : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer_, sizeof buffer_);
+      if (n > 0) {
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) return traits_type::eof();
+      QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
+      QEventLoop loop;
+      QObject::connect(&readable, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+  }
+
+ private:
+  char buffer_[4096];
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,5 +94,12 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::set_terminate(OnTerminate);
   tarnel::scenario::ScenarioRunner runner(std::cout, std::cerr, source == "-" ? "<stdin>" : source);
-  return runner.Run(source == "-" ? std::cin : file);
+  if (source != "-") return runner.Run(file);
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
+  EventLoopInput input_buffer;
+  std::istream input(&input_buffer);
+  const int status = runner.Run(input);
+  if (flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, flags);
+  return status;
 }

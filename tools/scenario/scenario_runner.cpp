@@ -55,7 +55,9 @@ KeyStroke StrokeFor(char32_t code) {
 class ScenarioRunner::Impl {
  public:
   Impl(std::ostream& out, std::ostream& err, std::string source)
-      : out_(out), err_(err), source_(std::move(source)) {}
+      : out_(out), err_(err), source_(std::move(source)) {
+    settings_.scoreboardPort = 0;  // no page unless the scenario asks, so runs never collide
+  }
 
   ~Impl() {
     inspector_.reset();
@@ -184,7 +186,9 @@ class ScenarioRunner::Impl {
     Echo(line);
     sandbox_ = std::make_unique<VirtualWorld>();
     world().SetRecorder([this](const SdkCall& call) { Record(call); });
-    program_ = std::make_unique<ConsoleProgram>(world(), sandbox_->clock, std::move(mode), settings_);
+    const ConsoleProgram::Clocks clocks{sandbox_->clock, sandbox_->clock};  // virtual time for page and records
+    program_ = std::make_unique<ConsoleProgram>(world(), sandbox_->clock, std::move(mode), settings_,
+                                                std::vector<std::string>{}, &clocks);
     inspector_ = std::make_unique<ConsoleInspector>(program_->window());
     window().SetNoticeSink([this](const std::string& text) { Notice(text); });
     Settle();

@@ -1,0 +1,247 @@
+#include "console/web/scoreboard_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <algorithm>
+
+#include "match/scoreboard_feed.h"
+
+namespace tarnel::web {
+
+// Hands Qt's server only as many sockets as the limits allow, caps what each
+// may buffer, and remembers when each last made progress.
+class BoundedListener final : public QTcpServer {
+ public:
+  BoundedListener(const ServerLimits& limits, QObject* parent)
+      : QTcpServer(parent), limits_(limits) {
+    clock_.start();
+  }
+
+  void MarkViewer(quint16 peer_port) {
+    for (auto it = sockets_.begin(); it != sockets_.end(); ++it)
+      if (it.key()->peerPort() == peer_port) it->viewer = true;
+  }
+
+  void CloseIdle() {
+    const qint64 now = clock_.elapsed();
+    std::vector<QTcpSocket*> idle;
+    for (auto it = sockets_.cbegin(); it != sockets_.cend(); ++it)
+      if (!it->viewer && now - it->lastMs > limits_.idleMs) idle.push_back(it.key());
+    for (QTcpSocket* socket : idle) socket->abort();
+  }
+
+ protected:
+  void incomingConnection(qintptr handle) override {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+      delete socket;
+      return;
+    }
+    if (sockets_.size() >= limits_.maxConnections) {
+      socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                    "Content-Length: 19\r\nConnection: close\r\n\r\nToo many requests.\n");
+      socket->disconnectFromHost();
+      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      QTimer::singleShot(1000, socket, [socket] { socket->abort(); socket->deleteLater(); });
+      return;
+    }
+    // A request that does not fit stalls and is closed as idle.
+    socket->setReadBufferSize(limits_.maxRequestBytes);
+    sockets_.insert(socket, Entry{clock_.elapsed(), false});
+    const auto touch = [this, socket] {
+      auto it = sockets_.find(socket);
+      if (it != sockets_.end()) it->lastMs = clock_.elapsed();
+    };
+    connect(socket, &QTcpSocket::readyRead, this, touch);
+    connect(socket, &QTcpSocket::bytesWritten, this, touch);
+    connect(socket, &QObject::destroyed, this, [this, socket] { sockets_.remove(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { sockets_.remove(socket); });
+    addPendingConnection(socket);
+  }
+
+ private:
+  struct Entry {
+    qint64 lastMs = 0;
+    bool viewer = false;
+  };
+  const ServerLimits& limits_;
+  QElapsedTimer clock_;
+  QHash<QTcpSocket*, Entry> sockets_;
+};
+
+namespace {
+
+using Status = QHttpServerResponder::StatusCode;
+
+const QByteArray kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void AddSafetyHeaders(QHttpServerResponse& response) {
+  response.setHeader("Content-Security-Policy", kPolicy);
+  response.setHeader("X-Content-Type-Options", "nosniff");
+  response.setHeader("Referrer-Policy", "no-referrer");
+  response.setHeader("Cache-Control", "no-store");
+}
+
+QHttpServerResponse Respond(const QByteArray& type, QByteArray body, Status status = Status::Ok) {
+  QHttpServerResponse response(type, std::move(body), status);
+  AddSafetyHeaders(response);
+  return response;
+}
+
+QHttpServerResponse PageFile(const char* name, const QByteArray& type) {
+  QFile file(QStringLiteral(":/page/") + QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return Respond("text/plain", "Not found.\n", Status::NotFound);
+  return Respond(type, file.readAll());
+}
+
+void WritePlain(QHttpServerResponder& responder, Status status, const QByteArray& text,
+                bool allow_get = false) {
+  if (allow_get) {
+    responder.write(text, {{"Content-Type", "text/plain; charset=utf-8"},
+                           {"Content-Security-Policy", kPolicy},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Allow", "GET"}},
+                    status);
+  } else {
+    responder.write(text, {{"Content-Type", "text/plain; charset=utf-8"},
+                           {"Content-Security-Policy", kPolicy},
+                           {"X-Content-Type-Options", "nosniff"}},
+                    status);
+  }
+}
+
+bool AsksForWebSocket(const QHttpServerRequest& request) {
+  return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+ScoreboardServer::ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits limits,
+                                   QObject* parent)
+    : QObject(parent), feed_(feed), tell_(std::move(tell)), limits_(limits) {
+  sweep_.setInterval(1000);
+  connect(&sweep_, &QTimer::timeout, this, [this] { SweepIdle(); });
+}
+
+ScoreboardServer::~ScoreboardServer() {
+  feed_.SetSink(nullptr);
+  feed_.SetViewers(0);
+  for (QWebSocket* viewer : viewers_) {
+    viewer->disconnect(this);
+    viewer->abort();
+    delete viewer;
+  }
+  viewers_.clear();
+}
+
+bool ScoreboardServer::Start(const QString& address, quint16 port) {
+  QHostAddress host;
+  if (!host.setAddress(address)) {
+    tell_("Scoreboard page not served: \"" + address.toStdString() +
+          "\" (scoreboardAddress) is not an IP address.");
+    return false;
+  }
+  http_ = std::make_unique<QHttpServer>();
+  listener_ = new BoundedListener(limits_, http_.get());
+  if (!listener_->listen(host, port)) {
+    tell_("Scoreboard page not served: " + address.toStdString() + " port " +
+          std::to_string(port) + " cannot be used (" + listener_->errorString().toStdString() +
+          "). The console works on without it.");
+    http_.reset();
+    listener_ = nullptr;
+    return false;
+  }
+  http_->bind(listener_);
+  SetUpRoutes();
+  connect(http_.get(), &QHttpServer::newWebSocketConnection, this, [this] { AcceptViewers(); });
+  feed_.SetSink([this](const std::string& message) { Broadcast(message); });
+  sweep_.start();
+  const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
+                            ? QStringLiteral("[%1]").arg(address)
+                            : address;
+  tell_("Scoreboard page at http://" + shown.toStdString() + ":" + std::to_string(Port()) + "/");
+  return true;
+}
+
+quint16 ScoreboardServer::Port() const { return listener_ ? listener_->serverPort() : 0; }
+
+void ScoreboardServer::SetUpRoutes() {
+  using Method = QHttpServerRequest::Method;
+  http_->route("/", Method::Get, [] { return PageFile("index.html", "text/html; charset=utf-8"); });
+  http_->route("/scoreboard.js", Method::Get,
+               [] { return PageFile("scoreboard.js", "text/javascript; charset=utf-8"); });
+  http_->route("/scoreboard.css", Method::Get,
+               [] { return PageFile("scoreboard.css", "text/css; charset=utf-8"); });
+  http_->route("/state.json", Method::Get, [this] {
+    return Respond("application/json", QByteArray::fromStdString(feed_.StateJson()));
+  });
+  // Qt upgrades the socket after this handler when it writes nothing.
+  http_->route("/live", Method::Get,
+               [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                 if (!AsksForWebSocket(request))
+                   WritePlain(responder, Status::UpgradeRequired, "A WebSocket only.\n");
+               });
+  http_->setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    if (request.method() != Method::Get)
+      WritePlain(responder, Status::MethodNotAllowed, "Only GET.\n", true);
+    else
+      WritePlain(responder, Status::NotFound, "Not found.\n");
+  });
+}
+
+void ScoreboardServer::AcceptViewers() {
+  while (http_ && http_->hasPendingWebSocketConnections()) {
+    QWebSocket* viewer = http_->nextPendingWebSocketConnection().release();
+    if (!viewer) break;
+    viewer->setParent(this);
+    if (Viewers() >= limits_.maxViewers) {
+      viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many viewers"));
+      QTimer::singleShot(1000, viewer, [viewer] { viewer->abort(); });
+      connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
+      continue;
+    }
+    // Viewers only listen: anything they send beyond a control frame is refused.
+    viewer->setMaxAllowedIncomingFrameSize(1024);
+    viewer->setMaxAllowedIncomingMessageSize(1024);
+    listener_->MarkViewer(viewer->peerPort());
+    connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { DropViewer(viewer); });
+    viewers_.push_back(viewer);
+    feed_.SetViewers(Viewers());
+    viewer->sendTextMessage(QString::fromStdString(feed_.FullMessage()));
+  }
+}
+
+void ScoreboardServer::DropViewer(QWebSocket* viewer) {
+  const auto it = std::find(viewers_.begin(), viewers_.end(), viewer);
+  if (it == viewers_.end()) return;
+  viewers_.erase(it);
+  feed_.SetViewers(Viewers());
+  viewer->disconnect(this);
+  viewer->abort();
+  viewer->deleteLater();
+}
+
+void ScoreboardServer::Broadcast(const std::string& message) {
+  const QString text = QString::fromStdString(message);
+  std::vector<QWebSocket*> behind;
+  for (QWebSocket* viewer : viewers_) {
+    if (viewer->bytesToWrite() > limits_.maxBacklogBytes) behind.push_back(viewer);
+    else viewer->sendTextMessage(text);
+  }
+  for (QWebSocket* viewer : behind) DropViewer(viewer);
+}
+
+void ScoreboardServer::SweepIdle() {
+  if (listener_) listener_->CloseIdle();
+}
+
+}  // namespace tarnel::web

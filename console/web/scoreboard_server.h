@@ -1,0 +1,73 @@
+// Serves the scoreboard page, /state.json and the live feed (a WebSocket at
+// /live) on the program's own event loop. Read-only: GET only, a bounded
+// number of connections and viewers, and a viewer that falls behind is
+// dropped instead of being waited for.
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QHttpServer;
+class QWebSocket;
+
+namespace tarnel {
+
+class ScoreboardFeed;
+
+namespace web {
+
+class BoundedListener;
+
+struct ServerLimits {
+  int maxViewers = 64;
+  // Open sockets of any kind; the ones beyond get "503" and are closed.
+  int maxConnections = 256;
+  // Bytes a connection may hold unread (request headers included).
+  qint64 maxRequestBytes = 64 * 1024;
+  // Bytes a viewer may leave unsent before it is dropped.
+  qint64 maxBacklogBytes = 1024 * 1024;
+  // A connection that is not a viewer and shows no progress for this long is closed.
+  int idleMs = 10000;
+};
+
+class ScoreboardServer : public QObject {
+  Q_OBJECT
+
+ public:
+  using Tell = std::function<void(const std::string& line)>;
+  // tell: how the operator hears that the page cannot be served (once).
+  ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits limits = {},
+                   QObject* parent = nullptr);
+  ~ScoreboardServer() override;
+
+  // Listens; false (and the operator told) when the address or port cannot be had.
+  bool Start(const QString& address, quint16 port);
+  quint16 Port() const;
+  int Viewers() const { return static_cast<int>(viewers_.size()); }
+
+ private:
+  void SetUpRoutes();
+  void AcceptViewers();
+  void DropViewer(QWebSocket* viewer);
+  void Broadcast(const std::string& message);
+  void SweepIdle();
+
+  ScoreboardFeed& feed_;
+  Tell tell_;
+  ServerLimits limits_;
+  std::unique_ptr<QHttpServer> http_;
+  BoundedListener* listener_ = nullptr;  // owned by http_
+  std::vector<QWebSocket*> viewers_;
+  QTimer sweep_;
+};
+
+}  // namespace web
+}  // namespace tarnel
