@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/timer.h"
+#include "host/world/clock.h"
 #include "match/match.h"
 #include "match/match_record.h"
 #include "match/match_watcher.h"

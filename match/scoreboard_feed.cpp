@@ -1,6 +1,6 @@
 #include "match/scoreboard_feed.h"
 
-#include "console/display_text.h"
+#include "match/ports/display_text.h"
 #include "match/json_text.h"
 #include "match/match_watch.h"
 

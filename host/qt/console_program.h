@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/bot_host.h"
+#include "host/world/clock.h"
 #include "host/world/world_sdk.h"
 #include "match/game_mode.h"
 #include "match/ports/settings.h"
