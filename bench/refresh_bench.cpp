@@ -41,7 +41,7 @@ struct Arena {
       if (i == 0) shooter = s;
       if (i == 1) victim = s;
     }
-    ResumePlay(match.state);
+    ResumePlay(match);
     world.Bind(WorldEvent::AvatarClick, [this] { OnAvatarClick(match); });
   }
 

@@ -42,16 +42,15 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
 template <class F>
 void BotHost::Turn(F&& action) {
   action();
-  const bool refreshed = match_.scoreboardDirty;
   FlushScoreboard(match_);
-  PublishTurn(match_, refreshed);
+  PublishTurn(match_);
 }
 
 void BotHost::AddWatcher(MatchWatcher* watcher) { match_.watchers.push_back(watcher); }
 
 void BotHost::RemoveWatcher(MatchWatcher* watcher) { std::erase(match_.watchers, watcher); }
 
-void BotHost::Load() { HoldFire(match_.state); }
+void BotHost::Load() { HoldFire(match_); }
 
 void BotHost::PumpNow() { Turn([this] { match_.sdk.Wait(0); }); }
 

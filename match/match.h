@@ -34,9 +34,12 @@ struct Match {
 
   // Followers of the match (the scoreboard page, the match records).
   std::vector<MatchWatcher*> watchers;
-  MatchPhase phase = MatchPhase::Waiting;
+  MatchPhase phase = MatchPhase::Waiting;  // written by match/match_phase.h alone
   std::string world;  // the world entered at the last successful log-in
-  std::vector<BoardRow> boardRows;  // scratch for the watchers, kept between turns
+  // The rows of the latest refresh made while someone watched (their
+  // strings reused from turn to turn); fresh until the turn is published.
+  std::vector<BoardRow> boardRows;
+  bool boardRowsFresh = false;
 };
 
 }  // namespace tarnel

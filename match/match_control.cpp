@@ -5,7 +5,6 @@
 
 #include "host/world/referee_words.h"
 #include "match/match_phase.h"
-#include "match/match_watch.h"
 #include "match/scoreboard.h"
 #include "match/start_boxes.h"
 
@@ -44,11 +43,10 @@ std::optional<std::string> FindBadBox(const Match& match, const RespawnBoxes& re
 }  // namespace
 
 void NewGame(Match& match) {
-  HoldFire(match.state);
+  HoldFire(match);
   match.state.clockTicks = 0;
   match.table.ResetMatchColumns();
   RequestRefresh(match);
-  SetPhase(match, MatchPhase::Waiting);
 }
 
 void StartGame(Match& match) {
@@ -68,7 +66,7 @@ void StartGame(Match& match) {
   state.respawnYaw = *ReadBox(view, respawn.yaw);
   state.timeLimit = *ReadBox(view, time);
 
-  OpenField(state);
+  OpenField(match);
   match.startDelay.SetEnabled(true);
   WorldSdk& sdk = match.sdk;
   sdk.IntSet(attr::kTeleportX, state.respawnX);
@@ -80,20 +78,16 @@ void StartGame(Match& match) {
   if (auto line = match.mode.StartLine(state, view.FragLimitSelected())) sdk.Say(*line);
   sdk.Say(phrase::kFieldOpen);
   state.clockTicks = 0;
-  // Pressed again while shooting goes on, the match stays live.
-  SetPhase(match, state.firing ? MatchPhase::Live : MatchPhase::Starting);
 }
 
 void PauseGame(Match& match) {
-  PausePlay(match.state);
+  PausePlay(match);
   match.sdk.Say(phrase::kPaused);
-  SetPhase(match, MatchPhase::Paused);
 }
 
 void ResumeGame(Match& match) {
-  ResumePlay(match.state);
+  ResumePlay(match);
   match.sdk.Say(phrase::kResumed);
-  SetPhase(match, MatchPhase::Live);
 }
 
 void EndGame(Match& match) {
@@ -101,11 +95,9 @@ void EndGame(Match& match) {
 }
 
 void OnStartDelayTick(Match& match) {
-  OpenFire(match.state);
+  OpenFire(match);
   match.startDelay.SetEnabled(false);
   match.sdk.Say(phrase::kOpenFire);
-  // Paused during the delay, the field stays shut until Resume Game.
-  if (match.state.fieldOpen) SetPhase(match, MatchPhase::Live);
 }
 
 }  // namespace tarnel

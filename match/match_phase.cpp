@@ -1,24 +1,45 @@
 #include "match/match_phase.h"
 
+#include "match/match.h"
 #include "match/match_watch.h"
 #include "match/scoreboard.h"
 
 namespace tarnel {
+namespace {
 
-void HoldFire(MatchState& state) { state.firing = false; }
-
-void OpenField(MatchState& state) { state.fieldOpen = true; }
-
-void OpenFire(MatchState& state) { state.firing = true; }
-
-void PausePlay(MatchState& state) {
-  state.firing = false;
-  state.fieldOpen = false;
+void Enter(Match& match, MatchPhase phase) {
+  if (match.phase == phase) return;
+  match.phase = phase;
+  for (MatchWatcher* w : match.watchers) w->OnPhase(phase);
 }
 
-void ResumePlay(MatchState& state) {
-  state.firing = true;
-  state.fieldOpen = true;
+}  // namespace
+
+void HoldFire(Match& match) {
+  match.state.firing = false;
+  Enter(match, MatchPhase::Waiting);
+}
+
+void OpenField(Match& match) {
+  match.state.fieldOpen = true;
+  Enter(match, match.state.firing ? MatchPhase::Live : MatchPhase::Starting);
+}
+
+void OpenFire(Match& match) {
+  match.state.firing = true;
+  if (match.state.fieldOpen) Enter(match, MatchPhase::Live);
+}
+
+void PausePlay(Match& match) {
+  match.state.firing = false;
+  match.state.fieldOpen = false;
+  Enter(match, MatchPhase::Paused);
+}
+
+void ResumePlay(Match& match) {
+  match.state.firing = true;
+  match.state.fieldOpen = true;
+  Enter(match, MatchPhase::Live);
 }
 
 void EndMatch(Match& match, MatchEnd how, const std::string& line) {
@@ -27,6 +48,7 @@ void EndMatch(Match& match, MatchEnd how, const std::string& line) {
   match.sdk.Say(line);
   AnnounceStandings(match);
   TellMatchEnded(match, how, line);
+  Enter(match, MatchPhase::Over);
 }
 
 }  // namespace tarnel

@@ -4,12 +4,6 @@
 
 namespace tarnel {
 
-void SetPhase(Match& match, MatchPhase phase) {
-  if (match.phase == phase) return;
-  match.phase = phase;
-  for (MatchWatcher* w : match.watchers) w->OnPhase(phase);
-}
-
 void TellFrag(Match& match, int32_t shooter, int32_t victim) {
   if (match.watchers.empty()) return;
   std::string s, v;
@@ -19,16 +13,15 @@ void TellFrag(Match& match, int32_t shooter, int32_t victim) {
 }
 
 void TellMatchEnded(Match& match, MatchEnd ending, const std::string& announcement) {
-  if (!match.watchers.empty()) {
-    MatchResult result;
-    result.ending = ending;
-    result.announcement = announcement;
-    result.status = StatusOf(match);
-    result.status.minutesLeft = -1;
-    BoardRowsOf(match, result.rows);
-    for (MatchWatcher* w : match.watchers) w->OnMatchEnded(result);
-  }
-  SetPhase(match, MatchPhase::Over);
+  if (match.watchers.empty()) return;
+  MatchResult result;
+  result.ending = ending;
+  result.announcement = announcement;
+  result.status = StatusOf(match);
+  result.status.phase = MatchPhase::Over;
+  result.status.minutesLeft = -1;
+  BoardRowsOf(match, result.rows);
+  for (MatchWatcher* w : match.watchers) w->OnMatchEnded(result);
 }
 
 MatchStatus StatusOf(const Match& match) {
@@ -75,16 +68,17 @@ void BoardRowsOf(const Match& match, std::vector<BoardRow>& rows) {
   rows.resize(n);
 }
 
-void PublishTurn(Match& match, bool refreshed) {
-  bool rows_built = false;
-  for (MatchWatcher* w : match.watchers) {
-    if (!w->Watching()) continue;
-    if (refreshed && !rows_built) {
-      BoardRowsOf(match, match.boardRows);
-      rows_built = true;
-    }
-    w->OnTurn(StatusOf(match), refreshed ? &match.boardRows : nullptr);
-  }
+bool BoardWatched(const Match& match) {
+  for (const MatchWatcher* w : match.watchers)
+    if (w->Watching()) return true;
+  return false;
+}
+
+void PublishTurn(Match& match) {
+  const std::vector<BoardRow>* rows = match.boardRowsFresh ? &match.boardRows : nullptr;
+  match.boardRowsFresh = false;
+  for (MatchWatcher* w : match.watchers)
+    if (w->Watching()) w->OnTurn(StatusOf(match), rows);
 }
 
 }  // namespace tarnel

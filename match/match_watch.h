@@ -8,9 +8,8 @@
 
 namespace tarnel {
 
-void SetPhase(Match& match, MatchPhase phase);
 void TellFrag(Match& match, int32_t shooter, int32_t victim);
-// Ends the match for the watchers: phase Over, the result with the rows now.
+// The ending for the watchers, with the rows as they stand.
 void TellMatchEnded(Match& match, MatchEnd ending, const std::string& announcement);
 
 // The limit in force and the time left, read from the state and the console.
@@ -18,8 +17,11 @@ MatchStatus StatusOf(const Match& match);
 // The console's rows in its order, written into rows (its strings reused).
 void BoardRowsOf(const Match& match, std::vector<BoardRow>& rows);
 
-// End of a turn: refreshed says the scoreboard was rebuilt in it. Costs a
-// look at each watcher when nobody is watching.
-void PublishTurn(Match& match, bool refreshed);
+// True when a watcher looks at the board now.
+bool BoardWatched(const Match& match);
+
+// End of a turn: the status and the refresh's rows to those who watch. Costs
+// a look at each watcher when nobody is watching.
+void PublishTurn(Match& match);
 
 }  // namespace tarnel

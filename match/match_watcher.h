@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace tarnel {
+#include "match/match_phase.h"
 
-enum class MatchPhase { Waiting, Starting, Live, Paused, Over };
-// How a match ended.
-enum class MatchEnd { FragLimit, TimeLimit, Host };
+namespace tarnel {
 
 // One scoreboard line as the console shows it.
 struct BoardRow {
@@ -49,10 +47,11 @@ class MatchWatcher {
   virtual void OnFrag(const std::string& /*shooter*/, const std::string& /*victim*/) {}
   virtual void OnMatchEnded(const MatchResult&) {}
 
-  // True while someone looks at the board: only then is OnTurn called.
+  // True while someone looks at the board: only then does the refresh copy
+  // its rows out and OnTurn get called.
   virtual bool Watching() const { return false; }
-  // At the end of every turn: the status, and the rows when the scoreboard
-  // was rebuilt in this turn (else null).
+  // At the end of every turn: the status, and the rows the scoreboard's
+  // refresh wrote in this turn (null when it did not run).
   virtual void OnTurn(const MatchStatus&, const std::vector<BoardRow>* /*rows*/) {}
 };
 

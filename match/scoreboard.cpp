@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "match/match_watch.h"
 #include "match/ports/display_text.h"
 
 namespace tarnel {
@@ -71,6 +72,9 @@ void RefreshScoreboard(Match& match) {
   // once the board has reached its size.
   static std::string names, kills, deaths, playing, kvd;
   for (std::string* column : {&names, &kills, &deaths, &playing, &kvd}) column->clear();
+  // Someone follows the board beyond the console: its rows, copied as written.
+  std::vector<BoardRow>* rows = BoardWatched(match) ? &match.boardRows : nullptr;
+  std::size_t row_count = 0;
   // Only touched rows can hold a name; they are kept in session order.
   for (int32_t s : table.Touched()) {
     const std::string& name = table.Name(s);
@@ -81,14 +85,31 @@ void RefreshScoreboard(Match& match) {
     const double ratio = d > 0 ? static_cast<double>(k) / d : static_cast<double>(k);
     table.SetRatio(s, ratio);
     names.append("\r\n");
+    const std::size_t name_at = names.size();
     AppendName(names, name);
     kills.append("\r\n");
     AppendInt(kills, k);
     deaths.append("\r\n");
     AppendInt(deaths, d);
-    playing.append(table.InPlay(s) ? "\r\nOn" : "\r\nOff");
+    const bool in_play = table.InPlay(s);
+    playing.append(in_play ? "\r\nOn" : "\r\nOff");
     kvd.append("\r\n");
+    const std::size_t ratio_at = kvd.size();
     AppendRatio(kvd, k, d, ratio);
+    if (rows != nullptr) {
+      if (row_count == rows->size()) rows->emplace_back();
+      BoardRow& row = (*rows)[row_count++];
+      row.session = s;
+      row.name.assign(names, name_at);
+      row.kills = k;
+      row.deaths = d;
+      row.ratio.assign(kvd, ratio_at);
+      row.inPlay = in_play;
+    }
+  }
+  if (rows != nullptr) {
+    rows->resize(row_count);
+    match.boardRowsFresh = true;
   }
   ConsoleView& view = match.view;
   view.SetText(Box::Names, names);
