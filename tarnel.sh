@@ -2,7 +2,8 @@
 # Sets the project up on Debian 12 (installs what is missing, configures and
 # builds), then runs a program or every test.
 #   ./tarnel.sh run [tarnelzone|tarnelreg|tarnelfast]
-#   ./tarnel.sh test    (the normal build, the sanitized build and the fuzzers)
+#   ./tarnel.sh test    (the normal build, the sanitized build, the fuzzers and the
+#                        browser test)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -74,6 +75,8 @@ case "$command" in
     ;;
   test)
     install_missing
+    # The browser test's driver, pinned by its lock file; it brings no browser.
+    (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
     # Sanitized build and fuzzers first, so the run ends with the main summary.
     build asan
     ctest --preset asan

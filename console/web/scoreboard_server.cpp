@@ -181,6 +181,12 @@ void ScoreboardServer::SetUpRoutes() {
                [] { return PageFile("scoreboard.js", "text/javascript; charset=utf-8"); });
   http_->route("/scoreboard.css", Method::Get,
                [] { return PageFile("scoreboard.css", "text/css; charset=utf-8"); });
+  // Browsers ask for it unbidden; nothing to show, and no error in their console.
+  http_->route("/favicon.ico", Method::Get, [] {
+    QHttpServerResponse response(Status::NoContent);
+    AddSafetyHeaders(response);
+    return response;
+  });
   http_->route("/state.json", Method::Get, [this] {
     return Respond("application/json", QByteArray::fromStdString(feed_.StateJson()));
   });

@@ -46,6 +46,9 @@ void QuietPlatformMessages(QtMsgType type, const QMessageLogContext&, const QStr
 // for the next line, so a scoreboard page the scenario serves stays
 // reachable between commands. Virtual time stands still meanwhile.
 class EventLoopInput final : public std::streambuf {
+ public:
+  explicit EventLoopInput(std::ostream& transcript) : transcript_(transcript) {}
+
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
@@ -57,6 +60,8 @@ class EventLoopInput final : public std::streambuf {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || errno != EAGAIN) return traits_type::eof();
+      // Whoever feeds the lines sees what the last ones printed before sending more.
+      transcript_.flush();
       QSocketNotifier readable(STDIN_FILENO, QSocketNotifier::Read);
       QEventLoop loop;
       QObject::connect(&readable, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
@@ -65,6 +70,7 @@ class EventLoopInput final : public std::streambuf {
   }
 
  private:
+  std::ostream& transcript_;
   char buffer_[4096];
 };
 
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
   if (source != "-") return runner.Run(file);
   const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
   if (flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK);
-  EventLoopInput input_buffer;
+  EventLoopInput input_buffer(std::cout);
   std::istream input(&input_buffer);
   const int status = runner.Run(input);
   if (flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, flags);

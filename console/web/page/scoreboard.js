@@ -130,7 +130,7 @@
       li.appendChild(el('span', 'when', clock(m.end)));
       li.appendChild(el('span', 'how', ENDINGS[m.ending] || m.ending));
       const top = ranked(m.players)[0];
-      li.appendChild(el('span', 'top', top ? top.name + ' · ' + top.kills + ' kills' : 'no players'));
+      li.appendChild(el('span', 'leader', top ? top.name + ' · ' + top.kills + ' kills' : 'no players'));
       li.appendChild(el('span', 'count', m.players.length + (m.players.length === 1 ? ' player' : ' players')));
       list.appendChild(li);
     }
