@@ -29,6 +29,8 @@ class BoundedListener final : public QTcpServer {
       if (it.key()->peerPort() == peer_port) it->viewer = true;
   }
 
+  int Open() const { return static_cast<int>(sockets_.size()); }
+
   void CloseIdle() {
     const qint64 now = clock_.elapsed();
     std::vector<QTcpSocket*> idle;
@@ -128,11 +130,12 @@ bool AsksForWebSocket(const QHttpServerRequest& request) {
 ScoreboardServer::ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits limits,
                                    QObject* parent)
     : QObject(parent), feed_(feed), tell_(std::move(tell)), limits_(limits) {
-  sweep_.setInterval(1000);
+  sweep_.setInterval(std::clamp(limits_.idleMs / 2, 50, 1000));
   connect(&sweep_, &QTimer::timeout, this, [this] { SweepIdle(); });
 }
 
 ScoreboardServer::~ScoreboardServer() {
+  if (!http_) return;  // never served: the feed was never ours
   feed_.SetSink(nullptr);
   feed_.SetViewers(0);
   for (QWebSocket* viewer : viewers_) {
@@ -174,6 +177,8 @@ bool ScoreboardServer::Start(const QString& address, quint16 port) {
 
 quint16 ScoreboardServer::Port() const { return listener_ ? listener_->serverPort() : 0; }
 
+int ScoreboardServer::Connections() const { return listener_ ? listener_->Open() : 0; }
+
 void ScoreboardServer::SetUpRoutes() {
   using Method = QHttpServerRequest::Method;
   http_->route("/", Method::Get, [] { return PageFile("index.html", "text/html; charset=utf-8"); });
@@ -193,6 +198,8 @@ void ScoreboardServer::SetUpRoutes() {
   // Qt upgrades the socket after this handler when it writes nothing.
   http_->route("/live", Method::Get,
                [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                 // Qt 6.4 upgrades whatever is written here, so a full house is
+                 // told on the socket itself (AcceptViewers).
                  if (!AsksForWebSocket(request))
                    WritePlain(responder, Status::UpgradeRequired, "A WebSocket only.\n");
                });
@@ -210,7 +217,7 @@ void ScoreboardServer::AcceptViewers() {
     if (!viewer) break;
     viewer->setParent(this);
     if (Viewers() >= limits_.maxViewers) {
-      viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many viewers"));
+      viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many viewers."));
       QTimer::singleShot(1000, viewer, [viewer] { viewer->abort(); });
       connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
       continue;

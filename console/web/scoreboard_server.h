@@ -52,6 +52,8 @@ class ScoreboardServer : public QObject {
   bool Start(const QString& address, quint16 port);
   quint16 Port() const;
   int Viewers() const { return static_cast<int>(viewers_.size()); }
+  // Sockets held open now, viewers included.
+  int Connections() const;
 
  private:
   void SetUpRoutes();

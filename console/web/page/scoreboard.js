@@ -171,7 +171,8 @@
     socket.onmessage = (event) => {
       try { apply(JSON.parse(event.data)); } catch (e) { console.error(e); }
     };
-    socket.onclose = () => {
+    socket.onclose = (event) => {
+      $('link').textContent = event.reason ? event.reason + ' Trying again…' : 'Reconnecting…';
       $('link').hidden = false;
       document.body.dataset.link = 'down';
       setTimeout(connect, retry);

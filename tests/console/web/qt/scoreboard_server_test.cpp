@@ -1,0 +1,246 @@
+// The scoreboard server against clients that do not play by the rules: it
+// answers GET alone, survives floods and stuck readers, and keeps serving.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/web/scoreboard_server.h"
+#include "match/scoreboard.h"
+#include "match/scoreboard_feed.h"
+#include "rules/editions.h"
+#include "tests/support/match_world.h"
+
+namespace tarnel::web {
+namespace {
+
+using testing::MatchWorld;
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+const QByteArray kUpgrade =
+    "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+class ScoreboardServerTest : public ::testing::Test {
+ protected:
+  ScoreboardServerTest() : world(MakeZoneMode()), feed(world.match(), world.clock, world.clock) {
+    world.host.AddWatcher(&feed);
+  }
+  ~ScoreboardServerTest() override { world.host.RemoveWatcher(&feed); }
+
+  void Serve(ServerLimits limits = {}) {
+    server = std::make_unique<ScoreboardServer>(
+        feed, [this](const std::string& line) { told.push_back(line); }, limits);
+    ASSERT_TRUE(server->Start("127.0.0.1", 0));
+    port = server->Port();
+  }
+
+  // Sends request, returns what came back once a whole answer is in or the
+  // server closed (at most ms).
+  QByteArray Exchange(const QByteArray& request, int ms = 3000) {
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    if (!WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, ms)) return {};
+    socket.write(request);
+    QByteArray got;
+    WaitFor([&] {
+      got += socket.readAll();
+      const int end = got.indexOf("\r\n\r\n");
+      if (end < 0) return socket.state() == QAbstractSocket::UnconnectedState;
+      const int at = got.toLower().indexOf("content-length:");
+      const int length = at < 0 ? 0 : got.mid(at + 15, got.indexOf("\r\n", at) - at - 15).trimmed().toInt();
+      return got.size() >= end + 4 + length || socket.state() == QAbstractSocket::UnconnectedState;
+    }, ms);
+    return got;
+  }
+
+  bool ServesPage() { return Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.1 200"); }
+
+  MatchWorld world;
+  ScoreboardFeed feed;
+  std::unique_ptr<ScoreboardServer> server;
+  std::vector<std::string> told;
+  quint16 port = 0;
+};
+
+TEST_F(ScoreboardServerTest, AnswersGetAloneAndSaysNoPlainly) {
+  Serve();
+  struct Case {
+    const char* request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200"},
+      {"GET /?overlay=1 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200"},
+      {"GET /state.json HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200"},
+      {"GET /scoreboard.js HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200"},
+      {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+      {"GET /live HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 426"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405"},
+      {"PUT /state.json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
+      {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405"},
+      {"OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405"},
+      {"PATCH /live HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const QByteArray answer = Exchange(c.request);
+    EXPECT_TRUE(answer.startsWith(c.status)) << answer.left(200).toStdString();
+    const QByteArray lower = answer.toLower();
+    EXPECT_TRUE(lower.contains("content-security-policy: default-src 'none'; script-src 'self';"))
+        << answer.left(400).toStdString();
+    EXPECT_FALSE(lower.contains("unsafe-"));
+  }
+  // Nonsense that is not HTTP gets no page, and the server goes on.
+  EXPECT_FALSE(Exchange("BREW /pot HTCPCP/1.0\r\n\r\n", 1500).contains(" 200 "));
+  EXPECT_FALSE(Exchange(QByteArray(4096, '\0'), 1500).contains(" 200 "));
+  EXPECT_TRUE(ServesPage());
+}
+
+TEST_F(ScoreboardServerTest, HugeHeadersAndSilentClientsAreClosed) {
+  ServerLimits limits;
+  limits.idleMs = 300;
+  Serve(limits);
+  QTcpSocket huge;
+  huge.connectToHost("127.0.0.1", port);
+  ASSERT_TRUE(WaitFor([&] { return huge.state() == QAbstractSocket::ConnectedState; }));
+  huge.write("GET / HTTP/1.1\r\nHost: x\r\nX-Padding: ");
+  huge.write(QByteArray(4 * 1024 * 1024, 'a'));
+  QTcpSocket silent;
+  silent.connectToHost("127.0.0.1", port);
+  EXPECT_TRUE(WaitFor([&] {
+    huge.readAll();
+    return huge.state() == QAbstractSocket::UnconnectedState &&
+           silent.state() == QAbstractSocket::UnconnectedState;
+  }));
+  EXPECT_FALSE(huge.readAll().contains(" 200 "));
+  EXPECT_TRUE(WaitFor([&] { return server->Connections() == 0; }));
+  EXPECT_TRUE(ServesPage());
+}
+
+TEST_F(ScoreboardServerTest, AThousandConnectionsOpenedAndDroppedLeaveNothingBehind) {
+  Serve();
+  // In waves, so a low descriptor limit on the machine is no obstacle.
+  for (int wave = 0; wave < 4; ++wave) {
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 250; ++i) {
+      sockets.push_back(std::make_unique<QTcpSocket>());
+      sockets.back()->connectToHost("127.0.0.1", port);
+      if (i % 2) sockets.back()->write("GET / HTTP/1.1\r\nHo");  // half a request
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      for (auto& s : sockets)
+        if (s->state() == QAbstractSocket::ConnectingState ||
+            s->state() == QAbstractSocket::HostLookupState)
+          return false;
+      return true;
+    }, 10000));
+    for (auto& s : sockets) s->abort();
+  }
+  EXPECT_TRUE(WaitFor([&] { return server->Connections() == 0; }, 10000)) << server->Connections();
+  EXPECT_TRUE(ServesPage());
+}
+
+TEST_F(ScoreboardServerTest, AViewerThatNeverReadsIsDroppedAndTheOthersGoOn) {
+  ServerLimits limits;
+  limits.maxBacklogBytes = 256 * 1024;
+  Serve(limits);
+  // Long names make each change large.
+  for (int i = 0; i < 1000; ++i)
+    world.table().SetName(1000 + i, "Player " + std::to_string(i) + std::string(60, 'x'));
+  RequestRefresh(world.match());
+  world.host.PumpNow();
+
+  QWebSocket good;
+  int good_messages = 0;
+  QObject::connect(&good, &QWebSocket::textMessageReceived, [&](const QString&) { ++good_messages; });
+  good.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+  ASSERT_TRUE(WaitFor([&] { return good_messages == 1 && server->Viewers() == 1; }));
+
+  // A plain socket with a small window that never reads a byte.
+  const int stuck = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(stuck, 0);
+  const int small = 4096;
+  ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(::send(stuck, kUpgrade.constData(), kUpgrade.size(), 0), kUpgrade.size());
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 2; }));
+
+  int sent = 0;
+  const bool dropped = WaitFor([&] {
+    for (int i = 0; i < 1000; ++i) world.table().SetCounters(1000 + i, static_cast<int16_t>(sent % 100 + 1), 0);
+    ++sent;
+    RequestRefresh(world.match());
+    world.host.PumpNow();
+    return server->Viewers() == 1;
+  }, 20000);
+  ::close(stuck);
+  ASSERT_TRUE(dropped) << "changes sent: " << sent;
+  EXPECT_TRUE(WaitFor([&] { return good_messages == sent + 1; }, 10000))
+      << good_messages << " of " << sent + 1;
+  EXPECT_EQ(good.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(ScoreboardServerTest, ViewersBeyondTheBoundAreRefusedPlainly) {
+  ServerLimits limits;
+  limits.maxViewers = 3;
+  Serve(limits);
+  std::vector<std::unique_ptr<QWebSocket>> viewers;
+  for (int i = 0; i < 3; ++i) {
+    viewers.push_back(std::make_unique<QWebSocket>());
+    viewers.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+  }
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 3; }));
+  QWebSocket refused;
+  refused.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+  ASSERT_TRUE(WaitFor([&] { return refused.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(refused.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+  EXPECT_EQ(refused.closeReason(), QStringLiteral("Too many viewers."));
+  EXPECT_EQ(server->Viewers(), 3);
+  EXPECT_TRUE(ServesPage());
+  viewers.pop_back();
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 2; }));
+  EXPECT_TRUE(feed.Watching());
+  viewers.clear();
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 0; }));
+  EXPECT_FALSE(feed.Watching());
+}
+
+TEST_F(ScoreboardServerTest, APortInUseIsToldOnceAndNothingIsServed) {
+  Serve();
+  told.clear();
+  ScoreboardServer second(feed, [this](const std::string& line) { told.push_back(line); });
+  EXPECT_FALSE(second.Start("127.0.0.1", port));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("port " + std::to_string(port) + " cannot be used"), std::string::npos)
+      << told[0];
+  EXPECT_EQ(second.Port(), 0);
+  EXPECT_TRUE(ServesPage());
+}
+
+}  // namespace
+}  // namespace tarnel::web
