@@ -41,12 +41,13 @@ export class Runner {
 
   // Starts a runner whose scenario serves the page; setup lines follow
   // `program`. Tries a few ports in case one is taken between look and use.
-  static async start({ program = 'tarnelzone', settings = {}, lines = [], port } = {}) {
+  static async start({ program = 'tarnelzone', settings = {}, lines = [], port, cwd, env = {} } = {}) {
     if (!RUNNER) throw new Error('TARNEL_SCENARIO names no runner');
     for (let attempt = 0; attempt < 5; ++attempt) {
       const chosen = port ?? (await freePort());
       const child = spawn(RUNNER, ['-'], {
-        env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+        env: { ...process.env, ...env, QT_QPA_PLATFORM: 'offscreen' },
+        cwd,
         stdio: ['pipe', 'pipe', 'pipe'],
       });
       const runner = new Runner(child, chosen);
