@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/plain_view.h"
+#include "tests/support/fakes.h"
 #include "console/web/scoreboard_server.h"
 #include "host/bot_host.h"
 #include "host/virtual_clock.h"
@@ -28,7 +28,7 @@
 namespace tarnel {
 namespace {
 
-using bench::PlainView;
+using testing::FakeView;
 
 enum class Page { None, FeedOnly, Served };
 enum class Change { Frag, Whole };
@@ -128,7 +128,7 @@ struct PageRig {
 
   VirtualClock clock;
   SandboxWorld world{clock};
-  PlainView view;
+  FakeView view;
   std::unique_ptr<GameMode> mode;
   BotHost host;
   ScoreboardFeed feed;

@@ -55,7 +55,7 @@ TEST_F(MatchRecordsTest, EachEndedMatchAppendsOneLine) {
   Keep(file.string());
   w.Player(1000, "Ann");
   w.Player(1001, "Bob \"B\"");
-  w.view.boxes[Box::Frag] = "1";
+  w.view.SetText(Box::Frag, "1");
   w.GoLive();
   w.clock.Advance(2000);
   w.world.Raise(WorldEvent::AvatarClick, {{attr::kAvatarSession, 1000}, {attr::kClickedSession, 1001}});

@@ -103,7 +103,7 @@ TEST_F(MatchWatchTest, EveryWayAMatchEndsIsToldOnceWithItsLimitAndRows) {
   const Case cases[] = {
       {"frag limit",
        [](MatchWorld& m) {
-         m.view.boxes[Box::Frag] = "1";
+         m.view.SetText(Box::Frag, "1");
          m.GoLive();
          m.world.Raise(WorldEvent::AvatarClick, {{attr::kAvatarSession, 1000}, {attr::kClickedSession, 1001}});
          m.host.PumpNow();
@@ -112,7 +112,7 @@ TEST_F(MatchWatchTest, EveryWayAMatchEndsIsToldOnceWithItsLimitAndRows) {
       {"time limit",
        [](MatchWorld& m) {
          m.view.fragSelected = false;
-         m.view.boxes[Box::Time] = "1";
+         m.view.SetText(Box::Time, "1");
          m.GoLive();
          m.clock.Advance(60000);
        },
@@ -127,7 +127,7 @@ TEST_F(MatchWatchTest, EveryWayAMatchEndsIsToldOnceWithItsLimitAndRows) {
     m.host.AddWatcher(&rec);
     m.Player(1000, "Ann");
     m.Player(1001, "Bob");
-    if (c.ending == MatchEnd::Host) m.view.boxes[Box::Frag] = "15";
+    if (c.ending == MatchEnd::Host) m.view.SetText(Box::Frag, "15");
     c.steps(m);
     ASSERT_EQ(rec.results.size(), 1u);
     const MatchResult& result = rec.results[0];

@@ -73,7 +73,7 @@ TEST_F(ScoreboardFeedTest, AFragSendsTheTwoRowsItChangedAndTheLine) {
 
 TEST_F(ScoreboardFeedTest, TheStateInWordsFollowsTheMatch) {
   feed.SetViewers(1);
-  w.view.boxes[Box::Frag] = "3";
+  w.view.SetText(Box::Frag, "3");
   w.host.StartGame();
   ASSERT_FALSE(sent.empty());
   EXPECT_NE(sent.back().find("\"text\":\"Starting in 5 seconds\""), std::string::npos) << sent.back();
@@ -89,7 +89,7 @@ TEST_F(ScoreboardFeedTest, TheStateInWordsFollowsTheMatch) {
 
   // Time-limit mode counts the minutes down: 2 minutes are 12 ticks of 10 s.
   w.view.fragSelected = false;
-  w.view.boxes[Box::Time] = "2";
+  w.view.SetText(Box::Time, "2");
   w.GoLive();
   EXPECT_NE(feed.StateJson().find("\"minutesLeft\":2,\"timeLeftText\":\"2 minutes left\""),
             std::string::npos) << feed.StateJson();
