@@ -41,7 +41,7 @@ export class Runner {
 
   // Starts a runner whose scenario serves the page; setup lines follow
   // `program`. Tries a few ports in case one is taken between look and use.
-  static async start({ program = 'tarnelzone', settings = {}, lines = [], port, cwd, env = {} } = {}) {
+  static async start({ program = 'tarnelzone', settings = {}, lines = [], port, cwd, env = {}, served = true } = {}) {
     if (!RUNNER) throw new Error('TARNEL_SCENARIO names no runner');
     for (let attempt = 0; attempt < 5; ++attempt) {
       const chosen = port ?? (await freePort());
@@ -55,7 +55,7 @@ export class Runner {
       for (const [name, value] of Object.entries(all)) runner.write(`setting ${name} ${JSON.stringify(value)}`);
       runner.write(`program ${program}`);
       const history = await runner.show('txtChat');
-      if (history.includes('Scoreboard page at')) {
+      if (history.includes('Scoreboard page at') || (port !== undefined && !served)) {
         for (const line of lines) runner.write(line);
         return runner;
       }

@@ -133,6 +133,23 @@ describe('the scoreboard page', () => {
     }
   });
 
+  test('a port in use is told once in the chat history and the console works on', async () => {
+    const first = await Runner.start();
+    let second;
+    try {
+      second = await Runner.start({ port: first.port, served: false, lines: ['event AvatarAdd 206=1000 207="Ann"'] });
+      const history = (await second.show('txtChat')).split('\r\n').filter((l) => l.includes('Scoreboard page'));
+      assert.deepEqual(history, [`Scoreboard page not served: 127.0.0.1 port ${first.port} cannot be used ` +
+        '(The bound address is already in use). The console works on without it.']);
+      assert.equal(await second.show('txtNames'), '\r\nAnn');
+      const state = await (await fetch(new URL('state.json', first.url))).json();
+      assert.deepEqual(state.players, []);  // the first program's page, untouched
+    } finally {
+      await first.stop();
+      await second?.stop();
+    }
+  });
+
   test('the overlay is transparent and compact, and stays text', async () => {
     const runner = await Runner.start({ lines: [`event AvatarAdd 206=1000 207=${JSON.stringify(HOSTILE)}`] });
     const trouble = [];
