@@ -24,9 +24,10 @@ class BoundedListener final : public QTcpServer {
     clock_.start();
   }
 
-  void MarkViewer(quint16 peer_port) {
+  // Qt hands the upgraded socket over inside a QWebSocket; its peer finds ours.
+  void MarkViewer(const QHostAddress& peer, quint16 peer_port) {
     for (auto it = sockets_.begin(); it != sockets_.end(); ++it)
-      if (it.key()->peerPort() == peer_port) it->viewer = true;
+      if (it.key()->peerPort() == peer_port && it.key()->peerAddress() == peer) it->viewer = true;
   }
 
   int Open() const { return static_cast<int>(sockets_.size()); }
@@ -225,7 +226,7 @@ void ScoreboardServer::AcceptViewers() {
     // Viewers only listen: anything they send beyond a control frame is refused.
     viewer->setMaxAllowedIncomingFrameSize(1024);
     viewer->setMaxAllowedIncomingMessageSize(1024);
-    listener_->MarkViewer(viewer->peerPort());
+    listener_->MarkViewer(viewer->peerAddress(), viewer->peerPort());
     connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { DropViewer(viewer); });
     viewers_.push_back(viewer);
     feed_.SetViewers(Viewers());

@@ -4,10 +4,11 @@
 // practice match.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { Runner, consoleRows } from './runner.mjs';
+import { RUNNER, Runner, consoleRows } from './runner.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const WAIT = { timeout: 10000 };
@@ -147,6 +148,17 @@ describe('the scoreboard page', () => {
     } finally {
       await first.stop();
       await second?.stop();
+    }
+  });
+
+  test('a scenario that sets no scoreboardPort serves no page', async () => {
+    const child = spawn(RUNNER, ['-'], { env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' } });
+    const runner = new Runner(child, 0);
+    try {
+      runner.write('program tarnelzone');
+      assert.equal((await runner.show('txtChat')).includes('Scoreboard page'), false);
+    } finally {
+      await runner.stop();
     }
   });
 
