@@ -1,5 +1,6 @@
 #include "match/match_watch.h"
 
+#include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 
 namespace tarnel {
@@ -16,7 +17,8 @@ void TellMatchEnded(Match& match, MatchEnd ending, const std::string& announceme
   if (match.watchers.empty()) return;
   MatchResult result;
   result.ending = ending;
-  result.announcement = announcement;
+  // It holds a name from the world: in display form, as the board shows names.
+  result.announcement = DisplayLine(announcement);
   result.status = StatusOf(match);
   result.status.phase = MatchPhase::Over;
   result.status.minutesLeft = -1;

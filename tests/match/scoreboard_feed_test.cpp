@@ -108,6 +108,15 @@ TEST_F(ScoreboardFeedTest, NamesReachThePageAsEscapedTextOnly) {
   const std::string full = feed.FullMessage();
   EXPECT_EQ(full.find('<'), std::string::npos) << full;
   EXPECT_NE(full.find("\\u003c/script\\u003e\\u003cb\\u003ex\\u003c/b\\u003e"), std::string::npos);
+
+  // A broken byte in a winner's name never reaches the JSON, announcement included.
+  w.Player(1001, "X\xffY");
+  w.view.SetText(Box::Frag, "1");
+  w.GoLive();
+  Click(1001, 1000);
+  const std::string over = feed.StateJson();
+  EXPECT_NE(over.find("\"ending\":\"frag limit\""), std::string::npos) << over;
+  EXPECT_EQ(over.find('\xff'), std::string::npos) << over;
 }
 
 TEST_F(ScoreboardFeedTest, TheLastTenMatchesOfTheRunAreKept) {
