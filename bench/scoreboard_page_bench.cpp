@@ -4,7 +4,8 @@
 // the same turn with no page at all and the refresh alone, in the same run.
 // A frag changes two rows; "whole" changes every row each turn. feed_only is
 // the page's own work per turn (the change found and written) without the
-// sockets.
+// sockets; idle is a turn that changes nothing, which with viewers connected
+// still polls their sockets.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ namespace {
 using testing::FakeView;
 
 enum class Page { None, FeedOnly, Served };
-enum class Change { Frag, Whole };
+enum class Change { Frag, Whole, Nothing };
 
 // Viewers on their own thread, counting what reaches them.
 class Viewers {
@@ -118,10 +119,10 @@ struct PageRig {
     if (change == Change::Frag) {
       table.SetCounters(kFirstSession, n, 0);
       table.SetCounters(kFirstSession + 1, 0, n);
-    } else {
+    } else if (change == Change::Whole) {
       for (int32_t s : table.Touched()) table.SetCounters(s, n, table.Deaths(s));
     }
-    RequestRefresh(host.match());
+    if (change != Change::Nothing) RequestRefresh(host.match());
     host.PumpNow();
     QCoreApplication::processEvents();
   }
@@ -155,15 +156,16 @@ void Turn(benchmark::State& state, Page page, Change change) {
     // a megabyte behind and is dropped.
     if (++turns % (change == Change::Whole ? 4 : 128) == 0 && rig.audience) {
       state.PauseTiming();
-      const int want = viewers * static_cast<int>(turns + 1);
+      const int want = change == Change::Nothing ? viewers : viewers * static_cast<int>(turns + 1);
       Pump([&] { return rig.audience->received >= want; });
       state.ResumeTiming();
     }
   }
   if (rig.audience) {
-    Pump([&] { return rig.audience->received >= viewers * static_cast<int>(turns + 1); });
+    const int64_t want = change == Change::Nothing ? viewers : viewers * (turns + 1);
+    Pump([&] { return rig.audience->received >= want; });
     if (rig.server->Viewers() != viewers) state.SkipWithError("a viewer was dropped");
-    if (rig.audience->received < viewers * (turns + 1)) state.SkipWithError("changes went missing");
+    if (rig.audience->received != want) state.SkipWithError("changes went missing or too many");
   }
   if (page == Page::FeedOnly && rig.sentBytes == 0) state.SkipWithError("the feed sent nothing");
   state.counters["viewers"] = viewers;
@@ -188,6 +190,8 @@ BENCHMARK_CAPTURE(Turn, no_page_frag, Page::None, Change::Frag)->Apply(Sizes);
 BENCHMARK_CAPTURE(Turn, feed_only_frag, Page::FeedOnly, Change::Frag)->Apply(Sizes);
 BENCHMARK_CAPTURE(Turn, page_frag, Page::Served, Change::Frag)->Apply(Audiences);
 BENCHMARK_CAPTURE(Turn, no_page_whole, Page::None, Change::Whole)->Apply(Sizes);
+// A turn that changes nothing: what the open sockets cost the event loop.
+BENCHMARK_CAPTURE(Turn, page_idle, Page::Served, Change::Nothing)->Apply(Audiences);
 BENCHMARK_CAPTURE(Turn, feed_only_whole, Page::FeedOnly, Change::Whole)->Apply(Sizes);
 BENCHMARK_CAPTURE(Turn, page_whole, Page::Served, Change::Whole)->Apply(Audiences);
 
