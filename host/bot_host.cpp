@@ -13,6 +13,12 @@
 #include "rules/zone/safe_area.h"
 
 namespace tarnel {
+namespace {
+
+// What the world tells about itself stands out from its chat.
+constexpr LineStyle kWorldStatusStyle{true, false, Rgb{192, 0, 0}};
+
+}  // namespace
 
 BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
                  std::unique_ptr<GameMode> mode, Settings settings)
@@ -34,6 +40,7 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   sdk.Bind(WorldEvent::AvatarClick, [this] { OnAvatarClick(match_); });
   sdk.Bind(WorldEvent::SafeAreaTrigger, [this] { OnSafeAreaTrigger(match_); });
   mode_->BindEditionEvents(sdk, match_);
+  sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
 
   callback_->SetEnabled(true);
   frag_time_->SetEnabled(true);
@@ -70,6 +77,13 @@ std::optional<std::string> BotHost::LogIn(LoginEntries& entries) {
 
 std::optional<std::string> BotHost::Teleport(const TeleportEntries& entries) {
   return RunTeleport(match_.sdk, entries);
+}
+
+void BotHost::OnWorldStatus(const WorldStatus& status) {
+  // The roster and the match stay as they are: a new log-in continues them.
+  match_.view.SetNewestLineStyle(kWorldStatusStyle);
+  PushLogLine(match_, status.text);
+  if (status.kind != WorldStatus::Kind::Dropped) match_.view.SetCaption("Currently Logged Out");
 }
 
 void BotHost::LogOut() {

@@ -58,6 +58,8 @@ class BotHost {
  private:
   template <class F>
   void Turn(F&& action);
+  // From inside Wait, like an event.
+  void OnWorldStatus(const WorldStatus& status);
 
   Settings settings_;
   std::unique_ptr<GameMode> mode_;

@@ -4,11 +4,13 @@
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "host/qt/console_program.h"
 #include "host/qt/font_warnings.h"
 #include "host/qt/qt_timer.h"
 #include "host/qt/settings_reader.h"
+#include "host/world/network_world.h"
 #include "host/world/practice_world.h"
 #include "host/world/sandbox_world.h"
 #include "rules/editions.h"
@@ -57,19 +59,30 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   const Settings& settings = read.settings;
   SteadyClock clock;
   SystemClock wall;
-  SandboxWorld world(clock);
-  PracticeWorld practice(world);
-  practice.AddAtLogIn(settings.practicePlayers, static_cast<uint64_t>(settings.practiceSeed));
-  world.SetSimulation(&practice);
   QtTimerFactory timers;
+  // The world is chosen once: the built-in one with its practice players, or
+  // a universe server at the address the setting names.
+  std::optional<SandboxWorld> sandbox;
+  std::optional<PracticeWorld> practice;
+  std::optional<NetworkWorld> network;
+  WorldSdk* world = nullptr;
+  if (settings.universeHost == kSandboxHost) {
+    sandbox.emplace(clock);
+    practice.emplace(*sandbox);
+    practice->AddAtLogIn(settings.practicePlayers, static_cast<uint64_t>(settings.practiceSeed));
+    sandbox->SetSimulation(&*practice);
+    world = &*sandbox;
+  } else {
+    world = &network.emplace();
+  }
 
   int status = 0;
   {
     const ConsoleProgram::Clocks clocks{clock, wall};
-    ConsoleProgram program(world, timers, std::move(mode), settings, read.notes, &clocks);
+    ConsoleProgram program(*world, timers, std::move(mode), settings, read.notes, &clocks);
     status = app.exec();
   }
-  world.SetSimulation(nullptr);
+  if (sandbox) sandbox->SetSimulation(nullptr);
   return status;
 }
 

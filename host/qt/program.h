@@ -1,4 +1,4 @@
-// Starts one program: the Qt application, its settings, the sandbox world and
+// Starts one program: the Qt application, its settings, its world and
 // the console window of the given edition.
 #pragma once
 

@@ -64,6 +64,14 @@ void PracticeWorld::AddPlayers(int n, uint64_t seed, int64_t now_ms) {
 }
 
 void PracticeWorld::OnLoggedIn() {
+  // A bot that comes back sees again everyone who is here.
+  if (returning_) {
+    for (const Player& p : players_)
+      if (p.arrived)
+        world_.Raise(WorldEvent::AvatarAdd,
+                     {Int(attr::kAvatarSession, p.session), Str(attr::kAvatarName, p.name)});
+    returning_ = false;
+  }
   if (at_login_ <= 0) return;
   AddPlayers(at_login_, login_seed_, now_);
   at_login_ = 0;

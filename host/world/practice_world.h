@@ -28,6 +28,7 @@ class PracticeWorld final : public WorldSimulation {
   void OnWhisper(int32_t session, const std::string& text) override;
   void OnTeleport(int32_t session) override;
   void OnLoggedIn() override;
+  void OnLoggedOut() override { returning_ = true; }
 
  private:
   struct Rng {
@@ -70,6 +71,7 @@ class PracticeWorld final : public WorldSimulation {
   uint64_t order_ = 0;
   int64_t now_ = 0;
   bool shooting_ = false;  // what the players believe, from the bot's words
+  bool returning_ = false;  // logged out since the last log-in
   int at_login_ = 0;
   uint64_t login_seed_ = 1;
 };

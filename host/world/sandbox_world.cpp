@@ -112,7 +112,10 @@ int SandboxWorld::Enter(const std::string& world) {
 int SandboxWorld::StateChange() {
   Record("StateChange", "StateChange()");
   const int rc = Result("StateChange");
-  if (rc == 0 && simulation_) simulation_->OnLoggedIn();
+  if (rc == 0) {
+    away_ = false;
+    if (simulation_) simulation_->OnLoggedIn();
+  }
   return rc;
 }
 int SandboxWorld::SessionGet() {
@@ -121,7 +124,12 @@ int SandboxWorld::SessionGet() {
 }
 int SandboxWorld::Exit() {
   Record("Exit", "Exit()");
-  return Result("Exit");
+  const int rc = Result("Exit");
+  if (rc == 0 && !away_) {
+    away_ = true;
+    if (simulation_) simulation_->OnLoggedOut();
+  }
+  return rc;
 }
 int SandboxWorld::Destroy() {
   Record("Destroy", "Destroy()");
@@ -136,6 +144,7 @@ int SandboxWorld::Wait(int) {
   while (!queue_.empty()) {
     Pending next = std::move(queue_.front());
     queue_.pop_front();
+    if (away_) continue;
     for (const AttributeAssignment& a : next.assignments) Set(a);
     const Handler& handler = handlers_[static_cast<int>(next.event)];
     if (handler) handler();
@@ -181,17 +190,17 @@ int SandboxWorld::BoolSet(int attribute, bool value) {
 
 int SandboxWorld::Say(const std::string& text) {
   Record("Say", "Say(" + QuoteText(text) + ")");
-  if (simulation_) simulation_->OnSay(text);
+  if (simulation_ && !away_) simulation_->OnSay(text);
   return Result("Say");
 }
 int SandboxWorld::Whisper(int32_t session, const std::string& text) {
   Record("Whisper", "Whisper(" + Int(session) + ", " + QuoteText(text) + ")");
-  if (simulation_) simulation_->OnWhisper(session, text);
+  if (simulation_ && !away_) simulation_->OnWhisper(session, text);
   return Result("Whisper");
 }
 int SandboxWorld::Teleport(int32_t session) {
   Record("Teleport", "Teleport(" + Int(session) + ")");
-  if (simulation_) simulation_->OnTeleport(session);
+  if (simulation_ && !away_) simulation_->OnTeleport(session);
   return Result("Teleport");
 }
 int SandboxWorld::EventSet(int code) {

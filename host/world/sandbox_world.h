@@ -17,13 +17,6 @@
 
 namespace tarnel {
 
-using AttributeValue = std::variant<int32_t, bool, std::string>;
-
-struct AttributeAssignment {
-  int attribute = 0;
-  AttributeValue value;
-};
-
 // One call the program made, with its arguments already rendered as the
 // transcript shows them: `Say("Open Fire!")`, `IntSet(292, 1500)`.
 struct SdkCall {
@@ -43,7 +36,9 @@ class WorldSimulation {
   virtual void OnSay(const std::string&) {}
   virtual void OnWhisper(int32_t, const std::string&) {}
   virtual void OnTeleport(int32_t) {}
+  // The bot is in the world after a log-in, and out of it after Exit.
   virtual void OnLoggedIn() {}
+  virtual void OnLoggedOut() {}
 };
 
 class SandboxWorld final : public WorldSdk {
@@ -89,6 +84,9 @@ class SandboxWorld final : public WorldSdk {
   void SetRecorder(std::function<void(const SdkCall&)> recorder) { recorder_ = std::move(recorder); }
   void SetSimulation(WorldSimulation* simulation) { simulation_ = simulation; }
   bool EventEnabled(int code) const;
+  // After Exit the bot is out of the world until a log-in: what is raised
+  // meanwhile is not delivered, and the world hears nothing from it.
+  bool Away() const { return away_; }
 
  private:
   struct Pending {
@@ -109,6 +107,7 @@ class SandboxWorld final : public WorldSdk {
   std::function<void(const SdkCall&)> recorder_;
   WorldSimulation* simulation_ = nullptr;
   bool delivering_ = false;
+  bool away_ = false;
 };
 
 // Renders a text as the transcript shows it: in double quotes with \\ \" \r \n \t,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tarnel {
 
@@ -73,14 +74,32 @@ inline constexpr int kSafeAreaTrigger = 38;
 inline constexpr int kCallbackWorldResult = 42;  // CallbackSet: outcome of Enter
 }  // namespace event_code
 
+// A value of a numbered attribute, and one attribute set to one.
+using AttributeValue = std::variant<int32_t, bool, std::string>;
+
+struct AttributeAssignment {
+  int attribute = 0;
+  AttributeValue value;
+};
+
 // Fixed values of the connection.
 inline constexpr int kInterfaceBuild = 65;
 inline constexpr int kUniversePort = 6670;
 inline constexpr const char* kApplicationName = "Quillmark Bot";
 
+// What a world noticed about itself and tells the host: the connection could
+// not be made or was lost, or it dropped what it could not read. The text
+// names the world and what happened, for the operator.
+struct WorldStatus {
+  enum class Kind { Unreachable, Lost, Dropped };
+  Kind kind = Kind::Lost;
+  std::string text;
+};
+
 class WorldSdk {
  public:
   using Handler = std::function<void()>;
+  using StatusHandler = std::function<void(const WorldStatus&)>;
 
   virtual ~WorldSdk() = default;
 
@@ -109,6 +128,9 @@ class WorldSdk {
 
   // Binds the handler that Wait calls for an event; an empty handler unbinds.
   virtual void Bind(WorldEvent event, Handler handler) = 0;
+  // Binds the handler that Wait calls, like an event's, when the world has
+  // something to tell; a world that never loses anything tells nothing.
+  virtual void BindStatus(StatusHandler) {}
 };
 
 }  // namespace tarnel

@@ -7,9 +7,12 @@
 
 namespace tarnel {
 
+// The `universeHost` that names the built-in world; any other text is the
+// address of a universe server (`host` or `host:port`).
+inline constexpr const char* kSandboxHost = "sandbox";
+
 struct Settings {
-  // Host of the universe server; "sandbox" names the built-in world.
-  std::string universeHost = "sandbox";
+  std::string universeHost = kSandboxHost;
   // Safe-area codes that no console box holds. Unset never matches.
   std::optional<std::string> safeAreaExitCode;   // zone edition
   std::optional<std::string> safeAreaEntryCode;  // both editions

@@ -1,0 +1,458 @@
+#include "host/world/network_world.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <algorithm>
+#include <chrono>
+
+namespace tarnel {
+namespace {
+
+// What Qt may hold unread for us, and what we may leave unsent, before the
+// peer counts as misbehaving.
+constexpr qint64 kReadBuffer = 1 << 20;
+constexpr qint64 kUnsentLimit = 4 << 20;
+// Events read while a log-in call waits, delivered by the next Waits.
+constexpr std::size_t kHeldLimit = 100000;
+constexpr std::size_t kHeldPerWait = 5000;
+
+constexpr int kNotConnected = 1;
+constexpr int kNoAnswer = 2;
+constexpr int kUnreachable = 3;
+constexpr int kMismatch = 4;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Seconds(int ms) {
+  const int whole = (ms + 500) / 1000;
+  if (ms < 1000) return std::to_string(ms) + " ms";
+  return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+}
+
+std::string Lower(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z')))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+NetworkWorld::NetworkWorld(NetworkTimes times) : times_(times) {}
+
+NetworkWorld::~NetworkWorld() { CloseQuietly(); }
+
+// --- Attributes ------------------------------------------------------------------
+
+void NetworkWorld::SetInt(int a, int32_t v) {
+  if (a >= 0 && a < kNear) ints_[a] = v;
+  else far_ints_[a] = v;
+}
+void NetworkWorld::SetBool(int a, bool v) {
+  if (a >= 0 && a < kNear) bools_[a] = v;
+  else far_bools_[a] = v;
+}
+void NetworkWorld::SetString(int a, const std::string& v) {
+  if (a >= 0 && a < kNear) strings_[a] = v;
+  else far_strings_[a] = v;
+}
+int32_t NetworkWorld::Int(int a) const {
+  if (a >= 0 && a < kNear) return ints_[a];
+  auto it = far_ints_.find(a);
+  return it == far_ints_.end() ? 0 : it->second;
+}
+bool NetworkWorld::Boolean(int a) const {
+  if (a >= 0 && a < kNear) return bools_[a];
+  auto it = far_bools_.find(a);
+  return it != far_bools_.end() && it->second;
+}
+const std::string& NetworkWorld::String(int a) const {
+  static const std::string kEmpty;
+  if (a >= 0 && a < kNear) return strings_[a];
+  auto it = far_strings_.find(a);
+  return it == far_strings_.end() ? kEmpty : it->second;
+}
+
+int32_t NetworkWorld::IntGet(int a) { return Int(a); }
+std::string NetworkWorld::StringGet(int a) { return String(a); }
+bool NetworkWorld::BoolGet(int a) { return Boolean(a); }
+int NetworkWorld::IntSet(int a, int32_t v) { return SetInt(a, v), 0; }
+int NetworkWorld::StringSet(int a, const std::string& v) { return SetString(a, v), 0; }
+int NetworkWorld::BoolSet(int a, bool v) { return SetBool(a, v), 0; }
+
+void NetworkWorld::Bind(WorldEvent event, Handler handler) {
+  handlers_[static_cast<int>(event)] = std::move(handler);
+}
+void NetworkWorld::BindStatus(StatusHandler handler) { status_ = std::move(handler); }
+
+// --- The connection ----------------------------------------------------------------
+
+int NetworkWorld::Init(int build) {
+  build_ = build;
+  return 0;
+}
+
+int NetworkWorld::Create(const std::string& host, int port) {
+  // A new connection starts afresh: nothing of the old one is told or kept.
+  CloseQuietly();
+  held_.clear();
+  statuses_.clear();
+  told_dropped_ = false;
+  enabled_.fill(false);
+  session_ = 0;
+  next_id_ = 1;
+  greeted_ = false;
+  link_ = Link::Failed;
+
+  const uint16_t default_port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+  const auto address = universe::ParseAddress(host, default_port);
+  if (!address) {
+    where_ = "\"" + host + "\"";
+    Unreachable("it is not a host name or host:port");
+    return kUnreachable;
+  }
+  address_ = *address;
+  where_ = universe::AddressText(address_);
+
+  socket_ = std::make_unique<QTcpSocket>();
+  socket_->setReadBufferSize(kReadBuffer);
+  const QDeadlineTimer deadline(times_.answerMs);
+  socket_->connectToHost(QString::fromStdString(address_.host), address_.port);
+  if (!socket_->waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
+    const bool timed_out = socket_->error() == QAbstractSocket::SocketTimeoutError ||
+                           socket_->state() != QAbstractSocket::UnconnectedState;
+    const std::string reason = timed_out ? "no answer within " + Seconds(times_.answerMs)
+                                         : Lower(socket_->errorString().toStdString());
+    CloseQuietly();
+    link_ = Link::Failed;
+    Unreachable(reason);
+    return timed_out ? kNoAnswer : kUnreachable;
+  }
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  link_ = Link::Open;
+  last_received_ms_ = NowMs();
+  Write(universe::HelloLine(build_, kApplicationName));
+  return AwaitHello();
+}
+
+int NetworkWorld::AwaitHello() {
+  const QDeadlineTimer deadline(times_.answerMs);
+  for (;;) {
+    Pull(times_.portionBytes);
+    const Outcome outcome = NextMessage();
+    if (outcome == Outcome::Unreadable) {
+      const std::string why = decoder_.Error();
+      CloseQuietly();
+      Unreachable("it does not speak the universe protocol (its first line: " + why + ")");
+      return kMismatch;
+    }
+    if (outcome == Outcome::Line) {
+      if (message_.type == universe::MessageType::Ping) continue;
+      if (message_.type != universe::MessageType::Hello) {
+        CloseQuietly();
+        Unreachable("it sent something else before its hello");
+        return kMismatch;
+      }
+      const universe::Hello& h = message_.hello;
+      if (h.protocol != universe::kProtocol || h.version != universe::kVersion) {
+        CloseQuietly();
+        Unreachable("it speaks \"" + h.protocol.substr(0, 40) + "\" version " +
+                    std::to_string(h.version) + ", not " + universe::kProtocol + " version " +
+                    std::to_string(universe::kVersion));
+        return kMismatch;
+      }
+      greeted_ = true;
+      return 0;
+    }
+    if (PeerGone()) {
+      CloseQuietly();
+      Unreachable("it closed the connection without a hello");
+      return kMismatch;
+    }
+    if (deadline.hasExpired()) {
+      CloseQuietly();
+      Unreachable("no hello within " + Seconds(times_.answerMs));
+      return kNoAnswer;
+    }
+    socket_->waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+  }
+}
+
+int NetworkWorld::Login() {
+  return Request("login",
+                 {{"citizen", Int(attr::kCitizenNumber)},
+                  {"password", String(attr::kPrivilegePassword)},
+                  {"name", String(attr::kBotName)},
+                  {"application", String(attr::kApplicationName)}},
+                 true);
+}
+
+int NetworkWorld::Enter(const std::string& world) {
+  const int rc = Request("enter", {{"world", world}}, true);
+  if (rc == 0) in_world_ = true;
+  return rc;
+}
+
+int NetworkWorld::StateChange() {
+  return Request("state",
+                 {{"x", Int(attr::kMyX)},
+                  {"y", Int(attr::kMyY)},
+                  {"z", Int(attr::kMyZ)},
+                  {"yaw", Int(attr::kMyYaw)},
+                  {"avatar", Int(attr::kMyType)}},
+                 true);
+}
+
+int NetworkWorld::SessionGet() { return session_; }
+
+int NetworkWorld::Exit() {
+  const int rc = Request("exit", {}, false);
+  // Whatever was on its way is no longer the bot's to see.
+  in_world_ = false;
+  enabled_.fill(false);
+  held_.clear();
+  return rc;
+}
+
+int NetworkWorld::Destroy() {
+  CloseQuietly();
+  link_ = Link::None;
+  return 0;
+}
+
+int NetworkWorld::Say(const std::string& text) { return Request("say", {{"text", text}}, false); }
+
+int NetworkWorld::Whisper(int32_t session, const std::string& text) {
+  return Request("whisper", {{"session", session}, {"text", text}}, false);
+}
+
+int NetworkWorld::Teleport(int32_t session) {
+  return Request("teleport",
+                 {{"session", session},
+                  {"world", String(attr::kTeleportWorld)},
+                  {"x", Int(attr::kTeleportX)},
+                  {"y", Int(attr::kTeleportY)},
+                  {"z", Int(attr::kTeleportZ)},
+                  {"yaw", Int(attr::kTeleportYaw)},
+                  {"warp", Boolean(attr::kTeleportWarp)}},
+                 false);
+}
+
+int NetworkWorld::EventSet(int code) {
+  const int rc = Request("events", {{"code", static_cast<int32_t>(code)}}, false);
+  if (rc == 0 && code >= 0 && code < static_cast<int>(enabled_.size())) enabled_[code] = true;
+  return rc;
+}
+
+int NetworkWorld::CallbackSet(int code) {
+  return Request("callback", {{"code", static_cast<int32_t>(code)}}, false);
+}
+
+int NetworkWorld::Request(const char* op, Members members, bool wait) {
+  if (link_ != Link::Open || PeerGone()) return kNotConnected;
+  const int64_t id = next_id_++;
+  Write(universe::RequestLine({id, op, std::move(members)}));
+  if (link_ != Link::Open) return kNotConnected;
+  return wait ? AwaitReply(id, op) : 0;
+}
+
+int NetworkWorld::AwaitReply(int64_t id, const char* op) {
+  const QDeadlineTimer deadline(times_.answerMs);
+  for (;;) {
+    Pull(times_.portionBytes);
+    for (Outcome outcome; (outcome = NextMessage()) != Outcome::Nothing;) {
+      if (outcome == Outcome::Unreadable) continue;
+      if (message_.type == universe::MessageType::Event) {
+        if (held_.size() >= kHeldLimit) {
+          Lose("it sent more than the bot can hold while waiting for an answer");
+          return kNotConnected;
+        }
+        held_.push_back(message_.event);
+      } else if (message_.type == universe::MessageType::Reply && message_.reply.id == id) {
+        if (message_.reply.session) session_ = *message_.reply.session;
+        return message_.reply.rc;
+      }
+    }
+    if (link_ != Link::Open) return kNotConnected;
+    if (PeerGone()) {
+      Lose("the server closed the connection");
+      return kNotConnected;
+    }
+    if (deadline.hasExpired()) {
+      Lose(std::string("no answer to ") + op + " within " + Seconds(times_.answerMs));
+      return kNoAnswer;
+    }
+    Heartbeat();
+    const qint64 slice = std::min<qint64>(deadline.remainingTime(), times_.pingAfterMs);
+    socket_->waitForReadyRead(static_cast<int>(std::max<qint64>(slice, 1)));
+  }
+}
+
+// --- Reading ----------------------------------------------------------------------
+
+void NetworkWorld::Pull(std::size_t limit) {
+  if (!socket_) return;
+  char chunk[16384];
+  std::size_t taken = 0;
+  while (taken < limit) {
+    // Without waiting: only what the system already holds for us.
+    if (socket_->bytesAvailable() == 0 && !socket_->waitForReadyRead(0)) break;
+    const qint64 n = socket_->read(chunk, static_cast<qint64>(std::min(sizeof chunk, limit - taken)));
+    if (n <= 0) break;
+    reader_.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+    taken += static_cast<std::size_t>(n);
+    last_received_ms_ = NowMs();
+  }
+}
+
+NetworkWorld::Outcome NetworkWorld::NextMessage() {
+  std::string_view line;
+  for (;;) {
+    switch (reader_.Pop(&line)) {
+      case universe::LineReader::Next::None:
+        return Outcome::Nothing;
+      case universe::LineReader::Next::TooLong:
+        Dropped("longer than " + std::to_string(universe::kMaxLineBytes) + " bytes");
+        return Outcome::Unreadable;
+      case universe::LineReader::Next::Line:
+        break;
+    }
+    if (!decoder_.Decode(line, message_)) {
+      Dropped(decoder_.Error());
+      return Outcome::Unreadable;
+    }
+    if (link_ == Link::Open && message_.type == universe::MessageType::Reply &&
+        message_.reply.id >= next_id_) {
+      Dropped("a reply to a request never made");
+      return Outcome::Unreadable;
+    }
+    if (message_.type == universe::MessageType::Hello && greeted_) {
+      Dropped("a second hello");
+      return Outcome::Unreadable;
+    }
+    return Outcome::Line;
+  }
+}
+
+int NetworkWorld::Wait(int) {
+  // Events are delivered one at a time, never from inside a handler.
+  if (delivering_) return 0;
+  delivering_ = true;
+
+  std::size_t delivered = 0;
+  while (!held_.empty() && delivered < kHeldPerWait) {
+    const universe::Event event = std::move(held_.front());
+    held_.pop_front();
+    Deliver(event);
+    ++delivered;
+  }
+  if (held_.empty() && link_ == Link::Open) {
+    Pull(times_.portionBytes);
+    for (Outcome outcome; link_ == Link::Open && (outcome = NextMessage()) != Outcome::Nothing;) {
+      if (outcome == Outcome::Line && message_.type == universe::MessageType::Event)
+        Deliver(message_.event);
+    }
+    if (link_ == Link::Open) {
+      // A line cut short by the close is no line at all.
+      if (PeerGone() && socket_->bytesAvailable() == 0)
+        Lose("the server closed the connection");
+      else if (NowMs() - last_received_ms_ >= times_.silentAfterMs)
+        Lose("no word from the server for " + Seconds(times_.silentAfterMs));
+      else
+        Heartbeat();
+    }
+  }
+
+  while (!statuses_.empty()) {
+    const WorldStatus status = std::move(statuses_.front());
+    statuses_.pop_front();
+    if (status_) status_(status);
+  }
+  delivering_ = false;
+  return link_ == Link::Open ? 0 : kNotConnected;
+}
+
+void NetworkWorld::Deliver(const universe::Event& event) {
+  if (!in_world_) return;
+  if (event.code < 0 || event.code >= static_cast<int>(enabled_.size()) || !enabled_[event.code]) {
+    Dropped("a " + std::string(universe::EventName(event.code)) + " event that was not turned on");
+    return;
+  }
+  if (observer_) observer_(event);
+  for (const AttributeAssignment& a : event.assignments) {
+    if (const auto* i = std::get_if<int32_t>(&a.value)) SetInt(a.attribute, *i);
+    else if (const auto* b = std::get_if<bool>(&a.value)) SetBool(a.attribute, *b);
+    else SetString(a.attribute, std::get<std::string>(a.value));
+  }
+  if (!event.event) return;
+  const Handler& handler = handlers_[static_cast<int>(*event.event)];
+  if (handler) handler();
+}
+
+// --- Writing and the state of the link -----------------------------------------------
+
+void NetworkWorld::Write(const std::string& line) {
+  if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+  if (socket_->bytesToWrite() > kUnsentLimit) {
+    Lose("it takes nothing the bot sends");
+    return;
+  }
+  socket_->write(line.data(), static_cast<qint64>(line.size()));
+  socket_->flush();
+  last_sent_ms_ = NowMs();
+}
+
+void NetworkWorld::Heartbeat() {
+  if (link_ == Link::Open && NowMs() - last_sent_ms_ >= times_.pingAfterMs)
+    Write(universe::PingLine());
+}
+
+bool NetworkWorld::PeerGone() const {
+  return !socket_ || socket_->state() != QAbstractSocket::ConnectedState;
+}
+
+void NetworkWorld::CloseQuietly() {
+  if (!socket_) return;
+  // What the bot said last ("Logging Out", its exit) still goes out.
+  if (socket_->state() == QAbstractSocket::ConnectedState) {
+    const QDeadlineTimer deadline(times_.answerMs);
+    while (socket_->bytesToWrite() > 0 && !deadline.hasExpired() &&
+           socket_->waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
+    }
+  }
+  socket_->abort();
+  socket_.reset();
+  reader_.Clear();
+  in_world_ = false;
+}
+
+void NetworkWorld::Lose(const std::string& what) {
+  const bool was_open = link_ == Link::Open;
+  if (socket_) socket_->abort();
+  reader_.Clear();
+  link_ = Link::Failed;
+  in_world_ = false;
+  if (was_open) Tell(WorldStatus::Kind::Lost, "Lost the connection to " + where_ + ": " + what + ".");
+}
+
+void NetworkWorld::Unreachable(const std::string& what) {
+  link_ = Link::Failed;
+  Tell(WorldStatus::Kind::Unreachable, "Could not log in at " + where_ + ": " + what + ".");
+}
+
+void NetworkWorld::Dropped(const std::string& what) {
+  if (told_dropped_) return;
+  told_dropped_ = true;
+  Tell(WorldStatus::Kind::Dropped, "Dropped a line from " + where_ + " that could not be read (" +
+                                       what + "); later ones on this connection are dropped unannounced.");
+}
+
+void NetworkWorld::Tell(WorldStatus::Kind kind, std::string text) {
+  statuses_.push_back(WorldStatus{kind, std::move(text)});
+}
+
+}  // namespace tarnel

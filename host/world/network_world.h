@@ -1,0 +1,131 @@
+// The world in another process: every seam operation over the universe
+// protocol (docs/universe-protocol.md) on a TCP connection, on the one UI
+// thread. Wait never blocks; the log-in's calls wait for their answer for a
+// bounded time. What the world notices about the connection it tells through
+// the status handler, from inside Wait.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/world/universe_protocol.h"
+#include "host/world/world_sdk.h"
+
+class QTcpSocket;
+
+namespace tarnel {
+
+struct NetworkTimes {
+  int answerMs = 3000;       // the bounded wait of Create, Login, Enter, StateChange
+  int pingAfterMs = 1000;    // quiet time after which the bot sends a ping
+  int silentAfterMs = 4000;  // quiet time after which the server counts as lost
+  // Bytes taken from the connection per Wait, so a flood cannot hold up the
+  // console; whole lines beyond it wait for the next Wait.
+  std::size_t portionBytes = 64 * 1024;
+};
+
+class NetworkWorld final : public WorldSdk {
+ public:
+  explicit NetworkWorld(NetworkTimes times = {});
+  ~NetworkWorld() override;
+
+  int Init(int build) override;
+  int Create(const std::string& host, int port) override;
+  int Login() override;
+  int Enter(const std::string& world) override;
+  int StateChange() override;
+  int SessionGet() override;
+  int Exit() override;
+  int Destroy() override;
+  int Wait(int milliseconds) override;
+  int32_t IntGet(int attribute) override;
+  std::string StringGet(int attribute) override;
+  bool BoolGet(int attribute) override;
+  int IntSet(int attribute, int32_t value) override;
+  int StringSet(int attribute, const std::string& value) override;
+  int BoolSet(int attribute, bool value) override;
+  int Say(const std::string& text) override;
+  int Whisper(int32_t session, const std::string& text) override;
+  int Teleport(int32_t session) override;
+  int EventSet(int code) override;
+  int CallbackSet(int code) override;
+  void Bind(WorldEvent event, Handler handler) override;
+  void BindStatus(StatusHandler handler) override;
+
+  // Every event about to be delivered passes here first (the runner's
+  // transcript); departures included, which no handler takes.
+  void SetEventObserver(std::function<void(const universe::Event&)> observer) {
+    observer_ = std::move(observer);
+  }
+  bool Connected() const { return link_ == Link::Open; }
+
+ private:
+  enum class Link { None, Open, Failed };
+  using Members = std::vector<std::pair<std::string, AttributeValue>>;
+
+  int Request(const char* op, Members members, bool wait);
+  int AwaitReply(int64_t id, const char* op);
+  int AwaitHello();
+  // Takes up to `limit` bytes from the connection into the line reader.
+  void Pull(std::size_t limit);
+  enum class Outcome { Nothing, Line, Unreadable };
+  Outcome NextMessage();
+  void Deliver(const universe::Event& event);
+  void Write(const std::string& line);
+  void Heartbeat();
+  bool PeerGone() const;
+  void Lose(const std::string& what);
+  void Unreachable(const std::string& what);
+  void Dropped(const std::string& what);
+  void Tell(WorldStatus::Kind kind, std::string text);
+  void CloseQuietly();
+
+  void SetInt(int attribute, int32_t value);
+  void SetBool(int attribute, bool value);
+  void SetString(int attribute, const std::string& value);
+  int32_t Int(int attribute) const;
+  bool Boolean(int attribute) const;
+  const std::string& String(int attribute) const;
+
+  NetworkTimes times_;
+  std::unique_ptr<QTcpSocket> socket_;
+  Link link_ = Link::None;
+  bool in_world_ = false;
+  universe::Address address_;
+  std::string where_;  // the address as the operator reads it
+  universe::LineReader reader_;
+  universe::ServerLineDecoder decoder_;
+  universe::ServerMessage message_;
+  int64_t next_id_ = 1;
+  int32_t session_ = 0;
+  int build_ = 0;
+  int64_t last_received_ms_ = 0;
+  int64_t last_sent_ms_ = 0;
+  bool greeted_ = false;
+  bool told_dropped_ = false;
+  bool delivering_ = false;
+  std::array<bool, 64> enabled_{};
+  std::deque<universe::Event> held_;  // arrived while a log-in call waited
+  std::deque<WorldStatus> statuses_;
+
+  Handler handlers_[kWorldEventCount];
+  StatusHandler status_;
+  std::function<void(const universe::Event&)> observer_;
+
+  // The attributes: the bot's own, and those the last event set.
+  static constexpr int kNear = 512;
+  std::array<int32_t, kNear> ints_{};
+  std::array<bool, kNear> bools_{};
+  std::array<std::string, kNear> strings_;
+  std::map<int, int32_t> far_ints_;
+  std::map<int, bool> far_bools_;
+  std::map<int, std::string> far_strings_;
+};
+
+}  // namespace tarnel

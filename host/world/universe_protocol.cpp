@@ -1,0 +1,500 @@
+#include "host/world/universe_protocol.h"
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace tarnel::universe {
+
+// --- Lines --------------------------------------------------------------------
+
+void LineReader::Feed(std::string_view bytes) {
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+LineReader::Next LineReader::Pop(std::string_view* line) {
+  for (;;) {
+    const char* begin = buffer_.data() + start_;
+    const std::size_t held = buffer_.size() - start_;
+    const void* found = held > scanned_ ? std::memchr(begin + scanned_, '\n', held - scanned_) : nullptr;
+    if (found == nullptr) {
+      scanned_ = held;
+      if (held > max_line_ && !skipping_) {
+        // Too long already: drop what is held and the rest up to its '\n'.
+        buffer_.clear();
+        start_ = scanned_ = 0;
+        skipping_ = true;
+        return Next::TooLong;
+      }
+      if (skipping_) buffer_.clear(), start_ = scanned_ = 0;
+      return Next::None;
+    }
+    const std::size_t length = static_cast<const char*>(found) - begin;
+    start_ += length + 1;
+    scanned_ = 0;
+    if (skipping_) {
+      skipping_ = false;
+      continue;
+    }
+    if (length > max_line_) return Next::TooLong;
+    std::size_t text = length;
+    if (text > 0 && begin[text - 1] == '\r') --text;
+    *line = std::string_view(begin, text);
+    return Next::Line;
+  }
+}
+
+void LineReader::Clear() {
+  buffer_.clear();
+  start_ = scanned_ = 0;
+  skipping_ = false;
+}
+
+// --- Events by name and code ----------------------------------------------------
+
+namespace {
+
+enum class Kind { Int, Text, Bool };
+
+struct Field {
+  const char* member;
+  int attribute;
+  Kind kind;
+};
+
+struct EventKind {
+  const char* name;
+  int code;
+  std::optional<WorldEvent> event;
+  std::vector<Field> fields;
+};
+
+const std::vector<EventKind>& Events() {
+  static const std::vector<EventKind> kEvents = [] {
+    const Field session{"avatarSession", attr::kAvatarSession, Kind::Int};
+    const Field name{"avatarName", attr::kAvatarName, Kind::Text};
+    const Field x{"avatarX", attr::kAvatarX, Kind::Int};
+    const Field z{"avatarZ", attr::kAvatarZ, Kind::Int};
+    return std::vector<EventKind>{
+        {"AvatarAdd", event_code::kAvatarAdd, WorldEvent::AvatarAdd, {session, name, x, z}},
+        {"AvatarChange", event_code::kAvatarChange, WorldEvent::AvatarChange, {session, name, x, z}},
+        {"AvatarDelete", event_code::kAvatarDelete, std::nullopt, {session, name}},
+        {"Chat",
+         event_code::kChat,
+         WorldEvent::Chat,
+         {{"chatSession", attr::kChatSession, Kind::Int},
+          name,
+          {"chatMessage", attr::kChatMessage, Kind::Text},
+          {"chatType", attr::kChatType, Kind::Int}}},
+        {"AvatarClick",
+         event_code::kAvatarClick,
+         WorldEvent::AvatarClick,
+         {session, {"clickedSession", attr::kClickedSession, Kind::Int}}},
+        {"ConsoleMessage",
+         event_code::kConsoleMessage,
+         WorldEvent::ConsoleMessage,
+         {{"consoleMessage", attr::kConsoleMessage, Kind::Text},
+          {"consoleRed", attr::kConsoleRed, Kind::Int},
+          {"consoleGreen", attr::kConsoleGreen, Kind::Int},
+          {"consoleBlue", attr::kConsoleBlue, Kind::Int},
+          {"consoleBold", attr::kConsoleBold, Kind::Bool},
+          {"consoleItalic", attr::kConsoleItalic, Kind::Bool}}},
+        {"SignUpTrigger",
+         event_code::kSignUpTrigger,
+         WorldEvent::SignUpTrigger,
+         {session, name, {"signUpText", attr::kSignUpText, Kind::Text}}},
+        {"SafeAreaTrigger",
+         event_code::kSafeAreaTrigger,
+         WorldEvent::SafeAreaTrigger,
+         {session, name, {"safeAreaText", attr::kSafeAreaText, Kind::Text}}},
+    };
+  }();
+  return kEvents;
+}
+
+const EventKind* FindEvent(std::string_view name) {
+  for (const EventKind& e : Events())
+    if (name == e.name) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+bool EventByName(std::string_view name, int* code, std::optional<WorldEvent>* event) {
+  const EventKind* e = FindEvent(name);
+  if (e == nullptr) return false;
+  *code = e->code;
+  *event = e->event;
+  return true;
+}
+
+std::string_view EventName(int code) {
+  for (const EventKind& e : Events())
+    if (e.code == code) return e.name;
+  return {};
+}
+
+// --- Reading the server's lines --------------------------------------------------
+
+struct ServerLineDecoder::Member {
+  enum class Kind { Null, Bool, Int, Unsigned, Float, Text, Compound };
+  std::string key;
+  Kind kind = Kind::Null;
+  bool b = false;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  std::string text;
+};
+
+namespace {
+
+using Json = nlohmann::json;
+using Member = ServerLineDecoder::Member;
+
+// Keeps the top-level members of one object; anything nested is only
+// marked as such, so a deep or wide line costs no more than its bytes.
+class TopLevel final : public nlohmann::json_sax<Json> {
+ public:
+  TopLevel(std::vector<Member>& members, std::size_t& used) : members_(members), used_(used) {}
+
+  bool null() override { return Scalar(Member::Kind::Null); }
+  bool boolean(bool v) override {
+    if (Member* m = Value(Member::Kind::Bool)) m->b = v;
+    return depth_ > 0;
+  }
+  bool number_integer(number_integer_t v) override {
+    if (Member* m = Value(Member::Kind::Int)) m->i = v;
+    return depth_ > 0;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (Member* m = Value(Member::Kind::Unsigned)) m->u = v;
+    return depth_ > 0;
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (Member* m = Value(Member::Kind::Float)) m->d = v;
+    return depth_ > 0;
+  }
+  bool string(string_t& v) override {
+    if (Member* m = Value(Member::Kind::Text)) m->text.assign(v);
+    return depth_ > 0;
+  }
+  bool binary(binary_t&) override { return Scalar(Member::Kind::Compound); }
+  bool start_object(std::size_t) override {
+    if (depth_ > 0) Value(Member::Kind::Compound);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      if (used_ == members_.size()) members_.emplace_back();
+      Member& m = members_[used_++];
+      m.key.assign(k);
+      m.kind = Member::Kind::Null;
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) return not_object_ = true, false;
+    Value(Member::Kind::Compound);
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool NotObject() const { return not_object_; }
+
+ private:
+  bool Scalar(Member::Kind kind) {
+    Value(kind);
+    return depth_ > 0;
+  }
+  // The member a value at this depth belongs to, if it is a top-level one.
+  Member* Value(Member::Kind kind) {
+    if (depth_ == 0) {
+      not_object_ = true;
+      return nullptr;
+    }
+    if (depth_ != 1 || used_ == 0) return nullptr;
+    Member& m = members_[used_ - 1];
+    m.kind = kind;
+    return &m;
+  }
+
+  std::vector<Member>& members_;
+  std::size_t& used_;
+  int depth_ = 0;
+  bool not_object_ = false;
+};
+
+std::string Quoted(std::string_view text) {
+  // Names in error texts are cut short: they come from the peer.
+  std::string out = "\"";
+  out.append(text.substr(0, 40));
+  if (text.size() > 40) out += "...";
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+ServerLineDecoder::ServerLineDecoder() = default;
+ServerLineDecoder::~ServerLineDecoder() = default;
+
+bool ServerLineDecoder::Fail(std::string error) {
+  error_ = std::move(error);
+  return false;
+}
+
+const Member* ServerLineDecoder::Find(std::string_view key) const {
+  // A repeated member counts by its last value.
+  for (std::size_t i = used_; i-- > 0;)
+    if (members_[i].key == key) return &members_[i];
+  return nullptr;
+}
+
+bool ServerLineDecoder::Text(std::string_view key, std::string& out) {
+  const Member* m = Find(key);
+  if (m == nullptr) return Fail("no member " + Quoted(key));
+  if (m->kind != Member::Kind::Text) return Fail("member " + Quoted(key) + " is not a text");
+  out.assign(m->text);
+  return true;
+}
+
+bool ServerLineDecoder::Int(std::string_view key, int64_t lo, int64_t hi, int64_t& out) {
+  const Member* m = Find(key);
+  if (m == nullptr) return Fail("no member " + Quoted(key));
+  bool in_range = false;
+  switch (m->kind) {
+    case Member::Kind::Int:
+      in_range = m->i >= lo && m->i <= hi;
+      out = m->i;
+      break;
+    case Member::Kind::Unsigned:
+      in_range = m->u <= static_cast<uint64_t>(hi) && static_cast<int64_t>(m->u) >= lo;
+      out = static_cast<int64_t>(m->u);
+      break;
+    case Member::Kind::Float:
+      if (!std::isfinite(m->d) || std::trunc(m->d) != m->d)
+        return Fail("member " + Quoted(key) + " is not a whole number");
+      // Both bounds are well inside what a double holds exactly here.
+      in_range = m->d >= static_cast<double>(lo) && m->d <= static_cast<double>(hi);
+      if (in_range) out = static_cast<int64_t>(m->d);
+      break;
+    default:
+      return Fail("member " + Quoted(key) + " is not a number");
+  }
+  if (!in_range) return Fail("member " + Quoted(key) + " is out of range");
+  return true;
+}
+
+bool ServerLineDecoder::Bool(std::string_view key, bool& out) {
+  const Member* m = Find(key);
+  if (m == nullptr) return Fail("no member " + Quoted(key));
+  if (m->kind != Member::Kind::Bool) return Fail("member " + Quoted(key) + " is not true or false");
+  out = m->b;
+  return true;
+}
+
+bool ServerLineDecoder::Decode(std::string_view line, ServerMessage& out) {
+  used_ = 0;
+  TopLevel sax(members_, used_);
+  const bool parsed = Json::sax_parse(line.begin(), line.end(), &sax, Json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed) return Fail(sax.NotObject() ? "not a JSON object" : "not JSON");
+
+  const Member* type = Find("type");
+  if (type == nullptr) return Fail("no member \"type\"");
+  if (type->kind != Member::Kind::Text) return Fail("member \"type\" is not a text");
+  const std::string& type_name = type->text;
+
+  constexpr int64_t kIntMin = INT32_MIN, kIntMax = INT32_MAX;
+  if (type_name == "event") {
+    out.type = MessageType::Event;
+    return ReadEvent(out);
+  }
+  if (type_name == "reply") {
+    out.type = MessageType::Reply;
+    int64_t id = 0, rc = 0;
+    if (!Int("id", 1, INT64_MAX / 2, id) || !Int("rc", kIntMin, kIntMax, rc)) return false;
+    out.reply.id = id;
+    out.reply.rc = static_cast<int32_t>(rc);
+    out.reply.session.reset();
+    if (Find("session") != nullptr) {
+      int64_t session = 0;
+      if (!Int("session", kIntMin, kIntMax, session)) return false;
+      out.reply.session = static_cast<int32_t>(session);
+    }
+    return true;
+  }
+  if (type_name == "ping") {
+    out.type = MessageType::Ping;
+    return true;
+  }
+  if (type_name == "hello") {
+    out.type = MessageType::Hello;
+    if (!Text("protocol", out.hello.protocol)) return false;
+    if (!Int("version", kIntMin, kIntMax, out.hello.version)) return false;
+    out.hello.server.clear();
+    if (Find("server") != nullptr && !Text("server", out.hello.server)) return false;
+    return true;
+  }
+  return Fail("unknown type " + Quoted(type_name));
+}
+
+bool ServerLineDecoder::ReadEvent(ServerMessage& out) {
+  std::string name;
+  if (!Text("event", name)) return false;
+  const EventKind* kind = FindEvent(name);
+  if (kind == nullptr) return Fail("unknown event " + Quoted(name));
+  Event& e = out.event;
+  e.code = kind->code;
+  e.event = kind->event;
+  e.assignments.resize(kind->fields.size());
+  for (std::size_t i = 0; i < kind->fields.size(); ++i) {
+    const Field& f = kind->fields[i];
+    AttributeAssignment& a = e.assignments[i];
+    a.attribute = f.attribute;
+    switch (f.kind) {
+      case Kind::Int: {
+        int64_t v = 0;
+        if (!Int(f.member, INT32_MIN, INT32_MAX, v)) return false;
+        a.value = static_cast<int32_t>(v);
+        break;
+      }
+      case Kind::Bool: {
+        bool v = false;
+        if (!Bool(f.member, v)) return false;
+        a.value = v;
+        break;
+      }
+      case Kind::Text: {
+        // Keeps the buffer of a text that was here before.
+        if (!std::holds_alternative<std::string>(a.value)) a.value = std::string();
+        if (!Text(f.member, std::get<std::string>(a.value))) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// --- Writing the bot's lines -------------------------------------------------------
+
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+
+std::string Line(const Ordered& message) {
+  // Texts the seam passes are meant as UTF-8; a broken byte goes out as U+FFFD
+  // rather than stopping the line.
+  std::string line = message.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+std::string HelloLine(int build, const std::string& application) {
+  Ordered m;
+  m["type"] = "hello";
+  m["protocol"] = kProtocol;
+  m["version"] = kVersion;
+  m["build"] = build;
+  m["application"] = application;
+  return Line(m);
+}
+
+std::string PingLine() { return "{\"type\":\"ping\"}\n"; }
+
+std::string RequestLine(const Request& request) {
+  Ordered m;
+  m["type"] = "request";
+  m["id"] = request.id;
+  m["op"] = request.op;
+  for (const auto& [name, value] : request.members) {
+    if (const auto* i = std::get_if<int32_t>(&value)) {
+      m[name] = *i;
+    } else if (const auto* b = std::get_if<bool>(&value)) {
+      m[name] = *b;
+    } else {
+      m[name] = std::get<std::string>(value);
+    }
+  }
+  return Line(m);
+}
+
+// --- Addresses -------------------------------------------------------------------
+
+namespace {
+
+bool GoodHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (unsigned char c : host)
+    if (c <= 0x20 || c == 0x7f || c == '[' || c == ']' || c == '/') return false;
+  return true;
+}
+
+std::optional<uint16_t> Port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<Address> ParseAddress(std::string_view text, uint16_t default_port) {
+  Address a;
+  a.port = default_port;
+  std::string_view host = text;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      const auto port = Port(rest.substr(1));
+      if (!port) return std::nullopt;
+      a.port = *port;
+    }
+    if (host.find(':') == std::string_view::npos) return std::nullopt;  // brackets are for IPv6
+  } else if (const std::size_t colon = text.find(':'); colon != std::string_view::npos &&
+                                                       text.find(':', colon + 1) == std::string_view::npos) {
+    host = text.substr(0, colon);
+    const auto port = Port(text.substr(colon + 1));
+    if (!port) return std::nullopt;
+    a.port = *port;
+  }
+  // Anything else with colons is a bare IPv6 literal on the default port.
+  if (!GoodHost(host) || default_port == 0) return std::nullopt;
+  a.host = std::string(host);
+  return a;
+}
+
+std::string AddressText(const Address& address) {
+  const std::string port = std::to_string(address.port);
+  if (address.host.find(':') != std::string::npos) return "[" + address.host + "]:" + port;
+  return address.host + ":" + port;
+}
+
+}  // namespace tarnel::universe

@@ -1,0 +1,122 @@
+// The universe protocol's wire form (docs/universe-protocol.md), plain C++
+// so that a fuzzer and the tests take it without sockets: the line splitter,
+// the reader of the server's lines and the writer of the bot's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/world/world_sdk.h"
+
+namespace tarnel::universe {
+
+inline constexpr const char* kProtocol = "tarnel-universe";
+inline constexpr int kVersion = 1;
+inline constexpr std::size_t kMaxLineBytes = 65536;
+
+// A stream of bytes cut into lines at '\n' (a '\r' before it dropped). A line
+// longer than the limit is skipped whole, however it arrives, and reported
+// once.
+class LineReader {
+ public:
+  explicit LineReader(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
+
+  enum class Next { None, Line, TooLong };
+  void Feed(std::string_view bytes);
+  // The next line, valid until the next Feed or Pop.
+  Next Pop(std::string_view* line);
+  std::size_t Buffered() const { return buffer_.size() - start_; }
+  void Clear();
+
+ private:
+  std::size_t max_line_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // first byte not yet popped
+  std::size_t scanned_ = 0;  // bytes from start_ known to hold no '\n'
+  bool skipping_ = false;    // inside a line already reported as too long
+};
+
+struct Hello {
+  std::string protocol;
+  int64_t version = 0;
+  std::string server;
+};
+
+struct Reply {
+  int64_t id = 0;
+  int32_t rc = 0;
+  std::optional<int32_t> session;  // enter's answer
+};
+
+struct Event {
+  int code = 0;
+  std::optional<WorldEvent> event;  // none for a departure, which no handler takes
+  std::vector<AttributeAssignment> assignments;
+};
+
+enum class MessageType { Hello, Reply, Event, Ping };
+
+// One readable line from the server; the parts of the other types are left
+// as they were, so a reused message keeps its buffers.
+struct ServerMessage {
+  MessageType type = MessageType::Ping;
+  Hello hello;
+  Reply reply;
+  Event event;
+};
+
+// Reads one line, without its '\n'. False when the line is unreadable; then
+// Error() says why in a few words and nothing of the line is kept.
+class ServerLineDecoder {
+ public:
+  ServerLineDecoder();
+  ~ServerLineDecoder();
+  bool Decode(std::string_view line, ServerMessage& out);
+  const std::string& Error() const { return error_; }
+
+  struct Member;
+
+ private:
+  bool Fail(std::string error);
+  bool ReadEvent(ServerMessage& out);
+  const Member* Find(std::string_view key) const;
+  bool Text(std::string_view key, std::string& out);
+  bool Int(std::string_view key, int64_t lo, int64_t hi, int64_t& out);
+  bool Bool(std::string_view key, bool& out);
+
+  std::vector<Member> members_;  // reused from line to line
+  std::size_t used_ = 0;
+  std::string error_;
+};
+
+// The event's name and code as the protocol spells them; false for a name
+// the protocol does not define.
+bool EventByName(std::string_view name, int* code, std::optional<WorldEvent>* event);
+std::string_view EventName(int code);  // empty for a code with no event
+
+// The bot's lines, each ended by '\n'.
+std::string HelloLine(int build, const std::string& application);
+std::string PingLine();
+struct Request {
+  int64_t id = 0;
+  std::string op;
+  // Members after "op", in order; values as the seam holds them.
+  std::vector<std::pair<std::string, AttributeValue>> members;
+};
+std::string RequestLine(const Request& request);
+
+// `host`, `host:port`, `[v6]`, `[v6]:port`, or a bare IPv6 literal; nothing
+// when the text names no host or a port outside 1..65535.
+struct Address {
+  std::string host;
+  uint16_t port = 0;
+};
+std::optional<Address> ParseAddress(std::string_view text, uint16_t default_port);
+// As the operator wrote it, with the port: `localhost:6670`, `[::1]:6670`.
+std::string AddressText(const Address& address);
+
+}  // namespace tarnel::universe
