@@ -1,0 +1,570 @@
+// The network world against a fake universe on its own thread: every
+// operation's request and answer, the log-in through the real host in both
+// editions, events through the real handlers, and each fault of the link.
+#include "host/world/network_world.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/fakes.h"
+#include "host/bot_host.h"
+#include "host/virtual_clock.h"
+#include "rules/registration/registration_mode.h"
+#include "rules/zone/zone_mode.h"
+#include "tools/fake_universe/fake_universe.h"
+
+namespace tarnel {
+namespace {
+
+using nlohmann::json;
+using testing::FakeUniverse;
+using testing::FakeView;
+
+// Short waits keep the fault cases quick; the rules are the same.
+NetworkTimes QuickTimes() {
+  NetworkTimes t;
+  t.answerMs = 800;
+  t.pingAfterMs = 150;
+  t.silentAfterMs = 600;
+  return t;
+}
+
+// Calls Wait until the condition holds, for at most ms of real time.
+bool PumpUntil(WorldSdk& world, const std::function<bool()>& condition, int ms = 5000) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!condition()) {
+    if (waited.elapsed() > ms) return false;
+    world.Wait(0);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+std::vector<std::string> Ops(const FakeUniverse& universe) {
+  std::vector<std::string> ops;
+  for (const json& r : universe.Requests()) {
+    std::string op = r["op"];
+    if (r.contains("code")) op += " " + std::to_string(r["code"].get<int>());
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+// --- Every operation ----------------------------------------------------------------
+
+TEST(NetworkWorld, EachOperationSendsItsRequestAndReadsItsAnswer) {
+  FakeUniverse universe;
+  universe.SetSession(4242);
+  NetworkWorld world;
+  EXPECT_EQ(world.Init(kInterfaceBuild), 0);
+  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+  world.StringSet(attr::kBotName, "Ref");
+  world.IntSet(attr::kCitizenNumber, 318);
+  world.StringSet(attr::kPrivilegePassword, "s3cret-pw");
+  world.StringSet(attr::kApplicationName, kApplicationName);
+  EXPECT_EQ(world.Login(), 0);
+  EXPECT_EQ(world.Enter("Arena"), 0);
+  EXPECT_EQ(world.SessionGet(), 4242);
+  for (auto [a, v] : {std::pair{attr::kMyX, -3500}, {attr::kMyY, 10}, {attr::kMyZ, 2500},
+                      {attr::kMyYaw, 900}, {attr::kMyType, 12}})
+    world.IntSet(a, v);
+  EXPECT_EQ(world.StateChange(), 0);
+  EXPECT_EQ(world.Say("Open Fire!"), 0);
+  EXPECT_EQ(world.Whisper(1001, "You have left the safe zone."), 0);
+  world.StringSet(attr::kTeleportWorld, "");
+  world.IntSet(attr::kTeleportX, 1500);
+  world.IntSet(attr::kTeleportY, 0);
+  world.IntSet(attr::kTeleportZ, -1500);
+  world.IntSet(attr::kTeleportYaw, 450);
+  world.BoolSet(attr::kTeleportWarp, false);
+  EXPECT_EQ(world.Teleport(1001), 0);
+  EXPECT_EQ(world.EventSet(event_code::kChat), 0);
+  EXPECT_EQ(world.CallbackSet(event_code::kCallbackWorldResult), 0);
+  EXPECT_EQ(world.Exit(), 0);
+  ASSERT_TRUE(universe.WaitForRequest("exit"));
+  EXPECT_EQ(world.Destroy(), 0);
+
+  const std::vector<json> heard = universe.Heard();
+  ASSERT_GE(heard.size(), 11u);
+  EXPECT_EQ(heard[0], json::parse(R"({"type":"hello","protocol":"tarnel-universe","version":1,
+      "build":65,"application":"Quillmark Bot"})"));
+  const char* expected[] = {
+      R"({"type":"request","id":1,"op":"login","citizen":318,"password":"s3cret-pw","name":"Ref","application":"Quillmark Bot"})",
+      R"({"type":"request","id":2,"op":"enter","world":"Arena"})",
+      R"({"type":"request","id":3,"op":"state","x":-3500,"y":10,"z":2500,"yaw":900,"avatar":12})",
+      R"({"type":"request","id":4,"op":"say","text":"Open Fire!"})",
+      R"({"type":"request","id":5,"op":"whisper","session":1001,"text":"You have left the safe zone."})",
+      R"({"type":"request","id":6,"op":"teleport","session":1001,"world":"","x":1500,"y":0,"z":-1500,"yaw":450,"warp":false})",
+      R"({"type":"request","id":7,"op":"events","code":6})",
+      R"({"type":"request","id":8,"op":"callback","code":42})",
+      R"({"type":"request","id":9,"op":"exit"})",
+  };
+  const std::vector<json> requests = universe.Requests();
+  ASSERT_EQ(requests.size(), std::size(expected));
+  for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i], json::parse(expected[i]));
+  // The password travels in the log-in request and nowhere else.
+  for (const json& line : heard)
+    if (line.value("op", "") != "login") EXPECT_EQ(line.dump().find("s3cret-pw"), std::string::npos);
+}
+
+TEST(NetworkWorld, TheLogInCallsReturnTheServersCodes) {
+  struct Case {
+    const char* op;
+    int rc;
+  };
+  for (const Case c : {Case{"login", 20}, Case{"login", 23}, Case{"enter", 30}, Case{"state", 12}}) {
+    FakeUniverse universe;
+    universe.Answer(c.op, c.rc);
+    NetworkWorld world;
+    world.Init(kInterfaceBuild);
+    ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+    const int login = world.Login(), enter = world.Enter("Arena"), state = world.StateChange();
+    EXPECT_EQ(login, std::string(c.op) == "login" ? c.rc : 0);
+    EXPECT_EQ(enter, std::string(c.op) == "enter" ? c.rc : 0);
+    EXPECT_EQ(state, std::string(c.op) == "state" ? c.rc : 0);
+    EXPECT_TRUE(world.Connected()) << "a refusal is an answer, not a loss";
+  }
+}
+
+// --- The log-in and events through the real host ---------------------------------------
+
+LoginEntries Entries() {
+  LoginEntries e;
+  e.citizen = "318";
+  e.password = "s3cret-pw";
+  e.botName = "Ref";
+  e.world = "Arena";
+  e.ns = "0";
+  e.we = "0";
+  e.alt = "0";
+  e.rotation = "0";
+  return e;
+}
+
+// One console on a network world: virtual timers, whose CallBack ticks pump
+// the real connection.
+struct Rig {
+  // The host is the fake's unless another is named.
+  explicit Rig(std::unique_ptr<GameMode> mode, Settings s = {}, std::string at = "")
+      : world(QuickTimes()), settings(WithHost(std::move(s), at)),
+        host(world, view, clock, std::move(mode), settings) {
+    host.Load();
+  }
+  Settings WithHost(Settings s, const std::string& at) {
+    s.universeHost = at.empty() ? universe.Address() : at;
+    return s;
+  }
+  std::optional<std::string> LogIn() {
+    LoginEntries e = Entries();
+    return host.LogIn(e);
+  }
+  // Runs CallBack ticks (100 ms of virtual time each) until the condition
+  // holds, for at most ms of real time.
+  bool Until(const std::function<bool()>& condition, int ms = 5000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+      if (waited.elapsed() > ms) return false;
+      clock.Advance(100);
+      QThread::msleep(1);
+    }
+    return true;
+  }
+  bool Heard(const std::string& op, const std::string& text) {
+    for (const json& r : universe.Requests(op))
+      if (r.dump().find(text) != std::string::npos) return true;
+    return false;
+  }
+  bool HeardSoon(const std::string& op, const std::string& text) {
+    return Until([&] { return Heard(op, text); });
+  }
+  PlayerTable& table() { return host.match().table; }
+  std::string Newest() { return view.Text(Box::ChatF); }
+
+  FakeUniverse universe;
+  VirtualClock clock;
+  NetworkWorld world;
+  FakeView view;
+  Settings settings;
+  BotHost host;
+};
+
+TEST(NetworkLogIn, CallsComeInTheOrderEachEditionDefines) {
+  const std::vector<std::string> shared = {"events 6", "events 29", "events 18", "events 20",
+                                           "events 38", "callback 42"};
+  for (bool zone : {true, false}) {
+    Rig rig(zone ? MakeZoneMode() : MakeRegistrationMode());
+    rig.universe.SetSession(77);
+    EXPECT_FALSE(rig.LogIn());
+    std::vector<std::string> expected = {"login", "enter"};
+    if (zone) {
+      expected.insert(expected.end(), shared.begin(), shared.end());
+      expected.insert(expected.end(), {"events 0", "events 1", "events 2", "state"});
+    } else {
+      expected.push_back("state");
+      expected.insert(expected.end(), shared.begin(), shared.end());
+    }
+    ASSERT_TRUE(rig.universe.WaitFor([&](const auto&) { return Ops(rig.universe).size() >= expected.size(); }));
+    EXPECT_EQ(Ops(rig.universe), expected) << (zone ? "zone" : "registration");
+    EXPECT_EQ(rig.view.caption, "Ref as session:77 logged in Arena at 0N 0W");
+    EXPECT_NE(rig.view.Text(Box::Chat).find("Successfully Logged into Arena"), std::string::npos);
+  }
+}
+
+// A live zone match refereed from the world's events: arrivals, walks out
+// of the safe zone, a frag, a chat, a console message, a whispered "score"
+// and a safe-area trigger.
+TEST(NetworkEvents, ReachTheRealHandlers) {
+  Settings s;
+  s.safeAreaEntryCode = "safe";
+  Rig rig(MakeZoneMode(), s);
+  ASSERT_FALSE(rig.LogIn());
+  for (int i : {0, 1})
+    rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                         {"avatarX", 0}, {"avatarZ", 0}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().Name(1001) == "Bob"; }));
+  rig.host.StartGame();
+  rig.clock.Advance(5000);
+  ASSERT_TRUE(rig.HeardSoon("say", "Open Fire!"));
+  for (int i : {0, 1})
+    rig.universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                            {"avatarX", 3000}, {"avatarZ", -3000}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001) == kTrue; }));
+  EXPECT_EQ(rig.table().PosX(1000), 3000);
+  EXPECT_TRUE(rig.Heard("whisper", "You have left the safe zone."));
+
+  rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().Kills(1000) == 1; }));
+  EXPECT_EQ(rig.table().Deaths(1001), 1);
+  EXPECT_TRUE(rig.HeardSoon("teleport", "\"session\":1001"));
+
+  rig.universe.SendEvent("Chat", {{"chatSession", 1001}, {"avatarName", "Bob"},
+                                  {"chatMessage", "score"}, {"chatType", 2}});
+  ASSERT_TRUE(rig.HeardSoon("whisper", "Ann"));
+  EXPECT_EQ(rig.Newest(), "Whisper from Bob(1001):      score");
+
+  rig.universe.SendEvent("ConsoleMessage", {{"consoleMessage", "Server restarts soon"}, {"consoleRed", 255},
+                                            {"consoleGreen", 0}, {"consoleBlue", 0},
+                                            {"consoleBold", true}, {"consoleItalic", false}});
+  ASSERT_TRUE(rig.Until([&] { return rig.Newest() == "Server restarts soon"; }));
+  EXPECT_EQ(rig.view.style, (LineStyle{true, false, Rgb{255, 0, 0}}));
+
+  rig.universe.SendEvent("SafeAreaTrigger", {{"avatarSession", 1000}, {"avatarName", "Ann"},
+                                             {"safeAreaText", "safe"}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1000) == kFalse; }));
+}
+
+TEST(NetworkEvents, ASignUpReachesTheRegistrationEdition) {
+  Rig rig(MakeRegistrationMode());
+  ASSERT_FALSE(rig.LogIn());
+  rig.host.StartGame();
+  rig.universe.SendEvent("SignUpTrigger", {{"avatarSession", 1003}, {"avatarName", "Dario"},
+                                           {"signUpText", "create name start"}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1003) == kTrue; }));
+  EXPECT_EQ(rig.table().Name(1003), "Dario");
+}
+
+// --- Faults ---------------------------------------------------------------------------
+
+uint16_t ClosedPort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  const uint16_t port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+// A host that cannot be reached costs one bounded wait: the rest of the
+// log-in returns at once, reports "Error" and its code, and the operator is
+// told which host and why.
+TEST(NetworkFaults, UnreachableHostFailsTheLogInOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeUniverse&)> set_up;
+    std::string host;  // empty: the fake's address
+    std::string error;
+    std::string told;
+  };
+  const std::string refused = "127.0.0.1:" + std::to_string(ClosedPort());
+  const Case cases[] = {
+      {"refused", {}, refused, "Error3", "Could not log in at " + refused + ": connection refused."},
+      {"no hello", [](FakeUniverse& u) { u.SetHello(""); }, "", "Error2", "no hello within 800 ms"},
+      {"other version", [](FakeUniverse& u) {
+         u.SetHello(R"({"type":"hello","protocol":"tarnel-universe","version":2})");
+       }, "", "Error4", "version 2, not tarnel-universe version 1"},
+      {"not the protocol", [](FakeUniverse& u) { u.SetHello("SSH-2.0-OpenSSH"); }, "", "Error4",
+       "it does not speak the universe protocol"},
+      {"bad address", {}, "host:port", "Error3", "Could not log in at \"host:port\": it is not a host name"},
+  };
+  for (const Case& c : cases) {
+    Rig rig(MakeZoneMode(), {}, c.host);
+    if (c.set_up) c.set_up(rig.universe);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_FALSE(rig.LogIn());
+    EXPECT_LT(took.elapsed(), 2 * QuickTimes().answerMs) << c.name << ": one bounded wait";
+    const std::string history = rig.view.Text(Box::Chat);
+    EXPECT_NE(history.find(c.error), std::string::npos) << c.name << ": " << history;
+    EXPECT_EQ(rig.view.caption, "Currently Logged Out");
+    rig.host.PumpNow();
+    EXPECT_NE(rig.Newest().find(c.told), std::string::npos) << c.name << ": " << rig.Newest();
+    EXPECT_EQ(rig.universe.Requests().size(), 0u) << c.name;
+  }
+}
+
+// No answer, or a drop between a request and its answer: that call fails,
+// the calls after it return at once with 1, and the loss is told.
+TEST(NetworkFaults, ALogInCallWithoutAnswerFailsTheRestAtOnce) {
+  struct Case {
+    const char* op;
+    bool close;
+    const char* error;
+    const char* told;
+  };
+  for (const Case c : {Case{"login", false, "Error2", "no answer to login within 800 ms"},
+                       Case{"enter", true, "Error1", "the server closed the connection"},
+                       Case{"state", false, "Error2", "no answer to state within 800 ms"}}) {
+    Rig rig(MakeRegistrationMode());
+    if (c.close) rig.universe.CloseOn(c.op);
+    else rig.universe.Silent(c.op);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_FALSE(rig.LogIn());
+    EXPECT_LT(took.elapsed(), 2 * QuickTimes().answerMs) << c.op;
+    EXPECT_NE(rig.view.Text(Box::Chat).find(c.error), std::string::npos) << c.op;
+    EXPECT_EQ(rig.view.caption, "Currently Logged Out");
+    rig.host.PumpNow();
+    EXPECT_NE(rig.Newest().find(c.told), std::string::npos) << c.op << ": " << rig.Newest();
+    EXPECT_EQ(rig.Newest().find("Lost the connection to " + rig.universe.Address()), 0u);
+    EXPECT_EQ(rig.world.Say("anyone?"), 1);
+  }
+}
+
+// A live match whose server goes away: the operator is told at once, the
+// roster and the match stay, commands meanwhile reach nothing, and a second
+// log-in continues the same match.
+TEST(NetworkFaults, ADropMidMatchKeepsTheMatchForTheNextLogIn) {
+  Rig rig(MakeZoneMode());
+  ASSERT_FALSE(rig.LogIn());
+  for (int i : {0, 1}) {
+    rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                         {"avatarX", 0}, {"avatarZ", 0}});
+    rig.universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                            {"avatarX", 3000}, {"avatarZ", 0}});
+  }
+  rig.host.StartGame();
+  rig.clock.Advance(5000);
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001) == kTrue; }));
+  rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().Kills(1000) == 1; }));
+
+  rig.universe.CloseClient();
+  ASSERT_TRUE(rig.Until([&] { return rig.view.caption == "Currently Logged Out"; }));
+  EXPECT_EQ(rig.Newest(), "Lost the connection to " + rig.universe.Address() +
+                              ": the server closed the connection.");
+  const std::size_t lines = rig.view.HistoryLineCount();
+  rig.clock.Advance(10000);
+  EXPECT_EQ(rig.view.HistoryLineCount(), lines) << "told once";
+  EXPECT_EQ(rig.table().Kills(1000), 1);
+  EXPECT_EQ(rig.table().Name(1001), "Bob");
+  EXPECT_EQ(rig.host.match().state.firing, kTrue);
+  rig.host.PauseGame();  // reaches nothing, queues nothing
+  rig.host.ResumeGame();
+
+  const std::size_t before = rig.universe.Requests().size();
+  ASSERT_FALSE(rig.LogIn());
+  EXPECT_EQ(rig.universe.Connections(), 2);
+  EXPECT_TRUE(rig.universe.Requests("say").size() == 0 ||
+              rig.universe.Requests().size() > before);
+  for (const json& r : rig.universe.Requests())
+    EXPECT_NE(r.value("text", ""), "Game is paused.") << "nothing said while lost is sent later";
+  rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
+  rig.universe.SendEvent("AvatarChange", {{"avatarSession", 1001}, {"avatarName", "Bob"},
+                                          {"avatarX", 3000}, {"avatarZ", 0}});
+  rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().Kills(1000) == 2; }));
+  EXPECT_EQ(rig.table().Deaths(1001), 2);
+}
+
+// What cannot be read is dropped whole and told once per connection; the
+// good lines around it are applied.
+TEST(NetworkFaults, UnreadableLinesAreDroppedWholeAndToldOnce) {
+  Rig rig(MakeZoneMode());
+  ASSERT_FALSE(rig.LogIn());
+  rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000}, {"avatarName", "Ann"},
+                                       {"avatarX", 0}, {"avatarZ", 0}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().Name(1000) == "Ann"; }));
+  const std::size_t lines = rig.view.HistoryLineCount();
+  rig.universe.Send("this is not JSON");
+  // Half good: the session is fine, a position is not.
+  rig.universe.Send(R"({"type":"event","event":"AvatarChange","avatarSession":1000,"avatarName":"Eve","avatarX":"far","avatarZ":9})");
+  rig.universe.Send(R"({"type":"event","event":"AvatarChange","avatarSession":1000,"avatarName":"Eve","avatarX":1.5,"avatarZ":9})");
+  rig.universe.Send(std::string(70000, ' ') + R"({"type":"ping"})");
+  rig.universe.Send(R"({"type":"event","event":"Teleported","avatarSession":1000})");
+  rig.universe.Send(R"({"type":"reply","id":999,"rc":0})");
+  rig.universe.SendEvent("ConsoleMessage", {{"consoleMessage", "after"}, {"consoleRed", 0},
+                                            {"consoleGreen", 0}, {"consoleBlue", 0},
+                                            {"consoleBold", false}, {"consoleItalic", false}});
+  ASSERT_TRUE(rig.Until([&] { return rig.Newest() == "after"; }));
+  EXPECT_EQ(rig.table().Name(1000), "Ann");
+  EXPECT_EQ(rig.table().PosX(1000), 0);
+  EXPECT_EQ(rig.table().PosZ(1000), 0);
+  EXPECT_EQ(rig.view.HistoryLineCount(), lines + 2) << "one notice and the message";
+  EXPECT_NE(rig.view.Text(Box::Chat).find("Dropped a line from " + rig.universe.Address() +
+                                          " that could not be read (not JSON)"),
+            std::string::npos);
+  EXPECT_TRUE(rig.world.Connected());
+  EXPECT_NE(rig.view.caption, "Currently Logged Out");
+}
+
+// Events of codes the bot did not turn on are not applied.
+TEST(NetworkFaults, EventsNotTurnedOnAreDropped) {
+  Rig rig(MakeRegistrationMode());  // no avatar tracking
+  ASSERT_FALSE(rig.LogIn());
+  rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000}, {"avatarName", "Ann"},
+                                       {"avatarX", 0}, {"avatarZ", 0}});
+  ASSERT_TRUE(rig.Until([&] { return rig.Newest().find("AvatarAdd event that was not turned on") != std::string::npos; }));
+  EXPECT_EQ(rig.world.StringGet(attr::kAvatarName), "");
+}
+
+// A flood is read in bounded portions: no Wait takes everything at once, and
+// nothing is lost or reordered.
+TEST(NetworkFaults, AFloodIsReadInBoundedPortions) {
+  FakeUniverse universe;
+  NetworkWorld world(QuickTimes());
+  world.Init(kInterfaceBuild);
+  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+  ASSERT_EQ(world.Login(), 0);
+  ASSERT_EQ(world.Enter("Arena"), 0);
+  world.EventSet(event_code::kAvatarChange);
+  int delivered = 0, most_in_one_wait = 0, in_this_wait = 0;
+  bool in_order = true;
+  world.Bind(WorldEvent::AvatarChange, [&] {
+    in_order = in_order && world.IntGet(attr::kAvatarX) == delivered;
+    ++delivered, ++in_this_wait;
+  });
+  constexpr int kEvents = 200000;
+  std::string flood;
+  for (int i = 0; i < kEvents; ++i)
+    flood += FakeUniverse::EventLine("AvatarChange", {{"avatarSession", 1000 + i % 1000},
+                                                      {"avatarName", "Player"},
+                                                      {"avatarX", i}, {"avatarZ", 0}}) + "\n";
+  universe.SendBytes(flood);
+  ASSERT_TRUE(PumpUntil(world, [&] {
+    most_in_one_wait = std::max(most_in_one_wait, in_this_wait);
+    in_this_wait = 0;
+    return delivered == kEvents;
+  }, 30000)) << delivered;
+  EXPECT_TRUE(in_order);
+  EXPECT_GT(most_in_one_wait, 0);
+  EXPECT_LT(most_in_one_wait, kEvents / 10);
+  EXPECT_TRUE(world.Connected());
+}
+
+// Each side pings when quiet; a server that falls silent counts as lost.
+TEST(NetworkFaults, HeartbeatKeepsAQuietLinkAndNoticesASilentOne) {
+  Rig rig(MakeRegistrationMode());
+  ASSERT_FALSE(rig.LogIn());
+  rig.universe.ForgetHeard();
+  ASSERT_TRUE(rig.Until([&] {
+    for (const json& j : rig.universe.Heard())
+      if (j.value("type", "") == "ping") return true;
+    return false;
+  }));
+  rig.Until([] { return false; }, 1500);
+  EXPECT_TRUE(rig.world.Connected()) << "the server's pings keep it";
+  rig.universe.SetPinging(false);
+  ASSERT_TRUE(rig.Until([&] { return rig.view.caption == "Currently Logged Out"; }));
+  EXPECT_EQ(rig.Newest(), "Lost the connection to " + rig.universe.Address() +
+                              ": no word from the server for 600 ms.");
+}
+
+// Leaving on purpose is not a loss: nothing is told.
+TEST(NetworkFaults, LogOutAndCloseTellNothing) {
+  Rig rig(MakeZoneMode());
+  ASSERT_FALSE(rig.LogIn());
+  const std::string caption = rig.view.caption;
+  rig.host.LogOut();
+  ASSERT_TRUE(rig.universe.WaitForRequest("exit"));
+  ASSERT_TRUE(rig.universe.WaitFor([&](const auto&) { return !rig.universe.ClientOpen(); }));
+  rig.clock.Advance(2000);
+  EXPECT_EQ(rig.view.caption, caption);
+  EXPECT_EQ(rig.view.Text(Box::ChatF), "");
+  EXPECT_EQ(rig.world.Say("x"), 1);
+
+  ASSERT_FALSE(rig.LogIn());
+  rig.host.Close();
+  ASSERT_TRUE(rig.universe.WaitForRequest("exit", 2));
+  EXPECT_TRUE(rig.Heard("say", "Logging Out"));
+}
+
+// A real server process killed outright mid-match: the bot notices by the
+// closed connection, keeps the match, and continues it on a second server.
+TEST(NetworkFaults, AServerProcessKilledMidMatch) {
+  struct Process {
+    QProcess process;
+    std::string address;
+    bool Start(QStringList arguments = {}) {
+      process.start(QString::fromUtf8(TARNEL_FAKE_UNIVERSE), arguments);
+      if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) return false;
+      address = "127.0.0.1:" + process.readLine().trimmed().toStdString();
+      return true;
+    }
+    void Send(const std::string& line) {
+      process.write((line + "\n").c_str());
+      process.waitForBytesWritten(1000);
+    }
+    ~Process() {
+      if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+      }
+    }
+  };
+  auto first = std::make_unique<Process>();
+  ASSERT_TRUE(first->Start());
+  Rig rig(MakeZoneMode(), {}, first->address);
+  ASSERT_FALSE(rig.LogIn());
+  ASSERT_EQ(rig.view.caption.find("Ref as session:1"), 0u) << rig.view.caption;
+  rig.host.StartGame();
+  rig.clock.Advance(5000);
+  for (int i : {0, 1}) {
+    first->Send(FakeUniverse::EventLine("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                                      {"avatarX", 0}, {"avatarZ", 0}}));
+    first->Send(FakeUniverse::EventLine("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                                         {"avatarX", 3000}, {"avatarZ", 0}}));
+  }
+  first->Send(FakeUniverse::EventLine("AvatarClick", {{"avatarSession", 1001}, {"clickedSession", 1000}}));
+  ASSERT_TRUE(rig.Until([&] { return rig.table().Kills(1001) == 1; }));
+
+  first->process.kill();  // SIGKILL, by its process id
+  ASSERT_TRUE(first->process.waitForFinished(5000));
+  ASSERT_TRUE(rig.Until([&] { return rig.view.caption == "Currently Logged Out"; }));
+  EXPECT_EQ(rig.Newest().find("Lost the connection to " + first->address), 0u) << rig.Newest();
+  EXPECT_EQ(rig.table().Kills(1001), 1);
+  EXPECT_EQ(rig.table().Name(1000), "Ann");
+
+  // The second server takes the port the first one held.
+  Process second;
+  ASSERT_TRUE(second.Start({QStringLiteral("--port"),
+                            QString::fromStdString(first->address.substr(first->address.find(':') + 1))}));
+  ASSERT_EQ(second.address, first->address);
+  ASSERT_FALSE(rig.LogIn());
+  second.Send(FakeUniverse::EventLine("AvatarChange", {{"avatarSession", 1000}, {"avatarName", "Ann"},
+                                                       {"avatarX", 3000}, {"avatarZ", 0}}));
+  second.Send(FakeUniverse::EventLine("AvatarClick", {{"avatarSession", 1001}, {"clickedSession", 1000}}));
+  ASSERT_TRUE(rig.Until([&] { return rig.table().Kills(1001) == 2; }));
+  EXPECT_EQ(rig.table().Deaths(1000), 2);
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,248 @@
+#include "host/world/universe_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tarnel::universe {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> Lines(LineReader& reader) {
+  std::vector<std::string> out;
+  std::string_view line;
+  for (LineReader::Next n; (n = reader.Pop(&line)) != LineReader::Next::None;)
+    out.push_back(n == LineReader::Next::Line ? std::string(line) : "<too long>");
+  return out;
+}
+
+TEST(LineReader, CutsAtNewlinesHoweverTheBytesArrive) {
+  LineReader reader;
+  reader.Feed("{\"a\":1}\r\n{\"b\"");
+  EXPECT_EQ(Lines(reader), (std::vector<std::string>{"{\"a\":1}"}));
+  reader.Feed(":2}\n\n");
+  reader.Feed("x\ry\n");
+  EXPECT_EQ(Lines(reader), (std::vector<std::string>{"{\"b\":2}", "", "x\ry"}));
+  reader.Feed("partial");
+  EXPECT_TRUE(Lines(reader).empty());
+  EXPECT_EQ(reader.Buffered(), 7u);
+}
+
+// A line over the limit is skipped whole and reported once, whether it comes
+// in one piece or in many; the lines around it are untouched.
+TEST(LineReader, SkipsAnOverlongLineWholeAndReportsItOnce) {
+  const std::size_t limit = 16;
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+    LineReader reader(limit);
+    const std::string stream = std::string(16, 'a') + "\n" + std::string(17, 'b') + "\n" +
+                               std::string(15, 'c') + "\r\n" + std::string(40, 'd') + "\nend\n";
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < stream.size(); i += piece) {
+      reader.Feed(std::string_view(stream).substr(i, piece));
+      for (const std::string& l : Lines(reader)) got.push_back(l);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{std::string(16, 'a'), "<too long>",
+                                              std::string(15, 'c'), "<too long>", "end"}))
+        << "pieces of " << piece;
+  }
+}
+
+// --- The server's lines ------------------------------------------------------------
+
+std::string Show(const AttributeAssignment& a) {
+  std::string v;
+  if (const auto* i = std::get_if<int32_t>(&a.value)) v = std::to_string(*i);
+  else if (const auto* b = std::get_if<bool>(&a.value)) v = *b ? "true" : "false";
+  else v = "\"" + std::get<std::string>(a.value) + "\"";
+  return std::to_string(a.attribute) + "=" + v;
+}
+
+std::string Show(const ServerMessage& m) {
+  switch (m.type) {
+    case MessageType::Ping:
+      return "ping";
+    case MessageType::Hello:
+      return "hello " + m.hello.protocol + " " + std::to_string(m.hello.version) + " \"" +
+             m.hello.server + "\"";
+    case MessageType::Reply:
+      return "reply " + std::to_string(m.reply.id) + " rc=" + std::to_string(m.reply.rc) +
+             (m.reply.session ? " session=" + std::to_string(*m.reply.session) : "");
+    case MessageType::Event: {
+      std::string out = "event " + std::to_string(m.event.code) +
+                        (m.event.event ? " " + std::string(WorldEventName(*m.event.event)) : "");
+      for (const auto& a : m.event.assignments) out += " " + Show(a);
+      return out;
+    }
+  }
+  return "?";
+}
+
+TEST(ServerLineDecoder, ReadsEachKindOfLine) {
+  struct Case {
+    std::string line;
+    std::string read;
+  };
+  const Case cases[] = {
+      {R"({"type":"ping"})", "ping"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti"})",
+       "hello tarnel-universe 1 \"Luanti\""},
+      {R"({"type":"hello","protocol":"other","version":7})", "hello other 7 \"\""},
+      {R"({"type":"reply","id":7,"rc":0})", "reply 7 rc=0"},
+      {R"({"rc":20,"id":8.0,"type":"reply"})", "reply 8 rc=20"},
+      {R"({"type":"reply","id":3,"rc":0,"session":4242})", "reply 3 rc=0 session=4242"},
+      {R"({"type":"event","event":"AvatarChange","avatarSession":1000,"avatarName":"Ann","avatarX":-2147483648,"avatarZ":2147483647})",
+       "event 1 AvatarChange 206=1000 207=\"Ann\" 208=-2147483648 210=2147483647"},
+      {R"({"type":"event","event":"AvatarAdd","avatarSession":1e3,"avatarName":"","avatarX":0,"avatarZ":-0.0})",
+       "event 0 AvatarAdd 206=1000 207=\"\" 208=0 210=0"},
+      {R"({"type":"event","event":"AvatarDelete","avatarSession":1000,"avatarName":"Ann"})",
+       "event 2 206=1000 207=\"Ann\""},
+      {R"({"type":"event","event":"Chat","chatSession":1001,"avatarName":"B\u00f6b","chatMessage":"a\u0000b\nc","chatType":2})",
+       "event 6 Chat 222=1001 207=\"B\xC3\xB6" "b\" 223=\"a\0b\nc\" 251=2"s},
+      {R"({"type":"event","event":"AvatarClick","avatarSession":1000,"clickedSession":1001})",
+       "event 18 AvatarClick 206=1000 285=1001"},
+      {R"({"type":"event","event":"ConsoleMessage","consoleMessage":"hi","consoleRed":300,"consoleGreen":-1,"consoleBlue":0,"consoleBold":true,"consoleItalic":false})",
+       "event 20 ConsoleMessage 334=\"hi\" 329=300 330=-1 331=0 332=true 333=false"},
+      {R"({"type":"event","event":"SignUpTrigger","avatarSession":1002,"avatarName":"Cleo","signUpText":"create name start"})",
+       "event 29 SignUpTrigger 206=1002 207=\"Cleo\" 240=\"create name start\""},
+      {R"({"type":"event","event":"SafeAreaTrigger","avatarSession":1002,"avatarName":"Cleo","safeAreaText":"out"})",
+       "event 38 SafeAreaTrigger 206=1002 207=\"Cleo\" 239=\"out\""},
+      // Unknown members are room for later versions, nested or not; a
+      // repeated member counts by its last value.
+      {R"({"type":"ping","later":{"a":[1,{"b":null}]},"more":[[]]})", "ping"},
+      {R"({"type":"event","event":"AvatarClick","avatarSession":1,"avatarSession":1000,"clickedSession":1001,"x":[1]})",
+       "event 18 AvatarClick 206=1000 285=1001"},
+      {" \t{\"type\" : \"ping\"}  ", "ping"},
+  };
+  ServerLineDecoder decoder;
+  ServerMessage message;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(decoder.Decode(c.line, message)) << c.line << ": " << decoder.Error();
+    EXPECT_EQ(Show(message), c.read) << c.line;
+  }
+}
+
+TEST(ServerLineDecoder, RefusesWholeWhatItCannotRead) {
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const std::string click = R"({"type":"event","event":"AvatarClick","avatarSession":)";
+  const Case cases[] = {
+      {"", "not JSON"},
+      {"hello", "not JSON"},
+      {R"({"type":"ping"} {})", "not JSON"},
+      {R"({"type":"ping")", "not JSON"},
+      {"{\"type\":\"ping\",\"x\":\"\xC3\x28\"}", "not JSON"},  // broken UTF-8
+      {"{\"type\":\"ping\",\"x\":\"\x01\"}", "not JSON"},      // raw control character
+      {"[1,2]", "not a JSON object"},
+      {"42", "not a JSON object"},
+      {"null", "not a JSON object"},
+      {"{}", "no member \"type\""},
+      {R"({"type":5})", "member \"type\" is not a text"},
+      {R"({"type":"request","id":1,"op":"say"})", "unknown type \"request\""},
+      {R"({"type":"event"})", "no member \"event\""},
+      {R"({"type":"event","event":"Explode"})", "unknown event \"Explode\""},
+      {R"({"type":"event","event":"Chat","chatSession":1,"avatarName":"A","chatType":0})",
+       "no member \"chatMessage\""},
+      {click + R"("1000","clickedSession":1})", "member \"avatarSession\" is not a number"},
+      {click + R"(1000.5,"clickedSession":1})", "member \"avatarSession\" is not a whole number"},
+      {click + R"(2147483648,"clickedSession":1})", "member \"avatarSession\" is out of range"},
+      {click + R"(-2147483649,"clickedSession":1})", "member \"avatarSession\" is out of range"},
+      {click + R"(1e300,"clickedSession":1})", "member \"avatarSession\" is out of range"},
+      {click + R"(18446744073709551615,"clickedSession":1})", "member \"avatarSession\" is out of range"},
+      {click + R"(1000,"clickedSession":null})", "member \"clickedSession\" is not a number"},
+      {click + R"(1000,"clickedSession":[1]})", "member \"clickedSession\" is not a number"},
+      {R"({"type":"event","event":"ConsoleMessage","consoleMessage":"hi","consoleRed":0,"consoleGreen":0,"consoleBlue":0,"consoleBold":1,"consoleItalic":false})",
+       "member \"consoleBold\" is not true or false"},
+      {R"({"type":"event","event":"SignUpTrigger","avatarSession":1,"avatarName":7,"signUpText":""})",
+       "member \"avatarName\" is not a text"},
+      {R"({"type":"reply","id":0,"rc":0})", "member \"id\" is out of range"},
+      {R"({"type":"reply","id":-3,"rc":0})", "member \"id\" is out of range"},
+      {R"({"type":"reply","id":1})", "no member \"rc\""},
+      {R"({"type":"reply","id":1,"rc":0,"session":"a"})", "member \"session\" is not a number"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":"1"})",
+       "member \"version\" is not a number"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":{}})",
+       "member \"server\" is not a text"},
+  };
+  ServerLineDecoder decoder;
+  ServerMessage message;
+  for (const Case& c : cases) {
+    EXPECT_FALSE(decoder.Decode(c.line, message)) << c.line;
+    EXPECT_EQ(decoder.Error(), c.error) << c.line;
+  }
+}
+
+// Nesting deep enough to break a recursive reader is read, or refused, in
+// bounded stack.
+TEST(ServerLineDecoder, DeepNestingIsNoDanger) {
+  ServerLineDecoder decoder;
+  ServerMessage message;
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  EXPECT_TRUE(decoder.Decode(R"({"type":"ping","x":)" + deep + "}", message));
+  EXPECT_FALSE(decoder.Decode(std::string(65536, '['), message));
+}
+
+// --- The bot's lines ----------------------------------------------------------------
+
+TEST(BotLines, AreOneJsonObjectPerLine) {
+  using nlohmann::json;
+  const std::string hello = HelloLine(65, "Quillmark Bot");
+  ASSERT_EQ(hello.back(), '\n');
+  EXPECT_EQ(json::parse(hello), json::parse(R"({"type":"hello","protocol":"tarnel-universe",
+      "version":1,"build":65,"application":"Quillmark Bot"})"));
+  EXPECT_EQ(json::parse(PingLine()), json::parse(R"({"type":"ping"})"));
+
+  const std::string request =
+      RequestLine({12, "teleport", {{"session", int32_t{1000}}, {"world", std::string("line\nbreak \"q\"")},
+                                    {"warp", false}}});
+  ASSERT_EQ(request.back(), '\n');
+  EXPECT_EQ(request.find('\n'), request.size() - 1) << "one line whatever the texts hold";
+  EXPECT_EQ(json::parse(request), json::parse(R"({"type":"request","id":12,"op":"teleport",
+      "session":1000,"world":"line\nbreak \"q\"","warp":false})"));
+
+  // A broken byte in a text goes out replaced; the line is still sent.
+  const std::string say = RequestLine({13, "say", {{"text", std::string("a\xFF" "b")}}});
+  EXPECT_EQ(json::parse(say)["text"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Address, HostOrHostAndPort) {
+  struct Case {
+    std::string text;
+    std::string read;  // "" when refused
+  };
+  const Case cases[] = {
+      {"localhost", "localhost:6670"},
+      {"localhost:7000", "localhost:7000"},
+      {"127.0.0.1:1", "127.0.0.1:1"},
+      {"universe.example.org:65535", "universe.example.org:65535"},
+      {"[::1]:7000", "[::1]:7000"},
+      {"[::1]", "[::1]:6670"},
+      {"::1", "[::1]:6670"},
+      {"fe80::1:2", "[fe80::1:2]:6670"},
+      {"", ""},
+      {":7000", ""},
+      {"localhost:", ""},
+      {"localhost:0", ""},
+      {"localhost:65536", ""},
+      {"localhost:+80", ""},
+      {"localhost:80x", ""},
+      {"local host", ""},
+      {"host\n", ""},
+      {"[::1", ""},
+      {"[::1]x", ""},
+      {"[localhost]:80", ""},
+      {"[]:80", ""},
+  };
+  for (const Case& c : cases) {
+    const auto address = ParseAddress(c.text, 6670);
+    EXPECT_EQ(address ? AddressText(*address) : "", c.read) << c.text;
+  }
+  EXPECT_EQ(ParseAddress("[::1]:80", 6670)->host, "::1");
+}
+
+}  // namespace
+}  // namespace tarnel::universe
