@@ -68,8 +68,7 @@ void PracticeWorld::OnLoggedIn() {
   if (returning_) {
     for (const Player& p : players_)
       if (p.arrived)
-        world_.Raise(WorldEvent::AvatarAdd,
-                     {Int(attr::kAvatarSession, p.session), Str(attr::kAvatarName, p.name)});
+        Raise(world_, AvatarAddEvent{.session = p.session, .name = p.name});
     returning_ = false;
   }
   if (at_login_ <= 0) return;

@@ -150,7 +150,9 @@ class FakeUniverse::Server {
       std::lock_guard lock(mutex_);
       pinging = pinging_;
     }
-    if (pinging && quiet_.elapsed() >= 1000) Write("{\"type\":\"ping\"}\n");
+    // More often than a real server must, so the tests' short silence
+    // limits hold too.
+    if (pinging && quiet_.elapsed() >= 200) Write("{\"type\":\"ping\"}\n");
   }
 
   void StreamTick() {

@@ -33,7 +33,7 @@ class FakeUniverse {
   void SetSession(int32_t session);            // enter's session; 1 until told
   // The line that answers the bot's hello ("" sends nothing).
   void SetHello(std::string line);
-  void SetPinging(bool on);                    // pings when quiet for a second; on
+  void SetPinging(bool on);                    // pings when quiet for 200 ms; on
 
   // --- Sending, in the order asked
   void Send(std::string line);  // one line; '\n' is added

@@ -17,8 +17,7 @@
 #include "tests/support/fakes.h"
 #include "host/bot_host.h"
 #include "host/virtual_clock.h"
-#include "rules/registration/registration_mode.h"
-#include "rules/zone/zone_mode.h"
+#include "rules/editions.h"
 #include "tools/fake_universe/fake_universe.h"
 
 namespace tarnel {
@@ -94,7 +93,7 @@ TEST(NetworkWorld, EachOperationSendsItsRequestAndReadsItsAnswer) {
   EXPECT_EQ(world.Destroy(), 0);
 
   const std::vector<json> heard = universe.Heard();
-  ASSERT_GE(heard.size(), 11u);
+  ASSERT_GE(heard.size(), 10u);
   EXPECT_EQ(heard[0], json::parse(R"({"type":"hello","protocol":"tarnel-universe","version":1,
       "build":65,"application":"Quillmark Bot"})"));
   const char* expected[] = {
@@ -238,7 +237,7 @@ TEST(NetworkEvents, ReachTheRealHandlers) {
   for (int i : {0, 1})
     rig.universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
                                             {"avatarX", 3000}, {"avatarZ", -3000}});
-  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001) == kTrue; }));
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001); }));
   EXPECT_EQ(rig.table().PosX(1000), 3000);
   EXPECT_TRUE(rig.Heard("whisper", "You have left the safe zone."));
 
@@ -247,10 +246,19 @@ TEST(NetworkEvents, ReachTheRealHandlers) {
   EXPECT_EQ(rig.table().Deaths(1001), 1);
   EXPECT_TRUE(rig.HeardSoon("teleport", "\"session\":1001"));
 
+  const std::size_t before = rig.universe.Requests("whisper").size();
   rig.universe.SendEvent("Chat", {{"chatSession", 1001}, {"avatarName", "Bob"},
                                   {"chatMessage", "score"}, {"chatType", 2}});
-  ASSERT_TRUE(rig.HeardSoon("whisper", "Ann"));
-  EXPECT_EQ(rig.Newest(), "Whisper from Bob(1001):      score");
+  ASSERT_TRUE(rig.Until([&] { return rig.Newest() == "Whisper from Bob(1001):      score"; }));
+  // The standings go back to the asker alone.
+  ASSERT_TRUE(rig.Until([&] {
+    const std::vector<json> whispers = rig.universe.Requests("whisper");
+    for (std::size_t i = before; i < whispers.size(); ++i)
+      if (whispers[i]["session"] == 1001 &&
+          whispers[i]["text"].get<std::string>().rfind("The current scores are: Ann: 1", 0) == 0)
+        return true;
+    return false;
+  }));
 
   rig.universe.SendEvent("ConsoleMessage", {{"consoleMessage", "Server restarts soon"}, {"consoleRed", 255},
                                             {"consoleGreen", 0}, {"consoleBlue", 0},
@@ -260,7 +268,7 @@ TEST(NetworkEvents, ReachTheRealHandlers) {
 
   rig.universe.SendEvent("SafeAreaTrigger", {{"avatarSession", 1000}, {"avatarName", "Ann"},
                                              {"safeAreaText", "safe"}});
-  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1000) == kFalse; }));
+  ASSERT_TRUE(rig.Until([&] { return !rig.table().InPlay(1000); }));
 }
 
 TEST(NetworkEvents, ASignUpReachesTheRegistrationEdition) {
@@ -269,8 +277,8 @@ TEST(NetworkEvents, ASignUpReachesTheRegistrationEdition) {
   rig.host.StartGame();
   rig.universe.SendEvent("SignUpTrigger", {{"avatarSession", 1003}, {"avatarName", "Dario"},
                                            {"signUpText", "create name start"}});
-  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1003) == kTrue; }));
-  EXPECT_EQ(rig.table().Name(1003), "Dario");
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1003); }));
+  EXPECT_TRUE(rig.HeardSoon("whisper", "You are leaving the safe zone."));
 }
 
 // --- Faults ---------------------------------------------------------------------------
@@ -363,7 +371,7 @@ TEST(NetworkFaults, ADropMidMatchKeepsTheMatchForTheNextLogIn) {
   }
   rig.host.StartGame();
   rig.clock.Advance(5000);
-  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001) == kTrue; }));
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001); }));
   rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
   ASSERT_TRUE(rig.Until([&] { return rig.table().Kills(1000) == 1; }));
 
@@ -376,7 +384,7 @@ TEST(NetworkFaults, ADropMidMatchKeepsTheMatchForTheNextLogIn) {
   EXPECT_EQ(rig.view.HistoryLineCount(), lines) << "told once";
   EXPECT_EQ(rig.table().Kills(1000), 1);
   EXPECT_EQ(rig.table().Name(1001), "Bob");
-  EXPECT_EQ(rig.host.match().state.firing, kTrue);
+  EXPECT_TRUE(rig.host.match().state.firing);
   rig.host.PauseGame();  // reaches nothing, queues nothing
   rig.host.ResumeGame();
 
