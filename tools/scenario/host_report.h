@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "host/world/world_sdk.h"
+
 namespace tarnel {
 class BotHost;
-class SandboxWorld;
 }  // namespace tarnel
 
 namespace tarnel::scenario {
@@ -15,6 +16,6 @@ namespace tarnel::scenario {
 std::string ShowTimers(BotHost& host);
 std::string ShowState(BotHost& host);
 std::string ShowRow(BotHost& host, int32_t session);
-std::string ShowAttr(const SandboxWorld& world, int32_t attribute);
+std::string ShowAttr(const AttributeValue& value);
 
 }  // namespace tarnel::scenario

@@ -343,6 +343,12 @@ std::optional<Command> ParseSetting(Args& a) {
   return std::nullopt;
 }
 
+std::optional<Command> ParseWorld(Args& a) {
+  WorldCmd c;
+  if (a.Count(1, 1, "world HOST") && a.Bare(0, "the host", &c.host)) return c;
+  return std::nullopt;
+}
+
 std::optional<Command> ParseProgram(Args& a) {
   ProgramCmd c;
   if (!a.Count(1, 1, "program NAME") || !a.Bare(0, "the program's name", &c.name))
@@ -477,7 +483,8 @@ struct Syntax {
   std::optional<Command> (*parse)(Args&);
 };
 constexpr Syntax kCommands[] = {
-    {"setting", ParseSetting}, {"program", ParseProgram},   {"type", ParseType},
+    {"setting", ParseSetting}, {"world", ParseWorld},       {"program", ParseProgram},
+    {"type", ParseType},
     {"key", ParseKey},         {"click", ParseClick},       {"close", ParseClose},
     {"set", ParseSet},         {"event", ParseEvent},       {"queue", ParseQueue},
     {"result", ParseResult},   {"advance", ParseAdvance},   {"trace", ParseTrace},

@@ -61,6 +61,8 @@ struct ControlRef {
 
 struct SettingCmd { std::string name; std::string text; };
 struct ProgramCmd { std::string name; };
+// The network world at HOST or HOST:PORT instead of the sandbox.
+struct WorldCmd { std::string host; };
 struct TypeCmd { ControlRef control; std::string text; };
 struct KeyCmd { ControlRef control; char32_t code = 0; };
 struct ClickCmd { ControlRef control; };
@@ -97,8 +99,9 @@ struct ShowCmd {
   int32_t number = 0;  // Row, Attr
 };
 
-using Command = std::variant<SettingCmd, ProgramCmd, TypeCmd, KeyCmd, ClickCmd, CloseCmd, SetCmd,
-                             EventCmd, ResultCmd, AdvanceCmd, TraceReadsCmd, PracticeCmd, ShowCmd>;
+using Command = std::variant<SettingCmd, WorldCmd, ProgramCmd, TypeCmd, KeyCmd, ClickCmd, CloseCmd, SetCmd,
+                             EventCmd, ResultCmd, AdvanceCmd, TraceReadsCmd, PracticeCmd,
+                             ShowCmd>;
 
 // Parses one command line; nothing and *error set when it is malformed.
 std::optional<Command> ParseCommand(std::string_view line, std::string* error);

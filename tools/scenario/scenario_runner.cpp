@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTimer>
 #include <exception>
 #include <new>
 #include <optional>
@@ -17,12 +19,16 @@
 #include "console/qt/console_window.h"
 #include "console/qt/qt_text.h"
 #include "host/qt/console_program.h"
+#include "host/qt/qt_timer.h"
 #include "host/virtual_world.h"
+#include "host/world/network_world.h"
 #include "host/world/sandbox_world.h"
+#include "host/world/universe_protocol.h"
 #include "match/ports/settings.h"
 #include "rules/editions.h"
 #include "tools/scenario/console_inspector.h"
 #include "tools/scenario/host_report.h"
+#include "tools/scenario/recorded_world.h"
 #include "tools/scenario/scenario_reader.h"
 
 namespace tarnel::scenario {
@@ -129,14 +135,15 @@ class ScenarioRunner::Impl {
 
   // When in a scenario a command may come.
   enum class Phase {
-    BeforeProgram,  // setting
+    BeforeProgram,  // setting, world
     Program,
     WhileOpen,      // until close frmMain
     Any,            // show
   };
   template <class T>
   static constexpr Phase PhaseOf() {
-    if constexpr (std::is_same_v<T, SettingCmd>) return Phase::BeforeProgram;
+    if constexpr (std::is_same_v<T, SettingCmd> || std::is_same_v<T, WorldCmd>)
+      return Phase::BeforeProgram;
     else if constexpr (std::is_same_v<T, ProgramCmd>) return Phase::Program;
     else if constexpr (std::is_same_v<T, ShowCmd>) return Phase::Any;
     else return Phase::WhileOpen;
@@ -181,9 +188,24 @@ class ScenarioRunner::Impl {
     return true;
   }
 
+  bool Do(const Line& line, const WorldCmd& c, std::string* error) {
+    if (network_host_) {
+      *error = "world may be given only once";
+      return false;
+    }
+    if (!universe::ParseAddress(c.host, kUniversePort)) {
+      *error = "world needs HOST or HOST:PORT with a port from 1 to 65535, not " + c.host;
+      return false;
+    }
+    Echo(line);
+    network_host_ = c.host;
+    return true;
+  }
+
   bool Do(const Line& line, const ProgramCmd& c, std::string*) {
     std::unique_ptr<GameMode> mode = MakeMode(c.name);
     Echo(line);
+    if (network_host_) return StartOnNetwork(std::move(mode));
     sandbox_ = std::make_unique<VirtualWorld>();
     world().SetRecorder([this](const SdkCall& call) { Record(call); });
     const ConsoleProgram::Clocks clocks{sandbox_->clock, sandbox_->clock};  // virtual time for page and records
@@ -193,6 +215,36 @@ class ScenarioRunner::Impl {
     window().SetNoticeSink([this](const std::string& text) { Notice(text); });
     Settle();
     return true;
+  }
+
+  // The program as it runs when `universeHost` names a server: real timers,
+  // real time, and the seam's calls and events in the transcript.
+  bool StartOnNetwork(std::unique_ptr<GameMode> mode) {
+    settings_.universeHost = *network_host_;
+    real_clock_ = std::make_unique<SteadyClock>();
+    real_timers_ = std::make_unique<QtTimerFactory>();
+    network_ = std::make_unique<NetworkWorld>();
+    recorded_ = std::make_unique<RecordedWorld>(*network_, *real_clock_,
+                                                [this](const SdkCall& call) { Record(call); });
+    network_->SetEventObserver([this](const universe::Event& event) {
+      for (const AttributeAssignment& a : event.assignments) recorded_->Hold(a);
+      out_ << '@' << real_clock_->NowMs() << " event "
+           << EscapeControls(RenderEvent(std::string(universe::EventName(event.code)), event.assignments))
+           << '\n';
+    });
+    program_ = std::make_unique<ConsoleProgram>(*recorded_, *real_timers_, std::move(mode), settings_);
+    inspector_ = std::make_unique<ConsoleInspector>(program_->window());
+    window().SetNoticeSink([this](const std::string& text) { Notice(text); });
+    Settle();
+    return true;
+  }
+
+  // The world's events and answers are the server's to give.
+  bool SandboxOnly(const char* command, std::string* error) {
+    if (!network_) return true;
+    *error = std::string(command) + " needs the sandbox world; against a network world the events, "
+             "attributes and answers are the server's";
+    return false;
   }
 
   bool Do(const Line& line, const TypeCmd& c, std::string* error) {
@@ -249,13 +301,15 @@ class ScenarioRunner::Impl {
     return true;
   }
 
-  bool Do(const Line& line, const SetCmd& c, std::string*) {
+  bool Do(const Line& line, const SetCmd& c, std::string* error) {
+    if (!SandboxOnly("set", error)) return false;
     Echo(line);
     for (const AttributeAssignment& a : c.assignments) world().Set(a);
     return true;
   }
 
-  bool Do(const Line& line, const EventCmd& c, std::string*) {
+  bool Do(const Line& line, const EventCmd& c, std::string* error) {
+    if (!SandboxOnly(c.now ? "event" : "queue", error)) return false;
     Echo(line);
     if (!c.now) {
       world().Raise(c.event, c.assignments);
@@ -270,6 +324,7 @@ class ScenarioRunner::Impl {
   }
 
   bool Do(const Line& line, const ResultCmd& c, std::string* error) {
+    if (!SandboxOnly("result", error)) return false;
     if (!world().SetResult(c.operation, c.value)) {
       *error = "no result can be given to " + c.operation;
       return false;
@@ -280,7 +335,14 @@ class ScenarioRunner::Impl {
 
   bool Do(const Line& line, const AdvanceCmd& c, std::string*) {
     Echo(line);
-    clock().Advance(c.ms);
+    if (!network_) {
+      sandbox_->clock.Advance(c.ms);
+      return true;
+    }
+    // Real time passes, with the timers and the pump running as in the program.
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(c.ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
     return true;
   }
 
@@ -291,6 +353,7 @@ class ScenarioRunner::Impl {
   }
 
   bool Do(const Line& line, const PracticeCmd& c, std::string* error) {
+    if (!SandboxOnly("practice", error)) return false;
     if (const std::optional<std::string> refusal = StartPractice(c)) {
       *error = *refusal;
       return false;
@@ -306,7 +369,7 @@ class ScenarioRunner::Impl {
       return "practice would make " + std::to_string(before + c.players) +
              " players; all practice lines together may add at most " +
              std::to_string(kMaxPracticePlayers) + " (" + std::to_string(before) + " so far)";
-    sandbox_->Practice().AddPlayers(c.players, static_cast<uint64_t>(c.seed), clock().NowMs());
+    sandbox_->Practice().AddPlayers(c.players, static_cast<uint64_t>(c.seed), sandbox_->clock.NowMs());
     return std::nullopt;
   }
 
@@ -329,7 +392,8 @@ class ScenarioRunner::Impl {
       case ShowKind::Timers: return ShowTimers(program_->host());
       case ShowKind::State: return ShowState(program_->host());
       case ShowKind::Row: return ShowRow(program_->host(), c.number);
-      case ShowKind::Attr: return ShowAttr(world(), c.number);
+      case ShowKind::Attr:
+        return ShowAttr(network_ ? recorded_->Held(c.number) : world().Get(c.number));
       case ShowKind::FormCaption:
       case ShowKind::FormSize:
       case ShowKind::FormFocus:
@@ -364,7 +428,10 @@ class ScenarioRunner::Impl {
 
   ConsoleWindow& window() { return program_->window(); }
   SandboxWorld& world() { return sandbox_->world; }
-  VirtualClock& clock() { return sandbox_->clock; }
+  const Clock& clock() const {
+    if (real_clock_) return *real_clock_;
+    return sandbox_->clock;
+  }
 
   QWidget* Form(const std::string& name, std::string* error) { return inspector_->Form(name, error); }
 
@@ -389,6 +456,12 @@ class ScenarioRunner::Impl {
   bool trace_reads_ = false;
   bool main_closed_ = false;
   std::unique_ptr<VirtualWorld> sandbox_;
+  // Against a network world instead: the host named, and what runs it.
+  std::optional<std::string> network_host_;
+  std::unique_ptr<SteadyClock> real_clock_;
+  std::unique_ptr<QtTimerFactory> real_timers_;
+  std::unique_ptr<NetworkWorld> network_;
+  std::unique_ptr<RecordedWorld> recorded_;
   std::unique_ptr<ConsoleProgram> program_;  // late: it goes before the world it talks to
   std::unique_ptr<ConsoleInspector> inspector_;
 };

@@ -1,6 +1,6 @@
-// Carries out a scenario on one program's real console, with the sandbox
-// world for the world SDK and the virtual clock for the timers, and writes
-// the transcript.
+// Carries out a scenario on one program's real console and writes the
+// transcript: on the sandbox world in virtual time, or against a network
+// world in real time (`world HOST`).
 #pragma once
 
 #include <istream>

@@ -192,7 +192,7 @@ TEST(ParseCommand, ShowTellsFormsFromControls) {
 
 TEST(ParseCommand, RefusesMalformedLinesSayingWhy) {
   const std::pair<const char*, const char*> cases[] = {
-      {"frobnicate", "unknown command \"frobnicate\" (one of setting, program, type, key, click, "
+      {"frobnicate", "unknown command \"frobnicate\" (one of setting, world, program, type, key, click, "
                      "close, set, event, queue, result, advance, trace, practice, show)"},
       {"show\x1b[2J state", "unknown command \"show\\x1b[2J\""},
       {"\"show\" state", "must begin with a command"},
