@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 
 packages=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation2
@@ -49,8 +49,8 @@ build() {
 # Each fuzzer runs for a bounded time from its seed corpus in the tree.
 fuzz() {
   local seconds=${TARNEL_FUZZ_SECONDS:-30}
-  build fuzz --target numbers_fuzz scenario_reader_fuzz
-  for target in numbers scenario_reader; do
+  build fuzz --target numbers_fuzz scenario_reader_fuzz universe_line_fuzz
+  for target in numbers scenario_reader universe_line; do
     local work
     work=$(mktemp -d)
     echo "Fuzzing $target for ${seconds}s"
