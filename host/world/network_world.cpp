@@ -140,6 +140,7 @@ int NetworkWorld::Create(const std::string& host, int port) {
 }
 
 int NetworkWorld::AwaitHello() {
+  Flush();
   const QDeadlineTimer deadline(times_.answerMs);
   for (;;) {
     Pull(times_.portionBytes);
@@ -211,6 +212,7 @@ int NetworkWorld::SessionGet() { return session_; }
 
 int NetworkWorld::Exit() {
   const int rc = Request("exit", {}, false);
+  Flush();
   // Whatever was on its way is no longer the bot's to see.
   in_world_ = false;
   enabled_.fill(false);
@@ -261,6 +263,7 @@ int NetworkWorld::Request(const char* op, Members members, bool wait) {
 }
 
 int NetworkWorld::AwaitReply(int64_t id, const char* op) {
+  Flush();
   const QDeadlineTimer deadline(times_.answerMs);
   for (;;) {
     Pull(times_.portionBytes);
@@ -366,6 +369,7 @@ int NetworkWorld::Wait(int) {
         Heartbeat();
     }
   }
+  Flush();
 
   while (!statuses_.empty()) {
     const WorldStatus status = std::move(statuses_.front());
@@ -401,9 +405,14 @@ void NetworkWorld::Write(const std::string& line) {
     Lose("it takes nothing the bot sends");
     return;
   }
+  // Sent at the end of the Wait or before a wait for an answer, so the
+  // many words of one tick cost one system call, not one each.
   socket_->write(line.data(), static_cast<qint64>(line.size()));
-  socket_->flush();
   last_sent_ms_ = NowMs();
+}
+
+void NetworkWorld::Flush() {
+  if (socket_ && socket_->bytesToWrite() > 0) socket_->flush();
 }
 
 void NetworkWorld::Heartbeat() {

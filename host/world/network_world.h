@@ -78,6 +78,7 @@ class NetworkWorld final : public WorldSdk {
   Outcome NextMessage();
   void Deliver(const universe::Event& event);
   void Write(const std::string& line);
+  void Flush();
   void Heartbeat();
   bool PeerGone() const;
   void Lose(const std::string& what);

@@ -212,7 +212,8 @@ TEST(NetworkLogIn, CallsComeInTheOrderEachEditionDefines) {
       expected.push_back("state");
       expected.insert(expected.end(), shared.begin(), shared.end());
     }
-    ASSERT_TRUE(rig.universe.WaitFor([&](const auto&) { return Ops(rig.universe).size() >= expected.size(); }));
+    // What follows the log-in's last answer goes out at the next pump.
+    ASSERT_TRUE(rig.Until([&] { return Ops(rig.universe).size() >= expected.size(); }));
     EXPECT_EQ(Ops(rig.universe), expected) << (zone ? "zone" : "registration");
     EXPECT_EQ(rig.view.caption, "Ref as session:77 logged in Arena at 0N 0W");
     EXPECT_NE(rig.view.Text(Box::Chat).find("Successfully Logged into Arena"), std::string::npos);
