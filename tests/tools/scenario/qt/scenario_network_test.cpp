@@ -72,6 +72,43 @@ TEST(ScenarioNetwork, CallsAndReceivedEventsAreInTheTranscript) {
     EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\nin:\n" << o.out;
 }
 
+// The whole console over the network, through the real window: log in,
+// referee a frag, answer a `score` whisper, log out.
+TEST(ScenarioNetwork, AMatchRefereedThroughTheWindow) {
+  testing::FakeUniverse universe;
+  std::thread world([&universe] {
+    if (!universe.WaitForRequest("state")) return;
+    for (int i : {0, 1})
+      universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                       {"avatarX", 0}, {"avatarZ", 0}});
+    if (!universe.WaitFor([](const auto& heard) {
+          for (const auto& j : heard)
+            if (j.value("text", "") == "Open Fire!") return true;
+          return false;
+        }, 10000))
+      return;
+    for (int i : {0, 1})
+      universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                          {"avatarX", 3000}, {"avatarZ", 3000}});
+    universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
+    universe.SendEvent("Chat", {{"chatSession", 1001}, {"avatarName", "Bob"}, {"chatMessage", "score"},
+                                {"chatType", 2}});
+  });
+  const Outcome o = RunScenario("world " + universe.Address() + "\n" + kLogIn +
+                                "advance 300\nclick cmdStart\nadvance 5600\nshow row 1001\n"
+                                "show txtChatF\nclick mnuLogOut\n");
+  world.join();
+  EXPECT_EQ(o.status, 0) << o.err;
+  for (const std::string expected :
+       {"@ Say(\"Open Fire!\")\n", "@ event AvatarClick 206=1000 285=1001\n",
+        "@ Say(\"Ann fragged Bob.\")\n", "@ Teleport(1001)\n",
+        "@ Whisper(1001, \"The current scores are: Ann: 1, Bob: 0, \")\n",
+        "row 1001 = name=\"Bob\" kills=0 deaths=1 inPlay=0", "txtChatF = \"Whisper from Bob(1001):      score\"\n",
+        "@ Exit()\n"})
+    EXPECT_NE(o.out.find(expected), std::string::npos) << expected << "\nin:\n" << o.out;
+  EXPECT_TRUE(universe.WaitForRequest("exit"));
+}
+
 TEST(ScenarioNetwork, AnUnreachableHostFailsTheLogInAsTheConsoleShowsIt) {
   // A port that was free a moment ago: nothing listens there now.
   QTcpServer probe;
