@@ -108,3 +108,29 @@ TEST(PracticeWorld, ATeleportedPlayerWalksOnFromTheDestination) {
 
 }  // namespace
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// Logged out, the bot neither sees the players nor is heard by them; at the
+// next log-in everyone who is there arrives again.
+TEST(PracticeWorld, PlayersAreGoneWhileLoggedOutAndBackAtTheNextLogIn) {
+  PracticeFixture f;
+  f.practice.AddPlayers(4, 1, 0);
+  f.world.Say("Open Fire!");
+  f.Run(20000);
+  ASSERT_EQ(f.Count("AvatarAdd"), 4);
+  ASSERT_GT(f.Count("AvatarClick"), 0);
+  f.world.Exit();
+  f.world.Say("Game is paused.");  // unheard: they go on shooting out of sight
+  f.log.clear();
+  f.Run(20000);
+  EXPECT_TRUE(f.log.empty()) << f.log.front();
+  f.world.StateChange();
+  f.Run(8000);
+  EXPECT_EQ(f.Count("AvatarAdd"), 4);
+  EXPECT_GT(f.Count("AvatarClick"), 0) << "the paused order was never heard";
+}
+
+}  // namespace
+}  // namespace tarnel
