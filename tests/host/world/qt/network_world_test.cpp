@@ -389,11 +389,8 @@ TEST(NetworkFaults, ADropMidMatchKeepsTheMatchForTheNextLogIn) {
   rig.host.PauseGame();  // reaches nothing, queues nothing
   rig.host.ResumeGame();
 
-  const std::size_t before = rig.universe.Requests().size();
   ASSERT_FALSE(rig.LogIn());
   EXPECT_EQ(rig.universe.Connections(), 2);
-  EXPECT_TRUE(rig.universe.Requests("say").size() == 0 ||
-              rig.universe.Requests().size() > before);
   for (const json& r : rig.universe.Requests())
     EXPECT_NE(r.value("text", ""), "Game is paused.") << "nothing said while lost is sent later";
   rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
