@@ -20,8 +20,6 @@ bool IsBoolAttribute(int a) {
   return a == attr::kTeleportWarp || a == attr::kConsoleBold || a == attr::kConsoleItalic;
 }
 
-std::string Int(int64_t v) { return std::to_string(v); }
-std::string Bool(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -94,23 +92,23 @@ bool SandboxWorld::SetResult(const std::string& operation, int value) {
 }
 
 int SandboxWorld::Init(int build) {
-  Record("Init", "Init(" + Int(build) + ")");
+  Record("Init", RenderCall("Init", build));
   return Result("Init");
 }
 int SandboxWorld::Create(const std::string& host, int port) {
-  Record("Create", "Create(" + QuoteText(host) + ", " + Int(port) + ")");
+  Record("Create", RenderCall("Create", host, port));
   return Result("Create");
 }
 int SandboxWorld::Login() {
-  Record("Login", "Login()");
+  Record("Login", RenderCall("Login"));
   return Result("Login");
 }
 int SandboxWorld::Enter(const std::string& world) {
-  Record("Enter", "Enter(" + QuoteText(world) + ")");
+  Record("Enter", RenderCall("Enter", world));
   return Result("Enter");
 }
 int SandboxWorld::StateChange() {
-  Record("StateChange", "StateChange()");
+  Record("StateChange", RenderCall("StateChange"));
   const int rc = Result("StateChange");
   if (rc == 0) {
     away_ = false;
@@ -119,11 +117,11 @@ int SandboxWorld::StateChange() {
   return rc;
 }
 int SandboxWorld::SessionGet() {
-  Record("SessionGet", "SessionGet()");
+  Record("SessionGet", RenderCall("SessionGet"));
   return Result("SessionGet");
 }
 int SandboxWorld::Exit() {
-  Record("Exit", "Exit()");
+  Record("Exit", RenderCall("Exit"));
   const int rc = Result("Exit");
   if (rc == 0 && !away_) {
     away_ = true;
@@ -132,7 +130,7 @@ int SandboxWorld::Exit() {
   return rc;
 }
 int SandboxWorld::Destroy() {
-  Record("Destroy", "Destroy()");
+  Record("Destroy", RenderCall("Destroy"));
   return Result("Destroy");
 }
 
@@ -156,60 +154,60 @@ int SandboxWorld::Wait(int) {
 int32_t SandboxWorld::IntGet(int attribute) {
   auto it = ints_.find(attribute);
   const int32_t v = it == ints_.end() ? 0 : it->second;
-  Record("IntGet", "IntGet(" + Int(attribute) + ") -> " + Int(v), true);
+  Record("IntGet", RenderCall("IntGet", attribute) + " -> " + RenderArg(v), true);
   return v;
 }
 std::string SandboxWorld::StringGet(int attribute) {
   auto it = strings_.find(attribute);
   std::string v = it == strings_.end() ? std::string() : it->second;
-  Record("StringGet", "StringGet(" + Int(attribute) + ") -> " + QuoteText(v), true);
+  Record("StringGet", RenderCall("StringGet", attribute) + " -> " + RenderArg(v), true);
   return v;
 }
 bool SandboxWorld::BoolGet(int attribute) {
   auto it = bools_.find(attribute);
   const bool v = it != bools_.end() && it->second;
-  Record("BoolGet", "BoolGet(" + Int(attribute) + ") -> " + Bool(v), true);
+  Record("BoolGet", RenderCall("BoolGet", attribute) + " -> " + RenderArg(v), true);
   return v;
 }
 
 int SandboxWorld::IntSet(int attribute, int32_t value) {
-  Record("IntSet", "IntSet(" + Int(attribute) + ", " + Int(value) + ")");
+  Record("IntSet", RenderCall("IntSet", attribute, value));
   ints_[attribute] = value;
   return Result("IntSet");
 }
 int SandboxWorld::StringSet(int attribute, const std::string& value) {
-  Record("StringSet", "StringSet(" + Int(attribute) + ", " + QuoteText(value) + ")");
+  Record("StringSet", RenderCall("StringSet", attribute, value));
   strings_[attribute] = value;
   return Result("StringSet");
 }
 int SandboxWorld::BoolSet(int attribute, bool value) {
-  Record("BoolSet", "BoolSet(" + Int(attribute) + ", " + Bool(value) + ")");
+  Record("BoolSet", RenderCall("BoolSet", attribute, value));
   bools_[attribute] = value;
   return Result("BoolSet");
 }
 
 int SandboxWorld::Say(const std::string& text) {
-  Record("Say", "Say(" + QuoteText(text) + ")");
+  Record("Say", RenderCall("Say", text));
   if (simulation_ && !away_) simulation_->OnSay(text);
   return Result("Say");
 }
 int SandboxWorld::Whisper(int32_t session, const std::string& text) {
-  Record("Whisper", "Whisper(" + Int(session) + ", " + QuoteText(text) + ")");
+  Record("Whisper", RenderCall("Whisper", session, text));
   if (simulation_ && !away_) simulation_->OnWhisper(session, text);
   return Result("Whisper");
 }
 int SandboxWorld::Teleport(int32_t session) {
-  Record("Teleport", "Teleport(" + Int(session) + ")");
+  Record("Teleport", RenderCall("Teleport", session));
   if (simulation_ && !away_) simulation_->OnTeleport(session);
   return Result("Teleport");
 }
 int SandboxWorld::EventSet(int code) {
-  Record("EventSet", "EventSet(" + Int(code) + ")");
+  Record("EventSet", RenderCall("EventSet", code));
   if (code >= 0 && code < static_cast<int>(enabled_codes_.size())) enabled_codes_[code] = true;
   return Result("EventSet");
 }
 int SandboxWorld::CallbackSet(int code) {
-  Record("CallbackSet", "CallbackSet(" + Int(code) + ")");
+  Record("CallbackSet", RenderCall("CallbackSet", code));
   if (code >= 0 && code < static_cast<int>(enabled_codes_.size())) enabled_codes_[code] = true;
   return Result("CallbackSet");
 }

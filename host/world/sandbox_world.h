@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -115,5 +116,24 @@ class SandboxWorld final : public WorldSdk {
 std::string QuoteText(const std::string& text);
 // The same escapes for control characters alone, for text outside quotes.
 std::string EscapeControls(std::string_view text);
+
+// One argument or result as the transcript shows it: integers in decimal,
+// `true` or `false`, texts quoted.
+template <class T>
+std::string RenderArg(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) return value ? "true" : "false";
+  else if constexpr (std::is_integral_v<T>) return std::to_string(value);
+  else return QuoteText(value);
+}
+
+// A call as the transcript shows it: `Say("Open Fire!")`, `IntSet(292, 1500)`.
+// Every world that records its calls renders them here.
+template <class... Args>
+std::string RenderCall(const char* name, const Args&... args) {
+  std::string out = std::string(name) + "(";
+  const char* separator = "";
+  ((out += separator, out += RenderArg(args), separator = ", "), ...);
+  return out + ")";
+}
 
 }  // namespace tarnel

@@ -53,9 +53,7 @@ std::string ShowRow(BotHost& host, int32_t session) {
 }
 
 std::string ShowAttr(const AttributeValue& v) {
-  if (const auto* i = std::get_if<int32_t>(&v)) return std::to_string(*i);
-  if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
-  return QuoteText(std::get<std::string>(v));
+  return std::visit([](const auto& x) { return RenderArg(x); }, v);
 }
 
 }  // namespace tarnel::scenario

@@ -3,13 +3,8 @@
 namespace tarnel::scenario {
 namespace {
 
-std::string Int(int64_t v) { return std::to_string(v); }
-std::string Bool(bool b) { return b ? "true" : "false"; }
-
 std::string Value(const AttributeValue& v) {
-  if (const auto* i = std::get_if<int32_t>(&v)) return Int(*i);
-  if (const auto* b = std::get_if<bool>(&v)) return Bool(*b);
-  return QuoteText(std::get<std::string>(v));
+  return std::visit([](const auto& x) { return RenderArg(x); }, v);
 }
 
 }  // namespace
@@ -24,91 +19,91 @@ AttributeValue RecordedWorld::Held(int attribute) const {
 }
 
 int RecordedWorld::Init(int build) {
-  Record("Init", "Init(" + Int(build) + ")");
+  Record("Init", RenderCall("Init", build));
   return inner_.Init(build);
 }
 int RecordedWorld::Create(const std::string& host, int port) {
-  Record("Create", "Create(" + QuoteText(host) + ", " + Int(port) + ")");
+  Record("Create", RenderCall("Create", host, port));
   return inner_.Create(host, port);
 }
 int RecordedWorld::Login() {
-  Record("Login", "Login()");
+  Record("Login", RenderCall("Login"));
   return inner_.Login();
 }
 int RecordedWorld::Enter(const std::string& world) {
-  Record("Enter", "Enter(" + QuoteText(world) + ")");
+  Record("Enter", RenderCall("Enter", world));
   return inner_.Enter(world);
 }
 int RecordedWorld::StateChange() {
-  Record("StateChange", "StateChange()");
+  Record("StateChange", RenderCall("StateChange"));
   return inner_.StateChange();
 }
 int RecordedWorld::SessionGet() {
-  Record("SessionGet", "SessionGet()");
+  Record("SessionGet", RenderCall("SessionGet"));
   return inner_.SessionGet();
 }
 int RecordedWorld::Exit() {
-  Record("Exit", "Exit()");
+  Record("Exit", RenderCall("Exit"));
   return inner_.Exit();
 }
 int RecordedWorld::Destroy() {
-  Record("Destroy", "Destroy()");
+  Record("Destroy", RenderCall("Destroy"));
   return inner_.Destroy();
 }
 int32_t RecordedWorld::IntGet(int attribute) {
   const int32_t v = inner_.IntGet(attribute);
-  Record("IntGet", "IntGet(" + Int(attribute) + ") -> " + Int(v), true);
+  Record("IntGet", RenderCall("IntGet", attribute) + " -> " + RenderArg(v), true);
   return v;
 }
 std::string RecordedWorld::StringGet(int attribute) {
   std::string v = inner_.StringGet(attribute);
-  Record("StringGet", "StringGet(" + Int(attribute) + ") -> " + QuoteText(v), true);
+  Record("StringGet", RenderCall("StringGet", attribute) + " -> " + RenderArg(v), true);
   return v;
 }
 bool RecordedWorld::BoolGet(int attribute) {
   const bool v = inner_.BoolGet(attribute);
-  Record("BoolGet", "BoolGet(" + Int(attribute) + ") -> " + Bool(v), true);
+  Record("BoolGet", RenderCall("BoolGet", attribute) + " -> " + RenderArg(v), true);
   return v;
 }
 int RecordedWorld::IntSet(int attribute, int32_t value) {
-  Record("IntSet", "IntSet(" + Int(attribute) + ", " + Int(value) + ")");
+  Record("IntSet", RenderCall("IntSet", attribute, value));
   held_[attribute] = value;
   return inner_.IntSet(attribute, value);
 }
 int RecordedWorld::StringSet(int attribute, const std::string& value) {
-  Record("StringSet", "StringSet(" + Int(attribute) + ", " + QuoteText(value) + ")");
+  Record("StringSet", RenderCall("StringSet", attribute, value));
   held_[attribute] = value;
   return inner_.StringSet(attribute, value);
 }
 int RecordedWorld::BoolSet(int attribute, bool value) {
-  Record("BoolSet", "BoolSet(" + Int(attribute) + ", " + Bool(value) + ")");
+  Record("BoolSet", RenderCall("BoolSet", attribute, value));
   held_[attribute] = value;
   return inner_.BoolSet(attribute, value);
 }
 int RecordedWorld::Say(const std::string& text) {
-  Record("Say", "Say(" + QuoteText(text) + ")");
+  Record("Say", RenderCall("Say", text));
   return inner_.Say(text);
 }
 int RecordedWorld::Whisper(int32_t session, const std::string& text) {
-  Record("Whisper", "Whisper(" + Int(session) + ", " + QuoteText(text) + ")");
+  Record("Whisper", RenderCall("Whisper", session, text));
   return inner_.Whisper(session, text);
 }
 int RecordedWorld::Teleport(int32_t session) {
-  Record("Teleport", "Teleport(" + Int(session) + ")");
+  Record("Teleport", RenderCall("Teleport", session));
   return inner_.Teleport(session);
 }
 int RecordedWorld::EventSet(int code) {
-  Record("EventSet", "EventSet(" + Int(code) + ")");
+  Record("EventSet", RenderCall("EventSet", code));
   return inner_.EventSet(code);
 }
 int RecordedWorld::CallbackSet(int code) {
-  Record("CallbackSet", "CallbackSet(" + Int(code) + ")");
+  Record("CallbackSet", RenderCall("CallbackSet", code));
   return inner_.CallbackSet(code);
 }
 
 std::string RenderEvent(const std::string& name, const std::vector<AttributeAssignment>& assignments) {
   std::string out = name;
-  for (const AttributeAssignment& a : assignments) out += ' ' + Int(a.attribute) + '=' + Value(a.value);
+  for (const AttributeAssignment& a : assignments) out += ' ' + std::to_string(a.attribute) + '=' + Value(a.value);
   return out;
 }
 
