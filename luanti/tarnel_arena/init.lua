@@ -1,0 +1,63 @@
+-- Builds the arena the first time the world starts. The layout fits the
+-- console's defaults at 100 units to a node: the safe zone's corners ±1.5
+-- are the lines at x = ±15 and z = ±15, the respawn point 0,0,0 is the spot
+-- at the centre, and the ring of sign-up blocks around it carries the
+-- default sign-up code.
+
+local storage = minetest.get_mod_storage()
+
+local SIGN_UP_CODE = "create name start"
+local ZONE = 15      -- half the safe zone's side, in nodes
+local RING = 3       -- distance of the sign-up ring from the centre
+local WALL = 26      -- half the arena's side
+
+local function node(name, colour, desc)
+	minetest.register_node("tarnel_arena:" .. name, {
+		description = desc,
+		tiles = {"tarnel_arena_floor.png^[multiply:" .. colour},
+		groups = {cracky = 3, not_in_creative_inventory = 1},
+		is_ground_content = false,
+	})
+end
+node("floor", "#a0a0a0", "Arena floor")
+node("line", "#ffffff", "Safe zone line")
+node("respawn", "#ffd020", "Respawn spot")
+node("wall", "#605850", "Arena wall")
+
+local function build()
+	local set = minetest.set_node
+	for x = -WALL, WALL do
+		for z = -WALL, WALL do
+			local ax, az = math.abs(x), math.abs(z)
+			local floor = "tarnel_arena:floor"
+			if (ax == ZONE and az <= ZONE) or (az == ZONE and ax <= ZONE) then floor = "tarnel_arena:line" end
+			set({x = x, y = 0, z = z}, {name = floor})
+			for y = 1, 6 do set({x = x, y = y, z = z}, {name = "air"}) end
+			if ax == WALL or az == WALL then
+				set({x = x, y = 1, z = z}, {name = "tarnel_arena:wall"})
+				set({x = x, y = 2, z = z}, {name = "tarnel_arena:wall"})
+			end
+		end
+	end
+	set({x = 0, y = 0, z = 0}, {name = "tarnel_arena:respawn"})
+	for x = -RING, RING do
+		for z = -RING, RING do
+			if math.max(math.abs(x), math.abs(z)) == RING then
+				local pos = {x = x, y = 1, z = z}
+				set(pos, {name = "tarnel_bridge:signup"})
+				tarnel_bridge.set_trigger_text(pos, SIGN_UP_CODE)
+			end
+		end
+	end
+	storage:set_string("built", "yes")
+	minetest.log("action", "[tarnel_arena] arena built")
+end
+
+minetest.register_on_mods_loaded(function()
+	if storage:get_string("built") == "yes" then return end
+	minetest.after(0, function()
+		minetest.emerge_area({x = -WALL, y = -2, z = -WALL}, {x = WALL, y = 8, z = WALL}, function(_, _, remaining)
+			if remaining == 0 then build() end
+		end)
+	end)
+end)

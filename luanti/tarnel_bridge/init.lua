@@ -1,0 +1,130 @@
+-- tarnel_bridge: a universe for the Tarnel referee bot inside a Luanti server.
+
+local modname = minetest.get_current_modname()
+local modpath = minetest.get_modpath(modname)
+
+local function log(level, text) minetest.log(level, "[tarnel_bridge] " .. text) end
+
+-- The trusted environment is taken once, here, and never leaves this file's
+-- locals and the context handed to the bridge's own files.
+local ie = minetest.request_insecure_environment()
+if not ie then
+	log("error", "not started: add tarnel_bridge to secure.trusted_mods in the server's config")
+	return
+end
+
+local socket
+do
+	-- LuaSocket's loader calls the global require, which mods do not have.
+	local saved = rawget(_G, "require")
+	rawset(_G, "require", ie.require)
+	local ok, lib = pcall(ie.require, "socket")
+	rawset(_G, "require", saved)
+	if not ok then
+		log("error", "not started: LuaSocket is missing (Debian package lua-socket): " .. tostring(lib))
+		return
+	end
+	socket = lib
+end
+
+local set = minetest.settings
+local function num(key, default)
+	return tonumber(set:get("tarnel_bridge." .. key)) or default
+end
+
+local citizen = tonumber(set:get("tarnel_bridge.citizen"))
+local ctx = {
+	socket = socket,
+	io = {open = ie.io.open},
+	log = log,
+	now = function() return minetest.get_us_time() / 1e6 end,
+	server_name = "Luanti " .. (minetest.get_version().string or "?") .. " tarnel_bridge",
+	settings = {
+		bind = set:get("tarnel_bridge.bind") or "127.0.0.1",
+		port = num("port", 6670),
+		citizen = (citizen and citizen ~= 0 and citizen == math.floor(citizen)) and citizen or nil,
+		password = set:get("tarnel_bridge.password"),
+		password_file = set:get("tarnel_bridge.password_file"),
+		world = set:get("tarnel_bridge.world") or "tarnel",
+		marker_range = num("marker_range", 40),
+		ground_y = num("ground_y", 0.5),
+		no_fall_damage = set:get_bool("tarnel_bridge.no_fall_damage", true),
+		output_limit = num("output_limit", 1048576),
+		login_backoff = num("login_backoff", 2),
+		max_connections = num("max_connections", 16),
+		load_sessions = num("load_sessions", 0),
+		stats_interval = num("stats_interval", 0),
+	},
+}
+ie = nil
+
+local function part(file) return dofile(modpath .. "/" .. file)(ctx) end
+
+ctx.json = dofile(modpath .. "/json.lua")
+ctx.net = part("net.lua")
+ctx.world = part("world.lua")
+ctx.avatar = part("avatar.lua")
+ctx.marker = part("marker.lua")
+ctx.triggers = part("triggers.lua")
+ctx.players = part("players.lua")
+part("announce.lua")
+local protocol = part("protocol.lua")
+local load = part("load.lua")
+
+-- The arena builder (and any other mod) may set a trigger's text.
+tarnel_bridge = {set_trigger_text = ctx.triggers.set_text}
+
+function ctx.leave_world(c)
+	if not c.session then return end
+	ctx.avatar.remove(c)
+	ctx.world.avatar_delete(c.session)
+	ctx.world.bots[c.session] = nil
+	log("action", "'" .. c.name .. "' left world " .. ctx.settings.world)
+	c.session = nil
+end
+
+ctx.on_open = protocol.on_open
+ctx.on_line = protocol.on_line
+ctx.on_bad_line = protocol.on_bad_line
+ctx.on_close = function(c) ctx.leave_world(c); c.name = nil end
+
+local S = ctx.settings
+if not S.citizen or not (S.password or S.password_file) then
+	log("warning", "every log-in will be refused: set tarnel_bridge.citizen and tarnel_bridge.password_file (or tarnel_bridge.password)")
+end
+
+-- The bridge's own time in each server step, for the test-only statistics.
+local busy_us, steps, step_time, stats_since = 0, 0, 0, 0
+local get_us = minetest.get_us_time
+
+minetest.register_globalstep(function(dtime)
+	local t0 = get_us()
+	ctx.net.step()
+	protocol.step()
+	ctx.players.step()
+	ctx.avatar.step()
+	load.step(dtime)
+	if S.stats_interval > 0 then
+		busy_us = busy_us + (get_us() - t0)
+		steps = steps + 1
+		step_time = step_time + dtime
+		stats_since = stats_since + dtime
+		if stats_since >= S.stats_interval then
+			log("action", string.format("stats: steps=%d step_ms=%.2f bridge_us=%.1f share=%.3f%% sessions=%d",
+				steps, step_time / steps * 1000, busy_us / steps, busy_us / 1e6 / step_time * 100, ctx.world.count()))
+			busy_us, steps, step_time, stats_since = 0, 0, 0, 0
+		end
+	end
+end)
+
+minetest.register_on_mods_loaded(function()
+	local ok, err = ctx.net.listen(S.bind, S.port)
+	if ok then
+		log("action", "listening on " .. S.bind .. ":" .. S.port .. " for world " .. S.world)
+		load.start()
+	else
+		log("error", "cannot listen on " .. S.bind .. ":" .. S.port .. ": " .. tostring(err))
+	end
+end)
+
+minetest.register_on_shutdown(function() ctx.net.shutdown() end)

@@ -1,0 +1,151 @@
+-- Sessions, unit conversion and the delivery of events to the bots.
+
+return function(ctx)
+local json = ctx.json
+local world = {}
+
+-- Console units: 100 to a node; x grows westward (Luanti -x), z northward
+-- (Luanti +z), altitude from the arena floor; yaw in tenths of a degree,
+-- counter-clockwise from north, as Luanti's yaw is.
+local UNITS = 100
+local INT_MIN, INT_MAX = -2147483648, 2147483647
+
+local function clamp_int(v)
+	v = math.floor(v + 0.5)
+	if v < INT_MIN then return INT_MIN elseif v > INT_MAX then return INT_MAX end
+	return v
+end
+
+function world.to_console(pos)
+	return clamp_int(-pos.x * UNITS), clamp_int((pos.y - ctx.settings.ground_y) * UNITS), clamp_int(pos.z * UNITS)
+end
+
+function world.to_luanti(x, y, z)
+	return vector.new(-x / UNITS, y / UNITS + ctx.settings.ground_y, z / UNITS)
+end
+
+function world.yaw_to_luanti(tenths)
+	return math.rad(tenths / 10) % (2 * math.pi)
+end
+
+function world.yaw_to_console(rad)
+	return clamp_int(math.deg(rad) * 10) % 3600
+end
+
+-- One number per name for the whole run of the server, players and bots alike.
+local by_name = {}
+local next_session = 1000
+
+function world.session_of(name)
+	local key = name:lower()
+	local s = by_name[key]
+	if not s then
+		s = next_session
+		next_session = next_session + 1
+		by_name[key] = s
+	end
+	return s
+end
+
+-- Avatars present: session -> {name=, x=, z=, kind="player"|"bot"|"load"}
+world.avatars = {}
+
+-- Bots that have entered the world: session -> bot
+world.bots = {}
+
+local CODES = {AvatarAdd = 0, AvatarChange = 1, AvatarDelete = 2, Chat = 6, AvatarClick = 18,
+	ConsoleMessage = 20, SignUpTrigger = 29, SafeAreaTrigger = 38}
+world.CODES = CODES
+
+local KEYS = {
+	AvatarAdd = {"avatarSession", "avatarName", "avatarX", "avatarZ"},
+	AvatarChange = {"avatarSession", "avatarName", "avatarX", "avatarZ"},
+	AvatarDelete = {"avatarSession", "avatarName"},
+	Chat = {"chatSession", "avatarName", "chatMessage", "chatType"},
+	AvatarClick = {"avatarSession", "clickedSession"},
+	ConsoleMessage = {"consoleMessage", "consoleRed", "consoleGreen", "consoleBlue", "consoleBold", "consoleItalic"},
+	SignUpTrigger = {"avatarSession", "avatarName", "signUpText"},
+	SafeAreaTrigger = {"avatarSession", "avatarName", "safeAreaText"},
+}
+
+local function encode(name, attrs)
+	attrs.type = "event"
+	attrs.event = name
+	local keys = {"type", "event"}
+	for _, k in ipairs(KEYS[name]) do keys[#keys + 1] = k end
+	return json.encode_object(attrs, keys)
+end
+
+-- Sends the event to one bot, if it turned that code on.
+function world.tell(bot, name, attrs)
+	if bot.events[CODES[name]] then ctx.net.send(bot.conn, encode(name, attrs)) end
+end
+
+-- Sends the event to every bot that turned its code on, but the one whose
+-- own avatar the event is about (a bot does not hear itself).
+function world.emit(name, attrs, except_session)
+	local line
+	local code = CODES[name]
+	for session, bot in pairs(world.bots) do
+		if session ~= except_session and bot.events[code] then
+			line = line or encode(name, attrs)
+			ctx.net.send(bot.conn, line)
+		end
+	end
+end
+
+local function position_attrs(session, a)
+	return {avatarSession = session, avatarName = a.name, avatarX = a.x, avatarZ = a.z}
+end
+
+function world.avatar_add(session, a)
+	world.avatars[session] = a
+	world.emit("AvatarAdd", position_attrs(session, a), session)
+end
+
+function world.avatar_move(session, x, z)
+	local a = world.avatars[session]
+	if not a or (a.x == x and a.z == z) then return end
+	a.x, a.z = x, z
+	world.emit("AvatarChange", position_attrs(session, a), session)
+end
+
+function world.avatar_delete(session)
+	local a = world.avatars[session]
+	if not a then return end
+	world.avatars[session] = nil
+	world.emit("AvatarDelete", {avatarSession = session, avatarName = a.name}, session)
+end
+
+-- A bot that turns on arrivals learns who is already there.
+function world.tell_present(bot)
+	for session, a in pairs(world.avatars) do
+		if session ~= bot.session then world.tell(bot, "AvatarAdd", position_attrs(session, a)) end
+	end
+end
+
+function world.click(clicker, clicked)
+	world.emit("AvatarClick", {avatarSession = clicker, clickedSession = clicked})
+end
+
+function world.count()
+	local n = 0
+	for _ in pairs(world.avatars) do n = n + 1 end
+	return n
+end
+
+function world.bot_by_name(name)
+	local key = name:lower()
+	for _, bot in pairs(world.bots) do
+		if bot.name:lower() == key then return bot end
+	end
+end
+
+-- Texts going into Luanti's chat: no control characters (they would start
+-- colour escapes or split the line).
+function world.plain(text)
+	return (text:gsub("[%z\1-\31\127]", " "))
+end
+
+return world
+end
