@@ -51,7 +51,6 @@ default_privs = interact, shout
 static_spawnpoint = 0,0.5,0
 time_speed = 0
 world_start_time = 12000
-debug_log_file = $dir/debug.txt
 debug_log_level = action
 disallow_empty_password = false
 

@@ -94,7 +94,12 @@ local function take_lines(c, data)
 			ctx.on_bad_line(c)
 		else
 			if line:byte(-1) == 13 then line = line:sub(1, -2) end
-			ctx.on_line(c, line)
+			-- A fault of ours ends this connection, never the server.
+			local ok, err = pcall(ctx.on_line, c, line)
+			if not ok then
+				log("error", "fault handling a line from " .. c.peer .. ": " .. tostring(err))
+				net.close(c, "a fault in the bridge")
+			end
 		end
 		if c.closed then return end
 	end

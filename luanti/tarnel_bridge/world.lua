@@ -78,7 +78,7 @@ end
 
 -- Sends the event to one bot, if it turned that code on.
 function world.tell(bot, name, attrs)
-	if bot.events[CODES[name]] then ctx.net.send(bot.conn, encode(name, attrs)) end
+	if bot.events[CODES[name]] then ctx.net.send(bot, encode(name, attrs)) end
 end
 
 -- Sends the event to every bot that turned its code on, but the one whose
@@ -89,7 +89,7 @@ function world.emit(name, attrs, except_session)
 	for session, bot in pairs(world.bots) do
 		if session ~= except_session and bot.events[code] then
 			line = line or encode(name, attrs)
-			ctx.net.send(bot.conn, line)
+			ctx.net.send(bot, line)
 		end
 	end
 end

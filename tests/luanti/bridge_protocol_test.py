@@ -1,0 +1,235 @@
+"""The bridge at the protocol level: a real server with the mod, and small
+protocol clients in place of the bot."""
+
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Bot, Server, wait_for  # noqa: E402
+
+WRONG = "not-the-password-Zq81"
+server = None
+
+
+def setUpModule():
+    global server
+    # The password file is written only once the no-password case has run.
+    server = Server({"tarnel_bridge.login_backoff": "0.5", "tarnel_bridge.output_limit": "65536"},
+                    keep_password_file=False).start()
+
+
+def tearDownModule():
+    if server:
+        if os.environ.get("TARNEL_KEEP"):
+            print("kept", server.dir)
+            server.kill()
+            return
+        try:
+            log = server.log()
+            for secret in (server.password, WRONG):
+                assert secret not in log, "a password reached the server log"
+        finally:
+            server.cleanup()
+
+
+def login(bot, password, citizen=1, name="Ref"):
+    return bot.request("login", citizen=citizen, password=password, name=name, application="Quillmark Bot")["rc"]
+
+
+class A_LogIn(unittest.TestCase):
+    """Runs first: the server starts without a password file."""
+
+    def test_refusals_and_back_off(self):
+        bot = Bot(server.bridge_port)
+        self.assertEqual(login(bot, server.password), 21)
+        self.assertIn("password file", server.log())
+        with open(server.password_path, "w") as f:
+            f.write(server.password + "\n")
+        self.assertEqual(login(bot, WRONG), 20)
+        # Even the right password waits after a failure, on any connection.
+        self.assertEqual(login(Bot(server.bridge_port), server.password), 22)
+        time.sleep(0.6)
+        self.assertEqual(login(bot, server.password, citizen=2), 20)
+        time.sleep(0.4)
+        self.assertEqual(login(bot, server.password), 22, "the wait doubles after a second failure")
+        time.sleep(0.7)
+        self.assertEqual(login(bot, server.password), 0)
+        # A success resets the wait.
+        other = Bot(server.bridge_port)
+        self.assertEqual(login(other, server.password, name="ref"), 23, "names are compared without case")
+        bot.close()
+        other.close()
+
+
+class B_Requests(unittest.TestCase):
+
+    def test_out_of_order_before_log_in(self):
+        bot = Bot(server.bridge_port)
+        cases = [
+            ("enter", dict(world="tarnel")),
+            ("state", dict(x=0, y=0, z=0, yaw=0, avatar=8)),
+            ("say", dict(text="hi")),
+            ("whisper", dict(session=1000, text="hi")),
+            ("teleport", dict(session=1000, world="", x=0, y=0, z=0, yaw=0, warp=False)),
+            ("events", dict(code=6)),
+            ("callback", dict(code=42)),
+            ("exit", {}),
+        ]
+        for op, members in cases:
+            with self.subTest(op=op):
+                self.assertEqual(bot.request(op, **members)["rc"], 12)
+        self.assertEqual(bot.request("dance")["rc"], 11)
+
+    def test_unreadable_lines(self):
+        bot = Bot(server.bridge_port)
+        self.assertEqual(login(bot, server.password, name="Reader"), 0)
+        bot.request("enter", world="tarnel")
+        cases = [
+            # (line, the rc of its reply, or None when it is dropped unanswered)
+            (b"not json", None),
+            (b'{"type":"request","op":"say","text":"x"}', None),
+            (b'{"type":"request","id":0,"op":"say","text":"x"}', None),
+            (b'{"type":"request","id":501,"op":"say"}', 10),
+            (b'{"type":"request","id":502,"op":"say","text":5}', 10),
+            (b'{"type":"request","id":503,"op":"state","x":1.5,"y":0,"z":0,"yaw":0,"avatar":8}', 10),
+            (b'{"type":"request","id":504,"op":"state","x":3.0,"y":0,"z":0,"yaw":0,"avatar":8}', 0),
+            (b'{"type":"request","id":505,"op":"state","x":2147483648,"y":0,"z":0,"yaw":0,"avatar":8}', 10),
+            (b'{"type":"request","id":506,"op":"whisper","session":1000,"text":"\xff"}', None),
+            (b'{"type":"request","id":507,"op":"events","code":6,"extra":[1,{"a":null}]}', 0),
+            (b'{"type":"request","id":508,"op":"say","text":"crlf"}\r', 0),
+            (b'{"type":"request","id":509,"op":7}', 10),
+            (b'{"type":"mystery","id":510}', None),
+            (b'{"type":"request","id":511,"op":"say","text":"' + b"x" * 70000 + b'"}', None),
+        ]
+        for line, rc in cases:
+            bot.send_raw(line + b"\n")
+        # A marker request shows that every line before it has been handled.
+        bot.send({"type": "request", "id": 600, "op": "callback", "code": 42})
+        replies = {}
+        while 600 not in replies:
+            m = bot.read(lambda m: m.get("type") == "reply", 5)
+            self.assertIsNotNone(m, "no reply to the marker")
+            replies[m["id"]] = m["rc"]
+        for line, rc in cases:
+            with self.subTest(line=line[:60]):
+                found = [rid for rid in replies if b'"id":%d,' % rid in line]
+                if rc is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual([replies[r] for r in found], [rc])
+        self.assertEqual(list(replies), sorted(replies), "replies come in the order of the requests")
+
+    def test_world_and_session_errors(self):
+        bot = Bot(server.bridge_port)
+        self.assertEqual(login(bot, server.password, name="Errs"), 0)
+        self.assertEqual(bot.request("enter", world="elsewhere")["rc"], 30)
+        r = bot.request("enter", world="tarnel")
+        self.assertEqual(r["rc"], 0)
+        self.assertGreaterEqual(r["session"], 1000)
+        self.assertEqual(bot.request("whisper", session=99999, text="hi")["rc"], 40)
+        self.assertEqual(bot.request("teleport", session=99999, world="", x=0, y=0, z=0, yaw=0,
+                                     warp=False)["rc"], 40)
+        self.assertEqual(bot.request("teleport", session=99999, world="other", x=0, y=0, z=0, yaw=0,
+                                     warp=False)["rc"], 30)
+        self.assertEqual(bot.request("login", citizen=1, password=server.password, name="Errs",
+                                     application="Q")["rc"], 12, "no second log-in inside the world")
+
+
+class C_Hellos(unittest.TestCase):
+
+    def test_other_version_gets_our_hello_then_closed(self):
+        bot = Bot(server.bridge_port, hello=False)
+        m = bot.hello(version=2)
+        self.assertEqual(m["version"], 1)
+        self.assertTrue(bot.wait_closed(3))
+
+    def test_request_before_hello_closes(self):
+        bot = Bot(server.bridge_port, hello=False)
+        bot.send({"type": "request", "id": 1, "op": "login", "citizen": 1, "password": WRONG,
+                  "name": "Early", "application": "Q"})
+        self.assertTrue(bot.wait_closed(3))
+        self.assertIsNone(bot.read(lambda m: m.get("type") == "reply", 0.1))
+
+
+class D_TwoBots(unittest.TestCase):
+
+    def test_two_bots_see_hear_and_whisper_each_other(self):
+        a, b = Bot(server.bridge_port), Bot(server.bridge_port)
+        sa = a.log_in(server, name="Alpha")
+        self.assertEqual(login(b, server.password, name="alpha"), 23)
+        sb = b.log_in(server, name="Beta")
+        self.assertNotEqual(sa, sb)
+        b.request("state", x=-250, y=0, z=1200, yaw=900, avatar=3)
+        m = a.event("AvatarAdd", avatarSession=sb)
+        self.assertEqual((m["avatarName"], m["avatarX"], m["avatarZ"]), ("Beta", -250, 1200))
+        b.request("state", x=100, y=0, z=100, yaw=0, avatar=3)
+        m = a.event("AvatarChange", avatarSession=sb)
+        self.assertEqual((m["avatarX"], m["avatarZ"]), (100, 100))
+        b.request("say", text="Open Fire!")
+        m = a.event("Chat", chatSession=sb)
+        self.assertEqual((m["avatarName"], m["chatMessage"], m["chatType"]), ("Beta", "Open Fire!", 0))
+        self.assertIsNone(b.event("Chat", 0.3), "a bot does not hear itself")
+        a.request("whisper", session=sb, text="score")
+        m = b.event("Chat", chatSession=sa)
+        self.assertEqual((m["chatMessage"], m["chatType"]), ("score", 2))
+        b.request("exit")
+        self.assertIsNotNone(a.event("AvatarDelete", avatarSession=sb))
+        b.close()
+        # The same name keeps its session for the server's run.
+        c = Bot(server.bridge_port)
+        self.assertEqual(c.log_in(server, name="Beta"), sb)
+        c.request("state", x=0, y=0, z=0, yaw=0, avatar=1)
+        self.assertIsNotNone(a.event("AvatarAdd", avatarSession=sb))
+        c.close()
+        self.assertIsNotNone(a.event("AvatarDelete", avatarSession=sb), "a closed connection takes its avatar out")
+        a.close()
+
+
+class E_Heartbeat(unittest.TestCase):
+
+    def test_pings_and_loss(self):
+        bot = Bot(server.bridge_port)
+        start = time.monotonic()
+        m = bot.read(lambda m: m.get("type") == "ping", 3)
+        self.assertIsNotNone(m)
+        self.assertLess(time.monotonic() - start, 1.6)
+        # Silent from here on: the server gives up after four seconds.
+        self.assertTrue(bot.wait_closed(7))
+        self.assertGreater(time.monotonic() - start, 3.5)
+
+    def test_pings_keep_a_quiet_bot(self):
+        bot = Bot(server.bridge_port)
+        for _ in range(12):
+            bot.send({"type": "ping"})
+            time.sleep(0.5)
+        self.assertEqual(bot.request("callback", code=42)["rc"], 12, "still connected after 6 s")
+
+
+class F_SlowReader(unittest.TestCase):
+
+    def test_bot_that_stops_reading_is_dropped(self):
+        slow = Bot(server.bridge_port, rcvbuf=4096)
+        slow.log_in(server, name="Sleepy", events=(6,))
+        talker = Bot(server.bridge_port)
+        talker.log_in(server, name="Talker", events=())
+        text = "y" * 60000
+        deadline = time.monotonic() + 30
+        dropped = False
+        while time.monotonic() < deadline and not dropped:
+            for _ in range(20):
+                talker.send({"type": "request", "id": talker.next_id, "op": "say", "text": text})
+                talker.next_id += 1
+            talker.request("callback", code=42)
+            dropped = "'Sleepy' left world" in server.log()
+        self.assertTrue(dropped, "the bot that stopped reading was not dropped")
+        self.assertIn("stopped reading", server.log())
+        self.assertEqual(talker.request("say", text="still here")["rc"], 0)
+        talker.close()
+        slow.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
