@@ -4,6 +4,7 @@
 #   ./tarnel.sh run [tarnelzone|tarnelreg|tarnelfast]
 #   ./tarnel.sh test    (the normal build, the sanitized build, the fuzzers and the
 #                        browser test)
+#   ./tarnel.sh luanti  (a Luanti server with a ready paintball arena)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,15 +20,22 @@ packages=(
 )
 # Needed as commands: a Node.js from elsewhere (with its own npm) will do.
 command_packages=(node:nodejs npm:npm)
+# The Luanti arena, and what its tests drive it with.
+luanti_packages=(minetest-server minetest-data lua-socket)
+test_packages=("${luanti_packages[@]}" minetest xdotool python3 imagemagick)
 
-install_missing() {
+install_missing() { with_commands=1 install_list "${packages[@]}" "$@"; }
+
+install_list() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  for entry in "${command_packages[@]}"; do
-    command -v "${entry%%:*}" >/dev/null || missing+=("${entry#*:}")
-  done
+  if [ -n "${with_commands:-}" ]; then
+    for entry in "${command_packages[@]}"; do
+      command -v "${entry%%:*}" >/dev/null || missing+=("${entry#*:}")
+    done
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()
@@ -61,6 +69,59 @@ fuzz() {
   done
 }
 
+# A Luanti server with the bridge and a ready arena, kept outside the tree.
+luanti_server() {
+  local base=${TARNEL_LUANTI_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/tarnel/luanti}
+  local port=${TARNEL_LUANTI_PORT:-30000}
+  if [ ! -e "$base/world/world.mt" ]; then
+    mkdir -p "$base"
+    luanti/make-world.sh "$base"
+    echo "Made a fresh arena in $base/world"
+  fi
+  # The mods follow this tree wherever it is now.
+  ln -sfn "$PWD/luanti/tarnel_bridge" "$base/world/worldmods/tarnel_bridge"
+  ln -sfn "$PWD/luanti/tarnel_arena" "$base/world/worldmods/tarnel_arena"
+  local bridge citizen world
+  bridge=$(sed -n 's/^tarnel_bridge.port = //p' "$base/minetest.conf")
+  citizen=$(sed -n 's/^tarnel_bridge.citizen = //p' "$base/minetest.conf")
+  world=$(sed -n 's/^tarnel_bridge.world = //p' "$base/minetest.conf")
+  /usr/lib/minetest/minetestserver --config "$base/minetest.conf" --world "$base/world" \
+    --gameid minetest --port "$port" --logfile "$base/debug.txt" >>"$base/server.out" 2>&1 &
+  local pid=$!
+  trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 0' INT TERM
+  echo -n "Starting the Luanti server"
+  local up=
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    if (exec 3<>"/dev/tcp/127.0.0.1/$bridge") 2>/dev/null; then up=1; break; fi
+    echo -n "."
+    sleep 0.2
+  done
+  echo
+  if [ -z "$up" ]; then
+    echo "The server did not start; the end of its log ($base/debug.txt):" >&2
+    tail -n 15 "$base/debug.txt" >&2 || true
+    kill "$pid" 2>/dev/null || true
+    exit 1
+  fi
+  local conf=${XDG_CONFIG_HOME:-$HOME/.config}/Tarnel/tarnel.conf
+  cat <<INFO
+Luanti server running (process $pid); Ctrl-C stops it. Log: $base/debug.txt
+
+The bot: in $conf, under [General], set
+    universeHost=127.0.0.1:$bridge
+  then ./tarnel.sh run and Control -> Log In with
+    Citizen Number $citizen   PPW $(cat "$base/world/tarnel-password")   World $world
+    a Bot Name no player uses, NS 0, WE 0.5, Alt 0, Rotation 270 (beside the spawn).
+Players: minetest --address $(hostname -I 2>/dev/null | awk '{print $1}' || echo HOST) --port $port --name NAME
+  (or Join Game in the client with that address and port); each gets a paintball marker.
+INFO
+  if ! grep -qs "^universeHost=127.0.0.1:$bridge\$" "$conf"; then
+    echo "  (universeHost is not set to this server yet.)"
+  fi
+  wait "$pid"
+}
+
 command=${1:-run}
 case "$command" in
   run)
@@ -74,7 +135,7 @@ case "$command" in
     exec "build/default/$program"
     ;;
   test)
-    install_missing
+    install_missing "${test_packages[@]}"
     # The browser test's driver, pinned by its lock file; it brings no browser.
     (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
     # Sanitized build and fuzzers first, so the run ends with the main summary.
@@ -84,8 +145,12 @@ case "$command" in
     build default
     ctest --preset default
     ;;
+  luanti)
+    install_list "${luanti_packages[@]}"
+    luanti_server
+    ;;
   *)
-    echo "usage: $0 run [tarnelzone|tarnelreg|tarnelfast] | $0 test" >&2
+    echo "usage: $0 run [tarnelzone|tarnelreg|tarnelfast] | $0 test | $0 luanti" >&2
     exit 2
     ;;
 esac

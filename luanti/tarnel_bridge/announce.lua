@@ -5,7 +5,7 @@
 return function(ctx)
 local world = ctx.world
 
-minetest.register_privilege("tarnel_announce", {description = "Can send console messages with /announce", give_to_singleplayer = false})
+minetest.register_privilege("tarnel_announce", {description = "Can send console messages with /announce", give_to_singleplayer = false, give_to_admin = true})
 
 minetest.register_chatcommand("announce", {
 	params = "[#RRGGBB] <text>",

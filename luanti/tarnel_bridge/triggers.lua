@@ -8,7 +8,7 @@ local triggers = {}
 local PRIV = "tarnel_builder"
 local MAX_TEXT = 256
 
-minetest.register_privilege(PRIV, {description = "Can place and edit Tarnel trigger blocks", give_to_singleplayer = false})
+minetest.register_privilege(PRIV, {description = "Can place and edit Tarnel trigger blocks", give_to_singleplayer = false, give_to_admin = true})
 
 local KINDS = {
 	["tarnel_bridge:signup"] = {event = "SignUpTrigger", attr = "signUpText", label = "Sign-up", colour = "#30c030"},

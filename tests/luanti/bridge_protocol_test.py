@@ -8,8 +8,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Bot, Server, wait_for  # noqa: E402
+from harness import require, SERVER, Bot, Server, wait_for  # noqa: E402
 
+require(SERVER)
 WRONG = "not-the-password-Zq81"
 server = None
 
@@ -191,7 +192,7 @@ class D_TwoBots(unittest.TestCase):
 class E_Heartbeat(unittest.TestCase):
 
     def test_pings_and_loss(self):
-        bot = Bot(server.bridge_port)
+        bot = Bot(server.bridge_port, heartbeat=False)
         start = time.monotonic()
         m = bot.read(lambda m: m.get("type") == "ping", 3)
         self.assertIsNotNone(m)
@@ -202,16 +203,14 @@ class E_Heartbeat(unittest.TestCase):
 
     def test_pings_keep_a_quiet_bot(self):
         bot = Bot(server.bridge_port)
-        for _ in range(12):
-            bot.send({"type": "ping"})
-            time.sleep(0.5)
+        time.sleep(6)
         self.assertEqual(bot.request("callback", code=42)["rc"], 12, "still connected after 6 s")
 
 
 class F_SlowReader(unittest.TestCase):
 
     def test_bot_that_stops_reading_is_dropped(self):
-        slow = Bot(server.bridge_port, rcvbuf=4096)
+        slow = Bot(server.bridge_port, rcvbuf=4096)  # its pings keep it from being lost
         slow.log_in(server, name="Sleepy", events=(6,))
         talker = Bot(server.bridge_port)
         talker.log_in(server, name="Talker", events=())

@@ -9,10 +9,21 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = "/usr/lib/minetest/minetestserver"
+CLIENT = "/usr/games/minetest"
+
+
+def require(*programs):
+    """Ends the test as skipped (77) when a program it needs is missing."""
+    import sys
+    missing = [p for p in programs if not shutil.which(p)]
+    if missing:
+        print("skipped: missing " + ", ".join(missing) + " (./tarnel.sh test installs them)")
+        sys.exit(77)
 
 
 def free_port(kind=socket.SOCK_STREAM):
@@ -104,7 +115,7 @@ class Server:
 class Bot:
     """One connection speaking the universe protocol."""
 
-    def __init__(self, port, rcvbuf=None, hello=True):
+    def __init__(self, port, rcvbuf=None, hello=True, heartbeat=True):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if rcvbuf:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
@@ -115,11 +126,26 @@ class Bot:
         self.pings = 0
         self.next_id = 1
         self.closed = False
+        self.lock = threading.Lock()
+        self.last_send = time.monotonic()
+        self.stopping = threading.Event()
+        if heartbeat:
+            threading.Thread(target=self._heartbeat, daemon=True).start()
         if hello:
             self.hello()
 
+    def _heartbeat(self):
+        while not self.stopping.wait(0.25):
+            if time.monotonic() - self.last_send >= 1.0:
+                try:
+                    self.send_raw(b'{"type":"ping"}\n')
+                except OSError:
+                    return
+
     def send_raw(self, data):
-        self.sock.sendall(data)
+        with self.lock:
+            self.sock.sendall(data)
+            self.last_send = time.monotonic()
 
     def send(self, obj):
         self.send_raw((json.dumps(obj) + "\n").encode())
@@ -202,7 +228,134 @@ class Bot:
         return self.session
 
     def close(self):
+        self.stopping.set()
         try:
             self.sock.close()
         except OSError:
             pass
+
+
+class Display:
+    """An Xvfb of our own; it picks a free display number itself."""
+
+    def __init__(self, size="640x480x24"):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp"],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        data = b""
+        deadline = time.monotonic() + 20
+        while not data.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        if not data.strip():
+            self.stop()
+            raise AssertionError("Xvfb did not report its display")
+        self.name = ":" + data.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+
+class Client:
+    """A real Luanti client under its own Xvfb, with the recorder mod."""
+
+    def __init__(self, server, name, password="pw", workdir=None):
+        self.name = name
+        self.home = os.path.join(workdir or server.dir, "client-" + name)
+        mods = os.path.join(self.home, ".minetest", "clientmods")
+        os.makedirs(mods, exist_ok=True)
+        shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "recorder"),
+                        os.path.join(mods, "tarnel_recorder"), dirs_exist_ok=True)
+        with open(os.path.join(mods, "mods.conf"), "w") as f:
+            f.write("load_mod_tarnel_recorder = true\n")
+        self.conf = os.path.join(self.home, "client.conf")
+        with open(self.conf, "w") as f:
+            f.write("enable_sound = false\nenable_register_confirmation = false\n"
+                    "pause_on_lost_focus = false\nfps_max = 20\nfps_max_unfocused = 20\n"
+                    "screen_w = 640\nscreen_h = 480\nenable_client_modding = true\n"
+                    "show_entity_selectionbox = false\nmenu_last_game = minetest\n"
+                    "enable_clouds = false\nenable_fog = true\nviewing_range = 60\n")
+        self.log_path = os.path.join(self.home, "client.log")
+        self.display = Display()
+        env = dict(os.environ, HOME=self.home, DISPLAY=self.display.name)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.env = env
+        self.proc = subprocess.Popen(
+            [CLIENT, "--go", "--address", "127.0.0.1", "--port", str(server.game_port),
+             "--name", name, "--password", password, "--config", self.conf, "--logfile", self.log_path],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.window = None
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def chat_lines(self):
+        return [line.split("TARNEL-CHAT ", 1)[1] for line in self.log().splitlines() if "TARNEL-CHAT " in line]
+
+    def positions(self):
+        out = []
+        for line in self.log().splitlines():
+            if "TARNEL-POS " in line:
+                x, y, z, hp = line.split("TARNEL-POS ", 1)[1].split()
+                out.append((float(x), float(y), float(z), int(hp)))
+        return out
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                              timeout=20).stdout
+
+    def focus(self):
+        if not self.window:
+            def find():
+                out = self.xdotool("search", "--onlyvisible", "--class", "minetest").split()
+                return out[0] if out else None
+            self.window = wait_for(find, 30, "the window of " + self.name)
+        self.xdotool("windowfocus", "--sync", self.window)
+
+    def click(self, hold=0.1):
+        self.focus()
+        self.xdotool("mousedown", "1")
+        time.sleep(hold)
+        self.xdotool("mouseup", "1")
+
+    def walk(self, key="w", seconds=1.0):
+        self.focus()
+        self.xdotool("keydown", key)
+        time.sleep(seconds)
+        self.xdotool("keyup", key)
+
+    def say(self, text):
+        self.focus()
+        self.xdotool("key", "t")
+        time.sleep(0.4)
+        self.xdotool("type", "--delay", "20", text)
+        time.sleep(0.1)
+        self.xdotool("key", "Return")
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", "-display", self.display.name, path],
+                       env=self.env, check=True, timeout=30)
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        self.display.stop()

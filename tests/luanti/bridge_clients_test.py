@@ -1,0 +1,187 @@
+"""The bridge with two real Luanti clients, each under its own Xvfb and
+driven by xdotool; a protocol client stands in for the bot. What each
+player was shown comes from the recorder client mod."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import require, SERVER, CLIENT, Bot, Client, Server, wait_for  # noqa: E402
+
+require(SERVER, CLIENT, "Xvfb", "xdotool", "import")
+server = bot = ann = bob = None
+
+
+def setUpModule():
+    global server, bot, ann, bob
+    # Ann is the server's admin, so she may /announce.
+    server = Server({"csm_restriction_flags": "0", "name": "Ann"}).start()
+    bot = Bot(server.bridge_port)
+    bot.log_in(server)
+    # The bot's avatar stands aside, out of the line of fire.
+    bot.request("state", x=-1000, y=0, z=1000, yaw=0, avatar=2)
+    ann, bob = Client(server, "Ann"), Client(server, "Bob")
+    for who in ("Ann", "Bob"):
+        if not bot.event("AvatarAdd", 60, avatarName=who):
+            raise AssertionError(who + " did not arrive")
+    ann.session = bot_session_of("Ann")
+    bob.session = bot_session_of("Bob")
+
+
+sessions = {}
+
+
+def bot_session_of(name):
+    return sessions[name]
+
+
+_orig_event = Bot.event
+
+
+def _event(self, name, timeout=5, **match):
+    m = _orig_event(self, name, timeout, **match)
+    if m and m.get("event") == "AvatarAdd":
+        sessions[m["avatarName"]] = m["avatarSession"]
+    return m
+
+
+Bot.event = _event
+
+
+def tearDownModule():
+    for c in (ann, bob):
+        if c:
+            c.stop()
+    if bot:
+        bot.close()
+    if server:
+        if os.environ.get("TARNEL_KEEP"):
+            print("kept", server.dir)
+            server.kill()
+        else:
+            server.cleanup()
+
+
+def teleport(session, x, z, yaw, y=0):
+    assert bot.request("teleport", session=session, world="", x=x, y=y, z=z, yaw=yaw, warp=False)["rc"] == 0
+
+
+def drain(session):
+    out = []
+    while True:
+        m = bot.event("AvatarChange", 0.3, avatarSession=session)
+        if not m:
+            return out
+        out.append((m["avatarX"], m["avatarZ"]))
+
+
+def shown(client, text, timeout=5):
+    return wait_for(lambda: any(text in line for line in client.chat_lines()), timeout,
+                    "%s to be shown %r" % (client.name, text))
+
+
+class A_Positions(unittest.TestCase):
+
+    def test_teleport_and_walking_axes(self):
+        # Facing north (yaw 0) and walking: Luanti +z, console z grows.
+        teleport(ann.session, 0, -1000, 0)
+        wait_for(lambda: ann.positions() and abs(ann.positions()[-1][2] + 10) < 0.01, 5, "Ann at z -10")
+        self.assertAlmostEqual(ann.positions()[-1][0], 0, places=2)
+        drain(ann.session)
+        ann.walk("w", 0.8)
+        moves = drain(ann.session)
+        self.assertTrue(moves, "no position reports while walking")
+        self.assertGreater(moves[-1][1], -1000)
+        self.assertEqual(moves[-1][0], 0)
+        # Facing west (yaw 90 degrees): Luanti -x, console x grows.
+        teleport(ann.session, 0, -1000, 900)
+        time.sleep(0.5)
+        drain(ann.session)
+        ann.walk("w", 0.8)
+        moves = drain(ann.session)
+        self.assertGreater(moves[-1][0], 50)
+        self.assertLess(ann.positions()[-1][0], -0.5, "west is Luanti's -x")
+
+
+class B_Shots(unittest.TestCase):
+
+    def test_punch_is_a_click_and_does_no_harm(self):
+        teleport(ann.session, 0, -600, 0)
+        teleport(bob.session, 0, 600, 1800)
+        wait_for(lambda: bob.positions() and abs(bob.positions()[-1][2] - 6) < 0.01, 5, "Bob in place")
+        time.sleep(0.5)
+        ann.click()
+        m = bot.event("AvatarClick", 5)
+        self.assertIsNotNone(m, "the shot was not reported")
+        self.assertEqual((m["avatarSession"], m["clickedSession"]), (ann.session, bob.session))
+        time.sleep(0.5)
+        self.assertEqual(bob.positions()[-1][3], 20, "paint does no damage")
+
+    def test_the_bots_avatar_can_be_shot(self):
+        teleport(ann.session, -1000, 400, 0)
+        time.sleep(0.8)
+        ann.click()
+        m = bot.event("AvatarClick", 5)
+        self.assertIsNotNone(m)
+        self.assertEqual((m["avatarSession"], m["clickedSession"]), (ann.session, bot.session))
+
+
+class C_Chat(unittest.TestCase):
+
+    def test_public_chat_both_ways(self):
+        ann.say("hello all")
+        m = bot.event("Chat", 5, chatSession=ann.session)
+        self.assertEqual((m["avatarName"], m["chatMessage"], m["chatType"]), ("Ann", "hello all", 0))
+        shown(bob, "<Ann> hello all")
+        bot.request("say", text="Open Fire!")
+        shown(ann, "<Ref> Open Fire!")
+        shown(bob, "<Ref> Open Fire!")
+
+    def test_whispers_stay_private(self):
+        ann.say("/msg Ref score")
+        m = bot.event("Chat", 5, chatSession=ann.session)
+        self.assertEqual((m["chatMessage"], m["chatType"]), ("score", 2))
+        shown(ann, "Message sent.")
+        self.assertEqual(bot.request("whisper", session=bob.session, text="You have been fragged")["rc"], 0)
+        shown(bob, "DM from Ref: You have been fragged")
+        time.sleep(0.5)
+        self.assertFalse([line for line in bob.chat_lines() if "score" in line], "Bob saw Ann's whisper")
+        self.assertFalse([line for line in ann.chat_lines() if "fragged" in line], "Ann saw Bob's whisper")
+
+    def test_announce_is_a_console_message(self):
+        ann.say("/announce #ff8000 Arena closes soon")
+        m = bot.event("ConsoleMessage", 5)
+        self.assertEqual((m["consoleMessage"], m["consoleRed"], m["consoleGreen"], m["consoleBlue"]),
+                         ("Arena closes soon", 255, 128, 0))
+        shown(bob, "Arena closes soon")
+        bob.say("/announce Not allowed")
+        shown(bob, "You don't have permission")
+        self.assertIsNone(bot.event("ConsoleMessage", 1))
+
+
+class D_Triggers(unittest.TestCase):
+
+    def test_walking_through_the_sign_up_ring(self):
+        teleport(ann.session, 0, 0, 0)
+        time.sleep(0.5)
+        ann.walk("w", 1.5)
+        m = bot.event("SignUpTrigger", 5, avatarSession=ann.session)
+        self.assertIsNotNone(m, "no sign-up trigger")
+        self.assertEqual((m["avatarName"], m["signUpText"]), ("Ann", "create name start"))
+        self.assertIsNone(bot.event("SignUpTrigger", 0.5), "one ring, one trigger")
+
+
+class E_Departure(unittest.TestCase):
+
+    def test_a_player_who_quits_is_deleted(self):
+        bob.stop(signal.SIGTERM)
+        m = bot.event("AvatarDelete", 15, avatarSession=bob.session)
+        self.assertIsNotNone(m)
+        self.assertEqual(bot.request("whisper", session=bob.session, text="gone?")["rc"], 40)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
