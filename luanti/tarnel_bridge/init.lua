@@ -96,14 +96,23 @@ end
 -- The bridge's own time in each server step, for the test-only statistics.
 local busy_us, steps, step_time, stats_since = 0, 0, 0, 0
 local get_us = minetest.get_us_time
+local faults_told = {}
 
 minetest.register_globalstep(function(dtime)
 	local t0 = get_us()
-	ctx.net.step()
-	protocol.step()
-	ctx.players.step()
-	ctx.avatar.step()
-	load.step(dtime)
+	ctx.net.hold()
+	local ok, err = pcall(function()
+		ctx.net.step()
+		protocol.step()
+		ctx.players.step()
+		ctx.avatar.step()
+		load.step(dtime)
+	end)
+	ctx.net.step_end()
+	if not ok and not faults_told[tostring(err)] then
+		faults_told[tostring(err)] = true
+		log("error", "fault in the server step: " .. tostring(err))
+	end
 	if S.stats_interval > 0 then
 		busy_us = busy_us + (get_us() - t0)
 		steps = steps + 1

@@ -62,8 +62,9 @@ function net.send(c, line)
 		net.close(c, "it stopped reading (more than " .. ctx.settings.output_limit .. " bytes waiting)")
 		return
 	end
-	-- A peer that is behind gets the rest at the next step.
-	if not backlog then flush(c) end
+	-- Inside the server step lines wait for its end; a peer that is behind
+	-- gets the rest at the next step.
+	if not backlog and not net.holding then flush(c) end
 end
 
 flush = function(c)
@@ -131,6 +132,16 @@ local function receive(c)
 	end
 end
 
+-- From here to net.step_end, what is sent leaves in one write per peer.
+function net.hold() net.holding = true end
+
+function net.step_end()
+	net.holding = false
+	for c in pairs(conns) do
+		if not c.closed and #c.out > 0 then flush(c) end
+	end
+end
+
 function net.step()
 	if not listener then return end
 	for _ = 1, 8 do
@@ -162,7 +173,6 @@ function net.step()
 				net.close(c, "nothing received for " .. LOST_AFTER .. " s")
 			else
 				if t - c.last_send >= PING_AFTER then net.send(c, '{"type":"ping"}') end
-				if not c.closed then flush(c) end
 			end
 		end
 	end

@@ -68,12 +68,29 @@ local KEYS = {
 	SafeAreaTrigger = {"avatarSession", "avatarName", "safeAreaText"},
 }
 
+-- Each event's line is its fixed head and members; every value is an
+-- integer, a text or a flag.
+local esc = json.escape_string
+local HEADS = {}
+for name, keys in pairs(KEYS) do
+	local parts = {}
+	for k, key in ipairs(keys) do parts[k] = "," .. esc(key) .. ":" end
+	HEADS[name] = {'{"type":"event","event":' .. esc(name), parts}
+end
+
 local function encode(name, attrs)
-	attrs.type = "event"
-	attrs.event = name
-	local keys = {"type", "event"}
-	for _, k in ipairs(KEYS[name]) do keys[#keys + 1] = k end
-	return json.encode_object(attrs, keys)
+	local head = HEADS[name]
+	local out = {head[1]}
+	for k, key in ipairs(KEYS[name]) do
+		local v = attrs[key]
+		local t = type(v)
+		out[#out + 1] = head[2][k]
+		if t == "string" then out[#out + 1] = esc(v)
+		elseif t == "number" then out[#out + 1] = string.format("%d", v)
+		else out[#out + 1] = v and "true" or "false" end
+	end
+	out[#out + 1] = "}"
+	return table.concat(out)
 end
 
 -- Sends the event to one bot, if it turned that code on.

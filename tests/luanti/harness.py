@@ -269,7 +269,7 @@ class Display:
 class Client:
     """A real Luanti client under its own Xvfb, with the recorder mod."""
 
-    def __init__(self, server, name, password="pw", workdir=None):
+    def __init__(self, server, name, password="pw", workdir=None, fps=20):
         self.name = name
         self.home = os.path.join(workdir or server.dir, "client-" + name)
         mods = os.path.join(self.home, ".minetest", "clientmods")
@@ -281,7 +281,7 @@ class Client:
         self.conf = os.path.join(self.home, "client.conf")
         with open(self.conf, "w") as f:
             f.write("enable_sound = false\nenable_register_confirmation = false\n"
-                    "pause_on_lost_focus = false\nfps_max = 20\nfps_max_unfocused = 20\n"
+                    "pause_on_lost_focus = false\nfps_max = %d\nfps_max_unfocused = %d\n" % (fps, fps) +
                     "screen_w = 640\nscreen_h = 480\nenable_client_modding = true\n"
                     "show_entity_selectionbox = false\nmenu_last_game = minetest\n"
                     "enable_clouds = false\nenable_fog = true\nviewing_range = 60\n")
@@ -310,9 +310,13 @@ class Client:
         out = []
         for line in self.log().splitlines():
             if "TARNEL-POS " in line:
-                x, y, z, hp = line.split("TARNEL-POS ", 1)[1].split()
-                out.append((float(x), float(y), float(z), int(hp)))
+                x, y, z, hp, us = line.split("TARNEL-POS ", 1)[1].split()
+                out.append((float(x), float(y), float(z), int(hp), int(us)))
         return out
+
+    def uses(self):
+        """The client's clock (us) at each of its own shots."""
+        return [int(line.rsplit(" ", 1)[1]) for line in self.log().splitlines() if "TARNEL-USE " in line]
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,

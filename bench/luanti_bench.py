@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Figures of the Luanti bridge, with the real server at its default step.
+
+  python3 bench/luanti_bench.py [--shots N] [--bot COMMAND] [--seconds S]
+
+1. Punch to teleport as the victim's client sees it: two real clients under
+   their own Xvfb; the shooter's mouse goes down (xdotool), the bot answers
+   the click with a teleport of the victim; the shooter's client logs the
+   moment it fires and the victim's client the moment its own position jumps,
+   both on the machine's clock as Luanti reads it.
+   The bot is a protocol stand-in that answers at its next 100 ms pump tick,
+   as the console's event pump does (--pump 0 answers at once).
+2. The bridge's share of the server step: the bridge's own time per step
+   against the step, from the mod's test-only statistics, with the 2 real
+   players, and with 100 simulated sessions (the test-only load mode).
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "luanti"))
+from harness import Bot, Client, Server, require, wait_for, SERVER, CLIENT  # noqa: E402
+
+
+def pct(values, p):
+    values = sorted(values)
+    k = (len(values) - 1) * p / 100
+    lo = int(k)
+    hi = min(lo + 1, len(values) - 1)
+    return values[lo] + (values[hi] - values[lo]) * (k - lo)
+
+
+def stats_lines(server):
+    out = []
+    for line in server.log().splitlines():
+        if "[tarnel_bridge] stats:" in line:
+            fields = dict(f.split("=") for f in line.split("stats: ", 1)[1].split())
+            out.append({k: float(v.rstrip("%")) for k, v in fields.items()})
+    return out
+
+
+def proc_cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        parts = f.read().rsplit(")", 1)[1].split()
+    return (int(parts[11]) + int(parts[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def share_report(server, since, label):
+    lines = stats_lines(server)[since:]
+    if not lines:
+        print("  %s: no statistics" % label)
+        return
+    share = statistics.mean(l["share"] for l in lines)
+    bridge_us = statistics.mean(l["bridge_us"] for l in lines)
+    step_ms = statistics.mean(l["step_ms"] for l in lines)
+    print("  %s: bridge %.1f us per step of %.1f ms = %.3f %% of the step (%d windows)"
+          % (label, bridge_us, step_ms, share, len(lines)))
+    return share
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--shots", type=int, default=60)
+    ap.add_argument("--pump", type=float, default=0.1, help="the stand-in bot's pump period, s")
+    ap.add_argument("--seconds", type=float, default=20, help="each load window, s")
+    ap.add_argument("--fps", type=int, default=60, help="the clients' frame-rate cap")
+    args = ap.parse_args()
+    require(SERVER, CLIENT, "Xvfb", "xdotool")
+
+    server = Server({"csm_restriction_flags": "0", "tarnel_bridge.stats_interval": "5"}).start()
+    clients = []
+    try:
+        bot = Bot(server.bridge_port)
+        bot.log_in(server)
+        bot.request("state", x=-1000, y=0, z=1000, yaw=0, avatar=2)
+        shooter, victim = Client(server, "Ann", fps=args.fps), Client(server, "Bob", fps=args.fps)
+        clients += [shooter, victim]
+        sessions = {}
+        for who in ("Ann", "Bob"):
+            m = bot.event("AvatarAdd", 60, avatarName=who)
+            assert m, who + " did not arrive"
+            sessions[who] = m["avatarSession"]
+        shooter.focus()
+        victim.focus()
+
+        def place():
+            bot.request("teleport", session=sessions["Ann"], world="", x=0, y=0, z=-600, yaw=0, warp=False)
+            bot.request("teleport", session=sessions["Bob"], world="", x=0, y=0, z=600, yaw=1800, warp=False)
+            wait_for(lambda: victim.positions() and abs(victim.positions()[-1][2] - 6) < 0.01, 5, "Bob placed")
+
+        latencies = []
+        misses = 0
+        print("Punch to teleport, %d shots (stand-in bot, pump %.0f ms, clients at %d fps):"
+              % (args.shots, args.pump * 1000, args.fps))
+        for shot in range(args.shots):
+            place()
+            time.sleep(0.4)
+            seen = len(victim.positions())
+            fired = len(shooter.uses())
+            shooter.click()
+            m = bot.event("AvatarClick", 3, avatarSession=sessions["Ann"])
+            if not m:
+                misses += 1
+                continue
+            if args.pump > 0:
+                # The console acts on events at its next pump tick.
+                now = time.monotonic()
+                time.sleep(args.pump - (now % args.pump))
+            bot.request("teleport", session=m["clickedSession"], world="", x=0, y=0, z=0, yaw=0, warp=False)
+
+            def jumped():
+                for p in victim.positions()[seen:]:
+                    if abs(p[0]) < 0.01 and abs(p[2]) < 0.01:
+                        return p
+            p = wait_for(jumped, 5, "the victim's teleport")
+            use = wait_for(lambda: shooter.uses()[fired:], 5, "the shooter's shot in its log")[0]
+            latencies.append((p[4] - use) / 1000)
+        print("  shots %d (missed %d): median %.0f ms, p95 %.0f ms, min %.0f, max %.0f"
+              % (len(latencies), misses, statistics.median(latencies), pct(latencies, 95),
+                 min(latencies), max(latencies)))
+
+        print("Bridge's share of the server step (stats over %d s windows):" % 5)
+        before = len(stats_lines(server))
+        cpu0, t0 = proc_cpu_seconds(server.proc.pid), time.monotonic()
+        end = time.monotonic() + args.seconds
+        while time.monotonic() < end:
+            shooter.walk("w", 0.5)
+            victim.walk("s", 0.5)
+            shooter.click()
+        cpu = (proc_cpu_seconds(server.proc.pid) - cpu0) / (time.monotonic() - t0)
+        wait_for(lambda: len(stats_lines(server)) > before + 1, 15, "statistics")
+        share_report(server, before + 1, "2 real players")
+        print("  server process: %.1f %% of a core" % (cpu * 100))
+    finally:
+        for c in clients:
+            c.stop()
+        server.cleanup()
+
+    server = Server({"tarnel_bridge.stats_interval": "5", "tarnel_bridge.load_sessions": "100"}).start()
+    try:
+        bot = Bot(server.bridge_port)
+        bot.log_in(server)
+        cpu0, t0 = proc_cpu_seconds(server.proc.pid), time.monotonic()
+        end = time.monotonic() + args.seconds + 6
+        events = 0
+        while time.monotonic() < end:
+            if bot.read(lambda m: False, 0.5) is None:
+                events = len(bot.events)
+        cpu = (proc_cpu_seconds(server.proc.pid) - cpu0) / (time.monotonic() - t0)
+        share_report(server, 1, "100 simulated sessions")
+        print("  server process: %.1f %% of a core; the bot received %d events in %.0f s"
+              % (cpu * 100, events, args.seconds + 6))
+    finally:
+        server.cleanup()
+
+
+if __name__ == "__main__":
+    main()
