@@ -32,9 +32,27 @@ function world.yaw_to_console(rad)
 	return clamp_int(math.deg(rad) * 10) % 3600
 end
 
--- One number per name for the whole run of the server, players and bots alike.
+-- One number per name, players and bots alike. The numbers are kept in the
+-- world's folder, a line as each is given, so that after a restart (even a
+-- killed server) everyone comes back under the number the bot knows.
 local by_name = {}
 local next_session = 1000
+local SESSIONS_FILE = minetest.get_worldpath() .. "/tarnel_sessions.txt"
+
+do
+	local f = io.open(SESSIONS_FILE, "r")
+	if f then
+		for line in f:lines() do
+			local s, key = line:match("^(%d+) (.+)$")
+			s = tonumber(s)
+			if s and not by_name[key] then
+				by_name[key] = s
+				if s >= next_session then next_session = s + 1 end
+			end
+		end
+		f:close()
+	end
+end
 
 function world.session_of(name)
 	local key = name:lower()
@@ -43,6 +61,13 @@ function world.session_of(name)
 		s = next_session
 		next_session = next_session + 1
 		by_name[key] = s
+		local f = io.open(SESSIONS_FILE, "a")
+		if f then
+			f:write(s, " ", key, "\n")
+			f:close()
+		else
+			ctx.log("warning", "cannot write " .. SESSIONS_FILE .. ": session numbers last only this run")
+		end
 	end
 	return s
 end

@@ -176,11 +176,18 @@ class D_Triggers(unittest.TestCase):
 
 class E_Departure(unittest.TestCase):
 
-    def test_a_player_who_quits_is_deleted(self):
+    def test_a_player_who_quits_and_comes_back(self):
+        global bob
         bob.stop(signal.SIGTERM)
         m = bot.event("AvatarDelete", 15, avatarSession=bob.session)
         self.assertIsNotNone(m)
         self.assertEqual(bot.request("whisper", session=bob.session, text="gone?")["rc"], 40)
+        # Back again, under the number the bot knows.
+        session = bob.session
+        bob = Client(server, "Bob")
+        m = bot.event("AvatarAdd", 60, avatarName="Bob")
+        self.assertIsNotNone(m, "Bob did not come back")
+        self.assertEqual(m["avatarSession"], session)
 
 
 if __name__ == "__main__":

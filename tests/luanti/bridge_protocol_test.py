@@ -2,6 +2,7 @@
 protocol clients in place of the bot."""
 
 import os
+import signal
 import socket
 import sys
 import time
@@ -228,6 +229,28 @@ class F_SlowReader(unittest.TestCase):
         self.assertEqual(talker.request("say", text="still here")["rc"], 0)
         talker.close()
         slow.close()
+
+
+class G_ServerKilled(unittest.TestCase):
+
+    def test_sessions_survive_a_killed_server(self):
+        own = Server().start()
+        try:
+            first = Bot(own.bridge_port)
+            sessions = {"Keeper": first.log_in(own, name="Keeper")}
+            other = Bot(own.bridge_port)
+            sessions["Other"] = other.log_in(own, name="Other")
+            own.kill(signal.SIGKILL)
+            self.assertTrue(first.wait_closed(3), "the bot did not see the server go")
+            own.start()
+            # Back in the other order: each name keeps its number all the same.
+            again = {}
+            for name in ("Other", "Keeper"):
+                again[name] = Bot(own.bridge_port).log_in(own, name=name)
+            self.assertEqual(again, sessions)
+            self.assertNotIn(Bot(own.bridge_port).log_in(own, name="Newcomer"), sessions.values())
+        finally:
+            own.cleanup()
 
 
 if __name__ == "__main__":
