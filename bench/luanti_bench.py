@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the Luanti bridge, with the real server at its default step.
 
-  python3 bench/luanti_bench.py [--shots N] [--bot COMMAND] [--seconds S]
+  python3 bench/luanti_bench.py [--shots N] [--seconds S] [--pump S] [--fps N] [--hold S] [--step S]
 
 1. Punch to teleport as the victim's client sees it: two real clients under
    their own Xvfb; the shooter's mouse goes down (xdotool), the bot answers
@@ -19,10 +19,16 @@ import argparse
 import os
 import statistics
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "luanti"))
 from harness import Bot, Client, Server, require, wait_for, SERVER, CLIENT  # noqa: E402
+
+
+def clock_us():
+    """The clock Luanti's get_us_time reads."""
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW) // 1000
 
 
 def pct(values, p):
@@ -67,10 +73,13 @@ def main():
     ap.add_argument("--pump", type=float, default=0.1, help="the stand-in bot's pump period, s")
     ap.add_argument("--seconds", type=float, default=20, help="each load window, s")
     ap.add_argument("--fps", type=int, default=60, help="the clients' frame-rate cap")
+    ap.add_argument("--hold", type=float, default=0.1, help="how long the mouse button is held, s")
+    ap.add_argument("--step", type=float, default=0, help="dedicated_server_step, s (0: the default)")
     args = ap.parse_args()
     require(SERVER, CLIENT, "Xvfb", "xdotool")
 
-    server = Server({"csm_restriction_flags": "0", "tarnel_bridge.stats_interval": "5"}).start()
+    step = {"dedicated_server_step": str(args.step)} if args.step else {}
+    server = Server(dict(step, **{"csm_restriction_flags": "0", "tarnel_bridge.stats_interval": "5"})).start()
     clients = []
     try:
         bot = Bot(server.bridge_port)
@@ -92,6 +101,7 @@ def main():
             wait_for(lambda: victim.positions() and abs(victim.positions()[-1][2] - 6) < 0.01, 5, "Bob placed")
 
         latencies = []
+        legs = []  # shot to the bot, the bot's wait for its tick, teleport to seen
         misses = 0
         print("Punch to teleport, %d shots (stand-in bot, pump %.0f ms, clients at %d fps):"
               % (args.shots, args.pump * 1000, args.fps))
@@ -100,15 +110,20 @@ def main():
             time.sleep(0.4)
             seen = len(victim.positions())
             fired = len(shooter.uses())
-            shooter.click()
+            # The bot listens while the button is still down, as the console would.
+            finger = threading.Thread(target=shooter.click, args=(args.hold,))
+            finger.start()
             m = bot.event("AvatarClick", 3, avatarSession=sessions["Ann"])
             if not m:
+                finger.join()
                 misses += 1
                 continue
+            heard = clock_us()
             if args.pump > 0:
                 # The console acts on events at its next pump tick.
                 now = time.monotonic()
                 time.sleep(args.pump - (now % args.pump))
+            asked = clock_us()
             bot.request("teleport", session=m["clickedSession"], world="", x=0, y=0, z=0, yaw=0, warp=False)
 
             def jumped():
@@ -117,10 +132,16 @@ def main():
                         return p
             p = wait_for(jumped, 5, "the victim's teleport")
             use = wait_for(lambda: shooter.uses()[fired:], 5, "the shooter's shot in its log")[0]
+            finger.join()
             latencies.append((p[4] - use) / 1000)
+            legs.append(((heard - use) / 1000, (asked - heard) / 1000, (p[4] - asked) / 1000))
         print("  shots %d (missed %d): median %.0f ms, p95 %.0f ms, min %.0f, max %.0f"
               % (len(latencies), misses, statistics.median(latencies), pct(latencies, 95),
                  min(latencies), max(latencies)))
+        for k, what in enumerate(("shot to the bot", "the bot's wait for its pump tick",
+                                  "teleport request to the victim's client")):
+            part = [leg[k] for leg in legs]
+            print("    %s: median %.0f ms, p95 %.0f ms" % (what, statistics.median(part), pct(part, 95)))
 
         print("Bridge's share of the server step (stats over %d s windows):" % 5)
         before = len(stats_lines(server))
