@@ -5,6 +5,8 @@
 #   ./tarnel.sh test    (the normal build, the sanitized build, the fuzzers and the
 #                        browser test)
 #   ./tarnel.sh luanti  (a Luanti server with a ready paintball arena)
+#   ./tarnel.sh host HOST[:PORT]  (the universe server the programs log in to;
+#                        "sandbox" for the built-in world)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -75,7 +77,7 @@ luanti_server() {
   local port=${TARNEL_LUANTI_PORT:-30000}
   if [ ! -e "$base/world/world.mt" ]; then
     mkdir -p "$base"
-    luanti/make-world.sh "$base"
+    luanti/make-world.sh "$base" "${TARNEL_LUANTI_BRIDGE_PORT:-6670}"
     echo "Made a fresh arena in $base/world"
   fi
   # The mods follow this tree wherever it is now.
@@ -104,22 +106,45 @@ luanti_server() {
     kill "$pid" 2>/dev/null || true
     exit 1
   fi
-  local conf=${XDG_CONFIG_HOME:-$HOME/.config}/Tarnel/tarnel.conf
   cat <<INFO
 Luanti server running (process $pid); Ctrl-C stops it. Log: $base/debug.txt
 
-The bot: in $conf, under [General], set
-    universeHost=127.0.0.1:$bridge
+The bot: point it at this server once with
+    ./tarnel.sh host 127.0.0.1:$bridge
   then ./tarnel.sh run and Control -> Log In with
     Citizen Number $citizen   PPW $(cat "$base/world/tarnel-password")   World $world
     a Bot Name no player uses, NS 0, WE 0.5, Alt 0, Rotation 270 (beside the spawn).
 Players: minetest --address $(hostname -I 2>/dev/null | awk '{print $1}' || echo HOST) --port $port --name NAME
   (or Join Game in the client with that address and port); each gets a paintball marker.
 INFO
-  if ! grep -qs "^universeHost=127.0.0.1:$bridge\$" "$conf"; then
-    echo "  (universeHost is not set to this server yet.)"
+  if [ "$(setting_of universeHost)" != "127.0.0.1:$bridge" ]; then
+    echo "  (The programs are not pointed at this server yet.)"
   fi
   wait "$pid"
+}
+
+# The programs' settings file, as Qt's QSettings keeps it on Linux.
+settings_file() { echo "${XDG_CONFIG_HOME:-$HOME/.config}/Tarnel/tarnel.conf"; }
+
+setting_of() { sed -n "s/^$1=//p" "$(settings_file)" 2>/dev/null | head -n 1; }
+
+# Writes one key of the [General] group, keeping everything else in the file.
+set_setting() {
+  local key=$1 value=$2 file
+  file=$(settings_file)
+  mkdir -p "$(dirname "$file")"
+  [ -e "$file" ] || : >"$file"
+  local tmp="$file.tmp.$$"
+  awk -v key="$key" -v value="$value" '
+    BEGIN { done = 0 }
+    /^\[/ { if (group == "[General]" && !done) { print key "=" value; done = 1 } group = $0 }
+    group == "[General]" && index($0, key "=") == 1 { if (!done) print key "=" value; done = 1; next }
+    { print }
+    END {
+      if (!done && group == "[General]") { print key "=" value; done = 1 }
+      if (!done) { if (NR > 0) print ""; print "[General]"; print key "=" value }
+    }' "$file" >"$tmp"
+  mv "$tmp" "$file"
 }
 
 command=${1:-run}
@@ -149,8 +174,13 @@ case "$command" in
     install_list "${luanti_packages[@]}"
     luanti_server
     ;;
+  host)
+    [ $# -eq 2 ] || { echo "usage: $0 host HOST[:PORT] (or sandbox)" >&2; exit 2; }
+    set_setting universeHost "$2"
+    echo "universeHost=$2 in $(settings_file)"
+    ;;
   *)
-    echo "usage: $0 run [tarnelzone|tarnelreg|tarnelfast] | $0 test | $0 luanti" >&2
+    echo "usage: $0 run [tarnelzone|tarnelreg|tarnelfast] | $0 test | $0 luanti | $0 host HOST[:PORT]" >&2
     exit 2
     ;;
 esac

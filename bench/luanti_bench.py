@@ -54,7 +54,7 @@ def proc_cpu_seconds(pid):
     return (int(parts[11]) + int(parts[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def share_report(server, since, label):
+def share_report(server, since, label, cpu):
     lines = stats_lines(server)[since:]
     if not lines:
         print("  %s: no statistics" % label)
@@ -64,6 +64,10 @@ def share_report(server, since, label):
     step_ms = statistics.mean(l["step_ms"] for l in lines)
     print("  %s: bridge %.1f us per step of %.1f ms = %.3f %% of the step (%d windows)"
           % (label, bridge_us, step_ms, share, len(lines)))
+    # The same time against what the whole server process used meanwhile.
+    bridge_cpu = bridge_us / 1e6 / (step_ms / 1000)
+    print("    server process %.1f %% of a core, of which the bridge's step %.0f %%"
+          % (cpu * 100, 100 * bridge_cpu / cpu if cpu else 0))
     return share
 
 
@@ -153,8 +157,7 @@ def main():
             shooter.click()
         cpu = (proc_cpu_seconds(server.proc.pid) - cpu0) / (time.monotonic() - t0)
         wait_for(lambda: len(stats_lines(server)) > before + 1, 15, "statistics")
-        share_report(server, before + 1, "2 real players")
-        print("  server process: %.1f %% of a core" % (cpu * 100))
+        share_report(server, before + 1, "2 real players", cpu)
     finally:
         for c in clients:
             c.stop()
@@ -171,9 +174,8 @@ def main():
             if bot.read(lambda m: False, 0.5) is None:
                 events = len(bot.events)
         cpu = (proc_cpu_seconds(server.proc.pid) - cpu0) / (time.monotonic() - t0)
-        share_report(server, 1, "100 simulated sessions")
-        print("  server process: %.1f %% of a core; the bot received %d events in %.0f s"
-              % (cpu * 100, events, args.seconds + 6))
+        share_report(server, 1, "100 simulated sessions", cpu)
+        print("    the bot received %d events in %.0f s" % (events, args.seconds + 6))
     finally:
         server.cleanup()
 
