@@ -4,6 +4,7 @@ stopped by its process id; every wait is bounded."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -295,6 +296,7 @@ class Client:
              "--name", name, "--password", password, "--config", self.conf, "--logfile", self.log_path],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.window = None
+        self.mark()
 
     def log(self):
         try:
@@ -305,6 +307,13 @@ class Client:
 
     def chat_lines(self):
         return [line.split("TARNEL-CHAT ", 1)[1] for line in self.log().splitlines() if "TARNEL-CHAT " in line]
+
+    def mark(self):
+        """From now on new_chat() holds only what this player is shown next."""
+        self.chat_mark = len(self.chat_lines())
+
+    def new_chat(self):
+        return self.chat_lines()[getattr(self, "chat_mark", 0):]
 
     def positions(self):
         out = []
@@ -363,3 +372,104 @@ class Client:
                 self.proc.kill()
                 self.proc.wait(5)
         self.display.stop()
+
+
+class Console:
+    """The real bot: the scenario runner driving a program's real console
+    against the network world at HOST, fed one command at a time. With
+    `display` it draws on that X display instead of offscreen."""
+
+    def __init__(self, runner, host, program="tarnelzone", display=None, workdir=None):
+        env = dict(os.environ, HOME=workdir or tempfile.mkdtemp(prefix="tarnel-console-"))
+        if display:
+            env.update(DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
+        else:
+            env.update(QT_QPA_PLATFORM="offscreen")
+        self.proc = subprocess.Popen([runner, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
+        self.lines = []
+        self.errors = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True).start()
+        self.send("world " + host)
+        self.send("program " + program)
+
+    def _read(self, stream, into):
+        for line in stream:
+            with self.cond:
+                into.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.cond.notify_all()
+
+    def send(self, line):
+        if self.proc.poll() is not None:
+            raise AssertionError("the runner ended (%s): %s" % (self.proc.returncode, "\n".join(self.errors)))
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def show(self, what, timeout=30):
+        """The value `show WHAT` prints, once every command before it is done."""
+        with self.cond:
+            start = len(self.lines)
+        self.send("show " + what)
+        head = what + " = "
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for line in self.lines[start:]:
+                    if line.startswith(head):
+                        return line[len(head):]
+                if self.proc.poll() is not None and not self.cond.wait(0.2):
+                    raise AssertionError("the runner ended (%s): %s" % (self.proc.returncode,
+                                                                         "\n".join(self.errors)))
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no answer to 'show %s'" % what)
+                self.cond.wait(left)
+
+    def run_until(self, predicate, timeout, what, step_ms=200):
+        """Lets real time pass with the console's timers and pump running
+        until `predicate()` holds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.send("advance %d" % step_ms)
+            self.show("caption")
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+
+    def calls(self, name=None):
+        """The calls on the world in the transcript: (time, name, arguments)."""
+        out = []
+        with self.cond:
+            lines = list(self.lines)
+        for line in lines:
+            m = re.match(r"^@(\d+) (\w+)\((.*)\)$", line)
+            if m and (name is None or m.group(2) == name):
+                out.append((int(m.group(1)), m.group(2), m.group(3)))
+        return out
+
+    def said(self):
+        return [json.loads(args) for _, _, args in self.calls("Say")]
+
+    def whispered(self, session):
+        out = []
+        for _, _, args in self.calls("Whisper"):
+            s, text = args.split(", ", 1)
+            if int(s) == session:
+                out.append(json.loads(text))
+        return out
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.send("close frmMain")
+                self.proc.stdin.close()
+                self.proc.wait(15)
+            except (OSError, AssertionError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait(5)

@@ -1,0 +1,214 @@
+"""A whole refereed match in a real Luanti world: the real server with the
+bridge, the real bot (tarnelzone's console, driven by the scenario runner
+against the network world) and two real clients under their own Xvfb,
+driven by xdotool. What each player was shown comes from the recorder mod.
+
+  bot_match_test.py RUNNER   (the tarnel-scenario program)
+
+A second protocol connection, the marshal, puts the players on their marks
+(two bots on one server); mid-match the server is killed and started again,
+the players come back, the bot logs in again and the match goes on.
+With TARNEL_SCREENSHOTS=DIR it saves a player's view and the console."""
+
+import os
+import signal
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (require, SERVER, CLIENT, Bot, Client, Console, Display, Server,  # noqa: E402
+                     wait_for)
+
+require(SERVER, CLIENT, "Xvfb", "xdotool", "import")
+RUNNER = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("TARNEL_SCENARIO", "")
+if not os.access(RUNNER, os.X_OK):
+    print("usage: bot_match_test.py RUNNER (the tarnel-scenario program)")
+    sys.exit(2)
+SHOTS = os.environ.get("TARNEL_SCREENSHOTS")
+
+
+def say(text):
+    return "<Ref> " + text
+
+
+def dm(text):
+    return "DM from Ref: " + text
+
+
+class Match(unittest.TestCase):
+
+    def setUp(self):
+        self.started = []
+        self.server = Server({"csm_restriction_flags": "0"}).start()
+        self.started.append(self.server.cleanup)
+        self.screen = None
+        if SHOTS:
+            self.screen = Display("1024x768x24")
+            self.started.append(self.screen.stop)
+        self.console = Console(RUNNER, "127.0.0.1:%d" % self.server.bridge_port, display=self.screen,
+                               workdir=self.server.dir)
+        self.started.append(self.console.stop)
+        self.clients = {}
+
+    def tearDown(self):
+        for c in self.clients.values():
+            c.stop()
+        for stop in reversed(self.started):
+            stop()
+        if self._outcome.errors and any(e for _, e in self._outcome.errors):
+            print("--- the console's transcript, last lines:")
+            print("\n".join(self.console.lines[-60:]))
+
+    # --- steps ---------------------------------------------------------------
+
+    def log_in(self):
+        c = self.console
+        for line in ('click mnuLogIn', 'type frmLogIn.txtCit "1"',
+                     'type frmLogIn.txtPPW "%s"' % self.server.password, 'type frmLogIn.txtBot "Ref"',
+                     'type frmLogIn.txtWorld "tarnel"', 'type frmLogIn.txtZ "0"', 'type frmLogIn.txtX "0.5"',
+                     'type frmLogIn.txtY "0"', 'type frmLogIn.txtYaw "270"', 'click frmLogIn.cmdLogin'):
+            c.send(line)
+        caption = c.show("caption")
+        self.assertIn("logged in tarnel", caption)
+        return int(caption.split("session:", 1)[1].split()[0])
+
+    def join(self, *names):
+        for name in names:
+            self.clients[name] = Client(self.server, name)
+        self.console.run_until(lambda: all(n in self.console.show("txtNames") for n in names), 60,
+                               "both players on the scoreboard")
+
+    def row(self, session):
+        fields = self.console.show("row %d" % session)
+        return dict(f.split("=", 1) for f in fields.split())
+
+    def shown(self, name, text, timeout=15):
+        """Waits, with the console running, until that player was shown the line."""
+        client = self.clients[name]
+        return self.console.run_until(lambda: any(text in line for line in client.new_chat()), timeout,
+                                      "%s to be shown %r" % (name, text))
+
+    def place(self, marshal, name, z, yaw):
+        """The marshal puts a player on a mark inside the safe zone, facing
+        along the arena's north-south line."""
+        session = self.sessions[name]
+        self.assertEqual(marshal.request("teleport", session=session, world="", x=0, y=0, z=z, yaw=yaw,
+                                         warp=False)["rc"], 0)
+        client = self.clients[name]
+        self.console.run_until(lambda: client.positions() and abs(client.positions()[-1][2] - z / 100) < 0.05,
+                               10, name + " on the mark")
+
+    def walk_out(self, *names):
+        """Each player walks backwards, out of the safe zone."""
+        for n in names:
+            self.clients[n].mark()
+        walkers = [threading.Thread(target=self.clients[n].walk, args=("s", 1.3)) for n in names]
+        for w in walkers:
+            w.start()
+        self.console.send("advance 1500")
+        for w in walkers:
+            w.join()
+        for n in names:
+            self.shown(n, dm("You have left the safe zone."))
+
+    def shoot(self, shooter):
+        for client in self.clients.values():
+            client.mark()
+        finger = threading.Thread(target=self.clients[shooter].click)
+        finger.start()
+        self.console.send("advance 500")
+        finger.join()
+
+    def screenshot(self, name, path):
+        if SHOTS:
+            self.clients[name].screenshot(os.path.join(SHOTS, path))
+
+    # --- the match -----------------------------------------------------------
+
+    def test_a_match_to_two_frags_through_a_killed_server(self):
+        c = self.console
+        ref = self.log_in()
+        self.join("Ann", "Bob")
+        marshal = Bot(self.server.bridge_port)
+        marshal.log_in(self.server, name="Marshal", events=(0,))
+        self.sessions = {}
+        for name in ("Ann", "Bob"):
+            m = marshal.event("AvatarAdd", 10, avatarName=name)
+            self.assertIsNotNone(m, name + " unknown to the marshal")
+            self.sessions[name] = m["avatarSession"]
+        ann, bob = self.sessions["Ann"], self.sessions["Bob"]
+        self.assertNotIn(ref, (ann, bob))
+        self.assertNotIn("Marshal", c.show("txtNames"), "a bot with no avatar is nobody on the field")
+
+        c.send('type txtFrag "2"')
+        c.send("click cmdStart")
+        c.run_until(lambda: "Open Fire!" in c.said(), 15, "Open Fire!")
+        for name in ("Ann", "Bob"):
+            self.shown(name, say("Open Fire!"))
+
+        # Ann at the south end facing north, Bob at the north end facing south.
+        self.place(marshal, "Ann", -1300, 0)
+        self.place(marshal, "Bob", 1300, 1800)
+        self.walk_out("Ann", "Bob")
+        self.assertEqual((self.row(ann)["inPlay"], self.row(bob)["inPlay"]), ("-1", "-1"))
+
+        self.shoot("Ann")
+        self.shown("Bob", dm("You were just fragged by Ann. Your current score is 0 kills and 1 deaths."))
+        self.shown("Ann", dm("You just fragged Bob. Your current score is 1 kills, 0 deaths."))
+        for name in ("Ann", "Bob"):
+            self.shown(name, say("Ann fragged Bob."))
+        # Back at the respawn point, the centre of the arena.
+        c.run_until(lambda: abs(self.clients["Bob"].positions()[-1][2]) < 0.5, 10, "Bob at the respawn point")
+        self.assertEqual(self.clients["Bob"].positions()[-1][3], 20, "paint does no harm")
+        self.screenshot("Ann", "luanti-match.png")
+
+        self.clients["Bob"].say("/msg Ref score")
+        self.shown("Bob", dm("The current scores are: Ann: 1, Bob: 0,"))
+        self.shown("Bob", dm("Current game type: Frag Limit."))
+        self.assertFalse([line for line in self.clients["Ann"].new_chat() if "current scores" in line],
+                         "Ann saw the whisper to Bob")
+
+        # The server dies under everyone; the console stays up and says so.
+        chat_before = c.show("txtChat")
+        self.server.kill(signal.SIGKILL)
+        c.run_until(lambda: c.show("txtChat") != chat_before, 15, "the operator to be told")
+        c.send('type txtMain "still here"')
+        c.send("key txtMain 13")
+        self.assertIn("still here", c.show("txtChat"))
+        for client in self.clients.values():
+            client.stop()
+        marshal.close()
+
+        # Back up: the players return under their numbers, the bot logs in
+        # again, and the match goes on from 1 : 0.
+        self.server.start()
+        c.send("advance 500")
+        self.assertEqual(self.log_in(), ref)
+        self.join("Ann", "Bob")
+        self.assertEqual((self.row(ann)["kills"], self.row(bob)["deaths"]), ("1", "1"))
+        marshal = Bot(self.server.bridge_port)
+        marshal.log_in(self.server, name="Marshal", events=())
+        self.place(marshal, "Ann", -1300, 0)
+        self.place(marshal, "Bob", 1300, 1800)
+        self.walk_out("Ann", "Bob")
+        self.shoot("Ann")
+        for name in ("Ann", "Bob"):
+            self.shown(name, say("Game Over. Ann has won the match."))
+            self.shown(name, say("The scores are: Ann: 2, Bob: 0,"))
+        self.assertEqual(self.row(ann)["kills"], "2")
+        self.assertEqual(self.row(bob)["deaths"], "2")
+        if SHOTS:
+            c.send("advance 300")
+            c.show("caption")
+            self.screen_console(os.path.join(SHOTS, "luanti-console.png"))
+        marshal.close()
+
+    def screen_console(self, path):
+        import subprocess
+        subprocess.run(["import", "-window", "root", "-display", self.screen.name, path], check=True, timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
