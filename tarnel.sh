@@ -128,7 +128,8 @@ settings_file() { echo "${XDG_CONFIG_HOME:-$HOME/.config}/Tarnel/tarnel.conf"; }
 
 setting_of() { sed -n "s/^$1=//p" "$(settings_file)" 2>/dev/null | head -n 1; }
 
-# Writes one key of the [General] group, keeping everything else in the file.
+# Writes one key of the [General] group (or of the lines before any group,
+# which the programs read the same), keeping everything else in the file.
 set_setting() {
   local key=$1 value=$2 file
   file=$(settings_file)
@@ -136,12 +137,12 @@ set_setting() {
   [ -e "$file" ] || : >"$file"
   local tmp="$file.tmp.$$"
   awk -v key="$key" -v value="$value" '
-    BEGIN { done = 0 }
-    /^\[/ { if (group == "[General]" && !done) { print key "=" value; done = 1 } group = $0 }
-    group == "[General]" && index($0, key "=") == 1 { if (!done) print key "=" value; done = 1; next }
+    function general() { return group == "" || group == "[General]" }
+    /^\[/ { if (general() && !done && NR > 1) { print key "=" value; done = 1 } group = $0 }
+    general() && index($0, key "=") == 1 { if (!done) print key "=" value; done = 1; next }
     { print }
     END {
-      if (!done && group == "[General]") { print key "=" value; done = 1 }
+      if (!done && general() && NR > 0) { print key "=" value; done = 1 }
       if (!done) { if (NR > 0) print ""; print "[General]"; print key "=" value }
     }' "$file" >"$tmp"
   mv "$tmp" "$file"
