@@ -20,8 +20,16 @@ function world.to_console(pos)
 	return clamp_int(-pos.x * UNITS), clamp_int((pos.y - ctx.settings.ground_y) * UNITS), clamp_int(pos.z * UNITS)
 end
 
+-- Luanti keeps nothing beyond its map's edge (31,000 nodes out), so places
+-- further out are held just inside it.
+local EDGE = 30900
+local function on_map(v)
+	if v > EDGE then return EDGE elseif v < -EDGE then return -EDGE end
+	return v
+end
+
 function world.to_luanti(x, y, z)
-	return vector.new(-x / UNITS, y / UNITS + ctx.settings.ground_y, z / UNITS)
+	return vector.new(on_map(-x / UNITS), on_map(y / UNITS + ctx.settings.ground_y), on_map(z / UNITS))
 end
 
 function world.yaw_to_luanti(tenths)

@@ -140,6 +140,23 @@ class B_Requests(unittest.TestCase):
                                      application="Q")["rc"], 12, "no second log-in inside the world")
 
 
+    def test_places_beyond_the_map_edge(self):
+        bot, other = Bot(server.bridge_port), Bot(server.bridge_port)
+        bot.log_in(server, name="Far")
+        other.log_in(server, name="Near", events=(0, 1))
+        self.assertEqual(bot.request("state", x=2147483647, y=-2147483648, z=-2147483648, yaw=-2147483648,
+                                     avatar=-5)["rc"], 0)
+        m = other.event("AvatarAdd", avatarSession=bot.session)
+        self.assertEqual((m["avatarX"], m["avatarZ"]), (3090000, -3090000), "held at the map's edge")
+        time.sleep(0.5)
+        self.assertNotIn("outside maximum range", server.log())
+        self.assertEqual(bot.request("state", x=100, y=0, z=0, yaw=0, avatar=2147483647)["rc"], 0)
+        m = other.event("AvatarChange", avatarSession=bot.session)
+        self.assertEqual((m["avatarX"], m["avatarZ"]), (100, 0))
+        bot.close()
+        other.close()
+
+
 class C_Hellos(unittest.TestCase):
 
     def test_other_version_gets_our_hello_then_closed(self):
