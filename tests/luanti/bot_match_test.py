@@ -12,6 +12,7 @@ With TARNEL_SCREENSHOTS=DIR it saves a player's view and the console."""
 
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -57,9 +58,17 @@ class Match(unittest.TestCase):
             c.stop()
         for stop in reversed(self.started):
             stop()
-        if self._outcome.errors and any(e for _, e in self._outcome.errors):
-            print("--- the console's transcript, last lines:")
-            print("\n".join(self.console.lines[-60:]))
+        self.stopped = True
+
+    def dump(self):
+        noise = ("> advance ", "> show caption", "caption = ")
+        lines = [line for line in self.console.lines if not line.startswith(noise)]
+        print("--- the console's transcript, last lines:")
+        print("\n".join(lines[-80:]))
+        print("--- its errors:", "\n".join(self.console.errors))
+        for name, client in self.clients.items():
+            print("--- %s was shown, last lines:" % name)
+            print("\n".join(client.chat_lines()[-15:]))
 
     # --- steps ---------------------------------------------------------------
 
@@ -75,10 +84,31 @@ class Match(unittest.TestCase):
         return int(caption.split("session:", 1)[1].split()[0])
 
     def join(self, *names):
+        since = self.console.mark()
         for name in names:
             self.clients[name] = Client(self.server, name)
-        self.console.run_until(lambda: all(n in self.console.show("txtNames") for n in names), 60,
-                               "both players on the scoreboard")
+
+        def arrived():
+            added = " ".join(self.console.events("AvatarAdd", since))
+            return all('207="%s"' % n in added for n in names)
+        self.console.run_until(arrived, 60, "the players to arrive")
+        board = self.console.show("txtNames")
+        for name in names:
+            self.assertIn(name, board)
+
+    def chat(self, name, text):
+        """The player types a chat line; typing that the client missed (a
+        key pressed before its chat box opened) is typed again."""
+        for _ in range(3):
+            since = self.console.mark()
+            self.clients[name].say(text)
+            try:
+                return self.console.run_until(
+                    lambda: any('207="%s"' % name in e for e in self.console.events("Chat", since)), 5,
+                    "the bot to hear " + name)
+            except AssertionError:
+                continue
+        self.fail("the bot never heard %s say %r" % (name, text))
 
     def row(self, session):
         fields = self.console.show("row %d" % session)
@@ -121,6 +151,11 @@ class Match(unittest.TestCase):
         self.console.send("advance 500")
         finger.join()
 
+    def standings(self, kills, deaths):
+        """The standings text: players with a kill or a death, by session."""
+        return "".join("%s: %d, " % (n, kills[n]) for n in sorted(kills, key=self.sessions.get)
+                       if kills[n] or deaths[n])
+
     def screenshot(self, name, path):
         if SHOTS:
             self.clients[name].screenshot(os.path.join(SHOTS, path))
@@ -128,6 +163,13 @@ class Match(unittest.TestCase):
     # --- the match -----------------------------------------------------------
 
     def test_a_match_to_two_frags_through_a_killed_server(self):
+        try:
+            self.play()
+        except BaseException:
+            self.dump()
+            raise
+
+    def play(self):
         c = self.console
         ref = self.log_in()
         self.join("Ann", "Bob")
@@ -142,6 +184,8 @@ class Match(unittest.TestCase):
         self.assertNotIn(ref, (ann, bob))
         self.assertNotIn("Marshal", c.show("txtNames"), "a bot with no avatar is nobody on the field")
 
+        self.chat("Ann", "good luck, Bob!")
+        self.shown("Bob", "<Ann> good luck, Bob!")
         c.send('type txtFrag "2"')
         c.send("click cmdStart")
         c.run_until(lambda: "Open Fire!" in c.said(), 15, "Open Fire!")
@@ -162,21 +206,24 @@ class Match(unittest.TestCase):
         # Back at the respawn point, the centre of the arena.
         c.run_until(lambda: abs(self.clients["Bob"].positions()[-1][2]) < 0.5, 10, "Bob at the respawn point")
         self.assertEqual(self.clients["Bob"].positions()[-1][3], 20, "paint does no harm")
-        self.screenshot("Ann", "luanti-match.png")
 
-        self.clients["Bob"].say("/msg Ref score")
-        self.shown("Bob", dm("The current scores are: Ann: 1, Bob: 0,"))
+        self.chat("Bob", "/msg Ref score")
+        self.shown("Bob", dm("The current scores are: " +
+                             self.standings({"Ann": 1, "Bob": 0}, {"Ann": 0, "Bob": 1}).rstrip()))
         self.shown("Bob", dm("Current game type: Frag Limit."))
         self.assertFalse([line for line in self.clients["Ann"].new_chat() if "current scores" in line],
                          "Ann saw the whisper to Bob")
+        if SHOTS:
+            self.screenshot("Ann", "luanti-match.png")
+            self.screen_console(os.path.join(SHOTS, "luanti-console.png"))
 
         # The server dies under everyone; the console stays up and says so.
-        chat_before = c.show("txtChat")
         self.server.kill(signal.SIGKILL)
-        c.run_until(lambda: c.show("txtChat") != chat_before, 15, "the operator to be told")
+        c.run_until(lambda: "Lost the connection" in c.show("txtChatF"), 15, "the operator to be told")
+        self.assertEqual(c.show("caption"), '"Currently Logged Out"')
         c.send('type txtMain "still here"')
         c.send("key txtMain 13")
-        self.assertIn("still here", c.show("txtChat"))
+        self.assertIn("[Ref]:    still here", c.show("txtChatF"))
         for client in self.clients.values():
             client.stop()
         marshal.close()
@@ -196,18 +243,18 @@ class Match(unittest.TestCase):
         self.shoot("Ann")
         for name in ("Ann", "Bob"):
             self.shown(name, say("Game Over. Ann has won the match."))
-            self.shown(name, say("The scores are: Ann: 2, Bob: 0,"))
+            self.shown(name, say("The scores are: " +
+                                 self.standings({"Ann": 2, "Bob": 0}, {"Ann": 0, "Bob": 2}).rstrip()))
         self.assertEqual(self.row(ann)["kills"], "2")
         self.assertEqual(self.row(bob)["deaths"], "2")
-        if SHOTS:
-            c.send("advance 300")
-            c.show("caption")
-            self.screen_console(os.path.join(SHOTS, "luanti-console.png"))
         marshal.close()
 
     def screen_console(self, path):
-        import subprocess
+        self.console.show("caption")  # drawn up to here
         subprocess.run(["import", "-window", "root", "-display", self.screen.name, path], check=True, timeout=30)
+        # Just the window: the screen around it is black.
+        subprocess.run(["convert", path, "-bordercolor", "black", "-border", "1", "-trim", "+repage", path],
+                       check=True, timeout=30)
 
 
 if __name__ == "__main__":

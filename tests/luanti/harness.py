@@ -442,6 +442,18 @@ class Console:
             if time.monotonic() > deadline:
                 raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
 
+    def mark(self):
+        with self.cond:
+            return len(self.lines)
+
+    def events(self, name, since=0):
+        """The events the bot received after line `since` of the transcript,
+        as their attribute lists: '206=1001 207="Ann" ...'."""
+        with self.cond:
+            lines = self.lines[since:]
+        head = " event %s " % name
+        return [line.split(head, 1)[1] for line in lines if line.startswith("@") and head in line]
+
     def calls(self, name=None):
         """The calls on the world in the transcript: (time, name, arguments)."""
         out = []

@@ -79,6 +79,9 @@ class ScenarioRunner::Impl {
         std::string error;
         const std::optional<Command> command = ParseCommand(line.text, &error);
         if (!command || !Carry(line, *command, &error)) return Fail(line.number, error);
+        // In real time a driver may read the transcript through a pipe as it
+        // goes, waiting for one line before it sends the next.
+        if (network_) out_.flush();
       }
     } catch (const std::bad_alloc&) {
       return Fatal(reader.EndLineNumber() - 1, "out of memory");
