@@ -11,6 +11,7 @@ the players come back, the bot logs in again and the match goes on.
 With TARNEL_SCREENSHOTS=DIR it saves a player's view and the console."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -58,7 +59,6 @@ class Match(unittest.TestCase):
             c.stop()
         for stop in reversed(self.started):
             stop()
-        self.stopped = True
 
     def dump(self):
         noise = ("> advance ", "> show caption", "caption = ")
@@ -89,12 +89,17 @@ class Match(unittest.TestCase):
             self.clients[name] = Client(self.server, name)
 
         def arrived():
-            added = " ".join(self.console.events("AvatarAdd", since))
-            return all('207="%s"' % n in added for n in names)
-        self.console.run_until(arrived, 60, "the players to arrive")
+            found = {}
+            for attrs in self.console.events("AvatarAdd", since):
+                m = re.match(r'206=(\d+) 207="([^"]*)"', attrs)
+                if m and m.group(2) in names:
+                    found[m.group(2)] = int(m.group(1))
+            return found if len(found) == len(names) else None
+        sessions = self.console.run_until(arrived, 60, "the players to arrive")
         board = self.console.show("txtNames")
         for name in names:
             self.assertIn(name, board)
+        return sessions
 
     def chat(self, name, text):
         """The player types a chat line; typing that the client missed (a
@@ -233,7 +238,7 @@ class Match(unittest.TestCase):
         self.server.start()
         c.send("advance 500")
         self.assertEqual(self.log_in(), ref)
-        self.join("Ann", "Bob")
+        self.assertEqual(self.join("Ann", "Bob"), self.sessions, "back under their numbers")
         self.assertEqual((self.row(ann)["kills"], self.row(bob)["deaths"]), ("1", "1"))
         marshal = Bot(self.server.bridge_port)
         marshal.log_in(self.server, name="Marshal", events=())
