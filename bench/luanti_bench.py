@@ -2,6 +2,7 @@
 """Figures of the Luanti bridge, with the real server at its default step.
 
   python3 bench/luanti_bench.py [--shots N] [--seconds S] [--pump S] [--fps N] [--hold S] [--step S]
+                          [--bot build/default/tools/tarnel-scenario]
 
 1. Punch to teleport as the victim's client sees it: two real clients under
    their own Xvfb; the shooter's mouse goes down (xdotool), the bot answers
@@ -9,7 +10,9 @@
    moment it fires and the victim's client the moment its own position jumps,
    both on the machine's clock as Luanti reads it.
    The bot is a protocol stand-in that answers at its next 100 ms pump tick,
-   as the console's event pump does (--pump 0 answers at once).
+   as the console's event pump does (--pump 0 answers at once). With --bot
+   the same shots are then refereed by the real bot as well (tarnelzone's
+   console under the scenario runner, a match on the time limit).
 2. The bridge's share of the server step: the bridge's own time per step
    against the step, from the mod's test-only statistics, with the 2 real
    players, and with 100 simulated sessions (the test-only load mode).
@@ -23,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "luanti"))
-from harness import Bot, Client, Server, require, wait_for, SERVER, CLIENT  # noqa: E402
+from harness import Bot, Client, Console, Server, require, wait_for, SERVER, CLIENT  # noqa: E402
 
 
 def clock_us():
@@ -71,6 +74,53 @@ def share_report(server, since, label, cpu):
     return share
 
 
+def real_bot_shots(args, server, marshal, shooter, victim, sessions):
+    """The same shots refereed by the real bot: tarnelzone's console under the
+    scenario runner, a match with no frag limit, the victim put back outside
+    the safe zone before each shot (the stand-in bot places the players)."""
+    console = Console(args.bot, "127.0.0.1:%d" % server.bridge_port, workdir=server.dir)
+    try:
+        for line in ('click mnuLogIn', 'type frmLogIn.txtCit "1"', 'type frmLogIn.txtPPW "%s"' % server.password,
+                     'type frmLogIn.txtBot "Referee"', 'type frmLogIn.txtWorld "tarnel"', 'type frmLogIn.txtZ "0"',
+                     'type frmLogIn.txtX "0.5"', 'type frmLogIn.txtY "0"', 'type frmLogIn.txtYaw "270"',
+                     'click frmLogIn.cmdLogin', 'click optTime', 'type txtTime "60"', 'click cmdStart'):
+            console.send(line)
+        console.run_until(lambda: "Open Fire!" in console.said(), 15, "Open Fire!")
+        ann, bob = sessions["Ann"], sessions["Bob"]
+        marshal.request("teleport", session=ann, world="", x=0, y=0, z=-1800, yaw=0, warp=False)
+        latencies = []
+        misses = 0
+        for shot in range(args.shots):
+            marshal.request("teleport", session=bob, world="", x=0, y=0, z=1800, yaw=1800, warp=False)
+            console.run_until(lambda: "inPlay=-1" in console.show("row %d" % bob) and
+                              "inPlay=-1" in console.show("row %d" % ann), 10, "both in play")
+            seen = len(victim.positions())
+            fired = len(shooter.uses())
+            finger = threading.Thread(target=shooter.click, args=(args.hold,))
+            finger.start()
+            console.send("advance 800")
+
+            def jumped():
+                for p in victim.positions()[seen:]:
+                    if abs(p[0]) < 0.01 and abs(p[2]) < 0.01:
+                        return p
+            try:
+                p = console.run_until(jumped, 5, "the victim's teleport")
+            except AssertionError:
+                finger.join()
+                misses += 1
+                continue
+            use = wait_for(lambda: shooter.uses()[fired:], 5, "the shooter's shot in its log")[0]
+            finger.join()
+            latencies.append((p[4] - use) / 1000)
+        print("Punch to teleport, %d shots refereed by the real bot (%s):" % (args.shots, os.path.basename(args.bot)))
+        print("  shots %d (missed %d): median %.0f ms, p95 %.0f ms, min %.0f, max %.0f"
+              % (len(latencies), misses, statistics.median(latencies), pct(latencies, 95),
+                 min(latencies), max(latencies)))
+    finally:
+        console.stop()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--shots", type=int, default=60)
@@ -78,6 +128,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=20, help="each load window, s")
     ap.add_argument("--fps", type=int, default=60, help="the clients' frame-rate cap")
     ap.add_argument("--hold", type=float, default=0.1, help="how long the mouse button is held, s")
+    ap.add_argument("--bot", help="also referee the shots with the real bot: the tarnel-scenario program")
     ap.add_argument("--step", type=float, default=0, help="dedicated_server_step, s (0: the default)")
     args = ap.parse_args()
     require(SERVER, CLIENT, "Xvfb", "xdotool")
@@ -146,6 +197,9 @@ def main():
                                   "teleport request to the victim's client")):
             part = [leg[k] for leg in legs]
             print("    %s: median %.0f ms, p95 %.0f ms" % (what, statistics.median(part), pct(part, 95)))
+
+        if args.bot:
+            real_bot_shots(args, server, bot, shooter, victim, sessions)
 
         print("Bridge's share of the server step (stats over %d s windows):" % 5)
         before = len(stats_lines(server))
