@@ -468,14 +468,6 @@ class Console:
     def said(self):
         return [json.loads(args) for _, _, args in self.calls("Say")]
 
-    def whispered(self, session):
-        out = []
-        for _, _, args in self.calls("Whisper"):
-            s, text = args.split(", ", 1)
-            if int(s) == session:
-                out.append(json.loads(text))
-        return out
-
     def stop(self):
         if self.proc.poll() is None:
             try:
