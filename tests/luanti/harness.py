@@ -19,12 +19,13 @@ CLIENT = "/usr/games/minetest"
 
 
 def require(*programs):
-    """Ends the test as skipped (77) when a program it needs is missing."""
+    """Fails the test at once when a program it needs is missing: a skip
+    would hide a set-up that forgot to install it."""
     import sys
     missing = [p for p in programs if not shutil.which(p)]
     if missing:
-        print("skipped: missing " + ", ".join(missing) + " (./tarnel.sh test installs them)")
-        sys.exit(77)
+        print("missing " + ", ".join(missing) + " (./tarnel.sh test installs them)")
+        sys.exit(1)
 
 
 def free_port(kind=socket.SOCK_STREAM):
