@@ -163,6 +163,10 @@ case "$command" in
   test)
     install_missing "${test_packages[@]}"
     # The browser test's driver, pinned by its lock file; it brings no browser.
+    node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' || {
+      echo "The browser test needs Node.js 20 or later; this one is $(node --version)." >&2
+      exit 1
+    }
     (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
     # Sanitized build and fuzzers first, so the run ends with the main summary.
     build asan
