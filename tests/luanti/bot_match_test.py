@@ -1,13 +1,17 @@
-"""A whole refereed match in a real Luanti world: the real server with the
-bridge, the real bot (tarnelzone's console, driven by the scenario runner
-against the network world) and two real clients under their own Xvfb,
-driven by xdotool. What each player was shown comes from the recorder mod.
+"""A whole refereed match in a real Luanti world, in each edition: the real
+server with the bridge, the real bot (the edition's console, driven by the
+scenario runner against the network world) and two real clients under
+their own Xvfb, driven by xdotool. What each player was shown comes from
+the recorder mod.
 
-  bot_match_test.py RUNNER   (the tarnel-scenario program)
+  bot_match_test.py RUNNER [Match.test_tarnelzone ...]   (RUNNER: tarnel-scenario)
 
 A second protocol connection, the marshal, puts the players on their marks
-(two bots on one server); mid-match the server is killed and started again,
-the players come back, the bot logs in again and the match goes on.
+(two bots on one server). In tarnelzone a player comes into play by walking
+out of the safe zone, and mid-match the server is killed and started again:
+the players come back, the bot logs in again and the match goes on. In
+tarnelfast a player comes into play by walking through the ring of sign-up
+blocks around the centre of the arena.
 With TARNEL_SCREENSHOTS=DIR it saves a player's view and the console."""
 
 import os
@@ -39,6 +43,31 @@ def dm(text):
     return "DM from Ref: " + text
 
 
+class Edition:
+    """What differs between the editions, as the players and the operator meet it."""
+
+    def __init__(self, program, shots, mark, come_in, score_reply, arrivals_heard, through_restart):
+        self.program = program
+        self.shots = shots                  # screenshot names begin so
+        self.mark = mark                    # the players' marks, this far north and south (units)
+        self.come_in = come_in              # the whisper on coming into play
+        self.score_reply = score_reply      # standings -> the whispers answering "score"
+        self.arrivals_heard = arrivals_heard  # the bot is told of arrivals (AvatarAdd)
+        self.through_restart = through_restart
+
+
+EDITIONS = (
+    # Marks inside the safe zone (lines at ±15 nodes): walking back crosses a line.
+    Edition("tarnelzone", "luanti", 1300, dm("You have left the safe zone."),
+            lambda standings: [dm("The current scores are: " + standings), dm("Current game type: Frag Limit.")],
+            arrivals_heard=True, through_restart=True),
+    # Marks inside the ring of sign-up blocks (±3 nodes): walking back goes through it.
+    Edition("tarnelfast", "luanti-fast", 200, dm("You are leaving the safe zone."),
+            lambda standings: [dm(standings)],
+            arrivals_heard=False, through_restart=False),
+)
+
+
 class Match(unittest.TestCase):
 
     def setUp(self):
@@ -49,10 +78,14 @@ class Match(unittest.TestCase):
         if SHOTS:
             self.screen = Display("1024x768x24")
             self.started.append(self.screen.stop)
-        self.console = Console(RUNNER, "127.0.0.1:%d" % self.server.bridge_port, display=self.screen,
-                               workdir=self.server.dir)
-        self.started.append(self.console.stop)
+        self.console = None
         self.clients = {}
+
+    def open_console(self, edition):
+        self.edition = edition
+        self.console = Console(RUNNER, "127.0.0.1:%d" % self.server.bridge_port, program=edition.program,
+                               display=self.screen, workdir=self.server.dir)
+        self.started.append(self.console.stop)
 
     def tearDown(self):
         for c in self.clients.values():
@@ -61,6 +94,8 @@ class Match(unittest.TestCase):
             stop()
 
     def dump(self):
+        if not self.console:
+            return
         noise = ("> advance ", "> show caption", "caption = ")
         lines = [line for line in self.console.lines if not line.startswith(noise)]
         print("--- the console's transcript, last lines:")
@@ -87,6 +122,11 @@ class Match(unittest.TestCase):
         since = self.console.mark()
         for name in names:
             self.clients[name] = Client(self.server, name)
+        if not self.edition.arrivals_heard:
+            # Nobody tells this bot: the players are in once their clients report positions.
+            self.console.run_until(lambda: all(self.clients[n].positions() for n in names), 60,
+                                   "the players to arrive")
+            return None
 
         def arrived():
             found = {}
@@ -136,7 +176,8 @@ class Match(unittest.TestCase):
                                10, name + " on the mark")
 
     def walk_out(self, *names):
-        """Each player walks backwards, out of the safe zone."""
+        """Each player walks backwards, out of the safe zone or through the
+        sign-up ring, into play."""
         for n in names:
             self.clients[n].mark()
         walkers = [threading.Thread(target=self.clients[n].walk, args=("s", 1.3)) for n in names]
@@ -146,7 +187,7 @@ class Match(unittest.TestCase):
         for w in walkers:
             w.join()
         for n in names:
-            self.shown(n, dm("You have left the safe zone."))
+            self.shown(n, self.edition.come_in)
 
     def shoot(self, shooter):
         for client in self.clients.values():
@@ -167,15 +208,16 @@ class Match(unittest.TestCase):
 
     # --- the match -----------------------------------------------------------
 
-    def test_a_match_to_two_frags_through_a_killed_server(self):
+    def play(self, edition):
+        self.open_console(edition)
         try:
-            self.play()
+            self.match()
         except BaseException:
             self.dump()
             raise
 
-    def play(self):
-        c = self.console
+    def match(self):
+        c, edition = self.console, self.edition
         ref = self.log_in()
         self.join("Ann", "Bob")
         marshal = Bot(self.server.bridge_port)
@@ -191,6 +233,12 @@ class Match(unittest.TestCase):
 
         self.chat("Ann", "good luck, Bob!")
         self.shown("Bob", "<Ann> good luck, Bob!")
+        # The registration edition learns names only from chat.
+        self.chat("Bob", "thanks, Ann")
+        self.shown("Ann", "<Bob> thanks, Ann")
+        board = c.show("txtNames")
+        for name in ("Ann", "Bob"):
+            self.assertIn(name, board)
         c.send('type txtFrag "2"')
         c.send("click cmdStart")
         c.run_until(lambda: "Open Fire!" in c.said(), 15, "Open Fire!")
@@ -198,8 +246,8 @@ class Match(unittest.TestCase):
             self.shown(name, say("Open Fire!"))
 
         # Ann at the south end facing north, Bob at the north end facing south.
-        self.place(marshal, "Ann", -1300, 0)
-        self.place(marshal, "Bob", 1300, 1800)
+        self.place(marshal, "Ann", -edition.mark, 0)
+        self.place(marshal, "Bob", edition.mark, 1800)
         self.walk_out("Ann", "Bob")
         self.assertEqual((self.row(ann)["inPlay"], self.row(bob)["inPlay"]), ("-1", "-1"))
 
@@ -213,16 +261,35 @@ class Match(unittest.TestCase):
         self.assertEqual(self.clients["Bob"].positions()[-1][3], 20, "paint does no harm")
 
         self.chat("Bob", "/msg Ref score")
-        self.shown("Bob", dm("The current scores are: " +
-                             self.standings({"Ann": 1, "Bob": 0}, {"Ann": 0, "Bob": 1}).rstrip()))
-        self.shown("Bob", dm("Current game type: Frag Limit."))
-        self.assertFalse([line for line in self.clients["Ann"].new_chat() if "current scores" in line],
+        reply = edition.score_reply(self.standings({"Ann": 1, "Bob": 0}, {"Ann": 0, "Bob": 1}).rstrip())
+        for line in reply:
+            self.shown("Bob", line)
+        self.assertFalse([line for line in self.clients["Ann"].new_chat() if any(r in line for r in reply)],
                          "Ann saw the whisper to Bob")
         if SHOTS:
-            self.screenshot("Ann", "luanti-match.png")
-            self.screen_console(os.path.join(SHOTS, "luanti-console.png"))
+            self.screenshot("Ann", edition.shots + "-match.png")
+            self.screen_console(os.path.join(SHOTS, edition.shots + "-console.png"))
 
-        # The server dies under everyone; the console stays up and says so.
+        if edition.through_restart:
+            marshal = self.through_a_killed_server(ref, marshal)
+        self.place(marshal, "Ann", -edition.mark, 0)
+        self.place(marshal, "Bob", edition.mark, 1800)
+        self.walk_out("Ann", "Bob")
+        self.shoot("Ann")
+        for name in ("Ann", "Bob"):
+            self.shown(name, say("Game Over. Ann has won the match."))
+            self.shown(name, say("The scores are: " +
+                                 self.standings({"Ann": 2, "Bob": 0}, {"Ann": 0, "Bob": 2}).rstrip()))
+        self.assertEqual(self.row(ann)["kills"], "2")
+        self.assertEqual(self.row(bob)["deaths"], "2")
+        marshal.close()
+
+    def through_a_killed_server(self, ref, marshal):
+        """The server dies under everyone; the console stays up and says so.
+        Back up, the players return under their numbers, the bot logs in
+        again, and the match goes on from 1 : 0. Gives the new marshal."""
+        c = self.console
+        ann, bob = self.sessions["Ann"], self.sessions["Bob"]
         self.server.kill(signal.SIGKILL)
         c.run_until(lambda: "Lost the connection" in c.show("txtChatF"), 15, "the operator to be told")
         self.assertEqual(c.show("caption"), '"Currently Logged Out"')
@@ -233,8 +300,6 @@ class Match(unittest.TestCase):
             client.stop()
         marshal.close()
 
-        # Back up: the players return under their numbers, the bot logs in
-        # again, and the match goes on from 1 : 0.
         self.server.start()
         c.send("advance 500")
         self.assertEqual(self.log_in(), ref)
@@ -242,17 +307,13 @@ class Match(unittest.TestCase):
         self.assertEqual((self.row(ann)["kills"], self.row(bob)["deaths"]), ("1", "1"))
         marshal = Bot(self.server.bridge_port)
         marshal.log_in(self.server, name="Marshal", events=())
-        self.place(marshal, "Ann", -1300, 0)
-        self.place(marshal, "Bob", 1300, 1800)
-        self.walk_out("Ann", "Bob")
-        self.shoot("Ann")
-        for name in ("Ann", "Bob"):
-            self.shown(name, say("Game Over. Ann has won the match."))
-            self.shown(name, say("The scores are: " +
-                                 self.standings({"Ann": 2, "Bob": 0}, {"Ann": 0, "Bob": 2}).rstrip()))
-        self.assertEqual(self.row(ann)["kills"], "2")
-        self.assertEqual(self.row(bob)["deaths"], "2")
-        marshal.close()
+        return marshal
+
+    def test_tarnelzone_a_match_to_two_frags_through_a_killed_server(self):
+        self.play(EDITIONS[0])
+
+    def test_tarnelfast_a_match_to_two_frags_signed_up_through_the_ring(self):
+        self.play(EDITIONS[1])
 
     def screen_console(self, path):
         self.console.show("caption")  # drawn up to here
