@@ -26,7 +26,7 @@
 #include "host/world/universe_protocol.h"
 #include "match/ports/settings.h"
 #include "rules/editions.h"
-#include "tools/scenario/console_inspector.h"
+#include "tools/scenario/console_probe.h"
 #include "tools/scenario/host_report.h"
 #include "tools/scenario/recorded_world.h"
 #include "tools/scenario/scenario_reader.h"
@@ -66,7 +66,7 @@ class ScenarioRunner::Impl {
   }
 
   ~Impl() {
-    inspector_.reset();
+    probe_.reset();
     program_.reset();
     Settle();
   }
@@ -214,7 +214,7 @@ class ScenarioRunner::Impl {
     const ConsoleProgram::Clocks clocks{sandbox_->clock, sandbox_->clock};  // virtual time for page and records
     program_ = std::make_unique<ConsoleProgram>(world(), sandbox_->clock, std::move(mode), settings_,
                                                 std::vector<std::string>{}, &clocks);
-    inspector_ = std::make_unique<ConsoleInspector>(program_->window());
+    probe_ = std::make_unique<ConsoleProbe>(program_->window());
     window().SetNoticeSink([this](const std::string& text) { Notice(text); });
     Settle();
     return true;
@@ -236,7 +236,7 @@ class ScenarioRunner::Impl {
            << '\n';
     });
     program_ = std::make_unique<ConsoleProgram>(*recorded_, *real_timers_, std::move(mode), settings_);
-    inspector_ = std::make_unique<ConsoleInspector>(program_->window());
+    probe_ = std::make_unique<ConsoleProbe>(program_->window());
     window().SetNoticeSink([this](const std::string& text) { Notice(text); });
     Settle();
     return true;
@@ -389,7 +389,7 @@ class ScenarioRunner::Impl {
   // --- show -----------------------------------------------------------------
 
   std::optional<std::string> ShowValue(const ShowCmd& c, std::string* error) {
-    const ConsoleInspector& look = *inspector_;
+    const ConsoleProbe& look = *probe_;
     switch (c.kind) {
       case ShowKind::Forms: return look.Forms();
       case ShowKind::Timers: return ShowTimers(program_->host());
@@ -436,16 +436,16 @@ class ScenarioRunner::Impl {
     return sandbox_->clock;
   }
 
-  QWidget* Form(const std::string& name, std::string* error) { return inspector_->Form(name, error); }
+  QWidget* Form(const std::string& name, std::string* error) { return probe_->Form(name, error); }
 
   QObject* Control(const ControlRef& ref, std::string* error) {
-    return inspector_->Control(ref.form, ref.name, error);
+    return probe_->Control(ref.form, ref.name, error);
   }
 
   QWidget* TextBox(const ControlRef& ref, std::string* error) {
     QObject* control = Control(ref, error);
     if (!control) return nullptr;
-    if (!ConsoleInspector::IsTextBox(control)) {
+    if (!ConsoleProbe::IsTextBox(control)) {
       *error = ref.written + " is not a text box";
       return nullptr;
     }
@@ -466,7 +466,7 @@ class ScenarioRunner::Impl {
   std::unique_ptr<NetworkWorld> network_;
   std::unique_ptr<RecordedWorld> recorded_;
   std::unique_ptr<ConsoleProgram> program_;  // late: it goes before the world it talks to
-  std::unique_ptr<ConsoleInspector> inspector_;
+  std::unique_ptr<ConsoleProbe> probe_;
 };
 
 ScenarioRunner::ScenarioRunner(std::ostream& out, std::ostream& err, std::string source)

@@ -28,7 +28,7 @@
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
 #include "rules/editions.h"
-#include "tools/scenario/console_inspector.h"
+#include "tools/scenario/console_probe.h"
 
 namespace tarnel {
 namespace {
@@ -36,8 +36,8 @@ namespace {
 class ConsoleWindowTest : public ::testing::Test {
  protected:
   ConsoleWindow window{*FindEdition("tarnelzone")};
-  scenario::ConsoleInspector inspect{window};
-  QPlainTextEdit* chat() { return inspect.Find<QPlainTextEdit>("txtChat"); }
+  scenario::ConsoleProbe probe{window};
+  QPlainTextEdit* chat() { return probe.Find<QPlainTextEdit>("txtChat"); }
 };
 
 // The console's strings with CR LF through both kinds of box and back; a
@@ -81,9 +81,9 @@ TEST_F(ConsoleWindowTest, MarkupShowsAsTyped) {
   window.SetText(Box::ChatF, markup);
   window.PrependHistoryLine(markup);
   window.SetText(Box::Main, markup);
-  EXPECT_EQ(inspect.Find<QPlainTextEdit>("txtChatF")->toPlainText(), ToQt(markup));
+  EXPECT_EQ(probe.Find<QPlainTextEdit>("txtChatF")->toPlainText(), ToQt(markup));
   EXPECT_EQ(chat()->document()->firstBlock().text(), ToQt(markup));
-  EXPECT_EQ(inspect.Find<QLineEdit>("txtMain")->text(), ToQt(markup));
+  EXPECT_EQ(probe.Find<QLineEdit>("txtMain")->text(), ToQt(markup));
   window.SetCaption("Ref [*] <i>x</i>");
   EXPECT_EQ(window.Caption(), "Ref [*] <i>x</i>");
   window.show();
@@ -258,7 +258,7 @@ TEST_F(ConsoleWindowTest, NewestLineStyleIsTheWholeBox) {
   const LineStyle blue{true, true, {0, 0, 255}};
   window.SetNewestLineStyle(blue);
   EXPECT_EQ(window.NewestLineStyle(), blue);
-  auto* box = inspect.Find<QPlainTextEdit>("txtChatF");
+  auto* box = probe.Find<QPlainTextEdit>("txtChatF");
   EXPECT_TRUE(box->font().bold());
   EXPECT_TRUE(box->font().italic());
   EXPECT_EQ(box->palette().color(QPalette::Text), QColor(0, 0, 255));
@@ -268,7 +268,7 @@ TEST_F(ConsoleWindowTest, NewestLineStyleIsTheWholeBox) {
   window.SetNewestLineStyle(LineStyle{false, false, {300, -4, 128}});
   EXPECT_EQ(window.NewestLineStyle(), (LineStyle{false, false, {255, 0, 128}}));
   // The other boxes keep their own look.
-  EXPECT_FALSE(inspect.Find<QPlainTextEdit>("txtChat")->font().bold());
+  EXPECT_FALSE(probe.Find<QPlainTextEdit>("txtChat")->font().bold());
 }
 
 TEST_F(ConsoleWindowTest, NoticeWithoutSinkNeverBlocks) {

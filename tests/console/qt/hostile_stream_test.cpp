@@ -30,7 +30,7 @@
 #include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 #include "rules/editions.h"
-#include "tools/scenario/console_inspector.h"
+#include "tools/scenario/console_probe.h"
 
 namespace tarnel {
 namespace {
@@ -60,7 +60,7 @@ struct Rig {
   bool zone() { return host().mode().Kind() == EditionKind::Zone; }
   template <class W>
   W* Find(const char* name) {
-    W* widget = scenario::ConsoleInspector(window()).Find<W>(name);
+    W* widget = scenario::ConsoleProbe(window()).Find<W>(name);
     EXPECT_NE(widget, nullptr) << name;
     return widget;
   }

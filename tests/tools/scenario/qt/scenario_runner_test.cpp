@@ -17,7 +17,7 @@
 #include "host/world/sandbox_world.h"
 #include "rules/editions.h"
 #include "host/qt/console_program.h"
-#include "tools/scenario/console_inspector.h"
+#include "tools/scenario/console_probe.h"
 
 // Allocations above the limit fail while it is set, as they would when the
 // memory runs out.
@@ -69,9 +69,9 @@ std::set<std::string> QtInternalNames(const char* program) {
   VirtualClock clock;
   SandboxWorld world(clock);
   ConsoleProgram console(world, clock, MakeMode(program), Settings{});
-  ConsoleInspector inspector(console.window());
+  ConsoleProbe probe(console.window());
   std::string error;
-  const std::vector<std::string> known = inspector.ControlNames(&console.window());
+  const std::vector<std::string> known = probe.ControlNames(&console.window());
   std::set<std::string> internal;
   for (const QObject* o : console.window().findChildren<QObject*>()) {
     const std::string name = o->objectName().toStdString();
@@ -109,7 +109,7 @@ TEST(ScenarioRunnerNames, EveryShowOfEveryControlAnswers) {
   SandboxWorld world(clock);
   ConsoleProgram console(world, clock, MakeMode("tarnelzone"), Settings{});
   const std::vector<std::string> names =
-      ConsoleInspector(console.window()).ControlNames(&console.window());
+      ConsoleProbe(console.window()).ControlNames(&console.window());
   ASSERT_GT(names.size(), 40u);
   std::string scenario = "program tarnelzone\n";
   int lines = 1;

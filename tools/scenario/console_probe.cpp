@@ -1,4 +1,4 @@
-#include "tools/scenario/console_inspector.h"
+#include "tools/scenario/console_probe.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -58,18 +58,18 @@ bool IsControlOf(const QObject* o, const QWidget* form) {
 
 }  // namespace
 
-bool ConsoleInspector::IsTextBox(const QObject* o) {
+bool ConsoleProbe::IsTextBox(const QObject* o) {
   return qobject_cast<const QLineEdit*>(o) || qobject_cast<const QPlainTextEdit*>(o);
 }
 
-QWidget* ConsoleInspector::Form(const std::string& name, std::string* error) const {
+QWidget* ConsoleProbe::Form(const std::string& name, std::string* error) const {
   if (name == "frmMain") return &window_;
   if (QWidget* form = window_.Form(ToQt(name))) return form;
   *error = name + " is not open";
   return nullptr;
 }
 
-std::vector<std::string> ConsoleInspector::ControlNames(const QWidget* form) const {
+std::vector<std::string> ConsoleProbe::ControlNames(const QWidget* form) const {
   std::vector<std::string> names;
   for (const QObject* o : form->findChildren<QObject*>())
     if (IsControlOf(o, form)) names.push_back(FromQt(o->objectName()));
@@ -78,7 +78,7 @@ std::vector<std::string> ConsoleInspector::ControlNames(const QWidget* form) con
   return names;
 }
 
-QObject* ConsoleInspector::Control(const std::string& form_name, const std::string& name,
+QObject* ConsoleProbe::Control(const std::string& form_name, const std::string& name,
                                    std::string* error) const {
   QWidget* form = Form(form_name, error);
   if (!form) return nullptr;
@@ -90,13 +90,13 @@ QObject* ConsoleInspector::Control(const std::string& form_name, const std::stri
   return nullptr;
 }
 
-std::string ConsoleInspector::Forms() const {
+std::string ConsoleProbe::Forms() const {
   std::vector<std::string> names;
   for (QWidget* f : window_.OpenForms()) names.push_back(FromQt(f->objectName()));
   return Join(names);
 }
 
-std::optional<std::string> ConsoleInspector::Value(QObject* control, const std::string& written,
+std::optional<std::string> ConsoleProbe::Value(QObject* control, const std::string& written,
                                                    std::string* error) const {
   if (IsTextBox(control)) return QuoteText(WidgetText(static_cast<QWidget*>(control)));
   if (auto* option = qobject_cast<QRadioButton*>(control))
@@ -105,7 +105,7 @@ std::optional<std::string> ConsoleInspector::Value(QObject* control, const std::
   return std::nullopt;
 }
 
-std::optional<std::string> ConsoleInspector::Caption(QObject* control, const std::string& written,
+std::optional<std::string> ConsoleProbe::Caption(QObject* control, const std::string& written,
                                                      std::string* error) const {
   if (auto* label = qobject_cast<QLabel*>(control)) return QuoteText(FromQt(label->text()));
   if (auto* button = qobject_cast<QAbstractButton*>(control))
@@ -119,7 +119,7 @@ std::optional<std::string> ConsoleInspector::Caption(QObject* control, const std
   return std::nullopt;
 }
 
-std::optional<std::string> ConsoleInspector::Style(QObject* control, const std::string& written,
+std::optional<std::string> ConsoleProbe::Style(QObject* control, const std::string& written,
                                                    std::string* error) const {
   if (!IsTextBox(control)) {
     *error = written + " is not a text box";
@@ -139,7 +139,7 @@ std::optional<std::string> ConsoleInspector::Style(QObject* control, const std::
          "," + std::to_string(style.color.blue);
 }
 
-std::optional<std::string> ConsoleInspector::Geometry(QObject* control, const std::string& written,
+std::optional<std::string> ConsoleProbe::Geometry(QObject* control, const std::string& written,
                                                       std::string* error) const {
   auto* widget = qobject_cast<QWidget*>(control);
   if (!widget || widget->isWindow()) {
@@ -171,19 +171,19 @@ std::optional<std::string> ConsoleInspector::Geometry(QObject* control, const st
   return t(at.x()) + "," + t(at.y()) + "," + t(widget->width()) + "," + t(widget->height());
 }
 
-std::string ConsoleInspector::FormCaption(QWidget* form) const {
+std::string ConsoleProbe::FormCaption(QWidget* form) const {
   if (form == &window_) return QuoteText(window_.Caption());
   return QuoteText(FromQt(form->windowTitle()));
 }
 
-std::string ConsoleInspector::FormSize(QWidget* form) const {
+std::string ConsoleProbe::FormSize(QWidget* form) const {
   const QWidget* client = ClientArea(form);
   return std::to_string(PixelsToTwips(client->width(), client)) + "," +
          std::to_string(PixelsToTwips(client->height(), client));
 }
 
 // Qt's own choice, or else the first in the tab order.
-std::string ConsoleInspector::Focus(QWidget* form) const {
+std::string ConsoleProbe::Focus(QWidget* form) const {
   for (QWidget* w = form->focusWidget(); w && w != form; w = w->parentWidget()) {
     if (IsControlOf(w, form)) return FromQt(w->objectName());
   }
@@ -191,7 +191,7 @@ std::string ConsoleInspector::Focus(QWidget* form) const {
   return order.empty() ? std::string() : order.front();
 }
 
-std::vector<std::string> ConsoleInspector::TabOrder(QWidget* form) const {
+std::vector<std::string> ConsoleProbe::TabOrder(QWidget* form) const {
   std::vector<std::string> names;
   std::set<QWidget*> seen;
   for (QWidget* w = form->nextInFocusChain(); w && w != form && seen.insert(w).second;
@@ -204,12 +204,12 @@ std::vector<std::string> ConsoleInspector::TabOrder(QWidget* form) const {
   return names;
 }
 
-QWidget* ConsoleInspector::ClientArea(QWidget* form) const {
+QWidget* ConsoleProbe::ClientArea(QWidget* form) const {
   if (form == &window_ && window_.centralWidget()) return window_.centralWidget();
   return form;
 }
 
-QWidget* ConsoleInspector::FormOf(QWidget* widget) const {
+QWidget* ConsoleProbe::FormOf(QWidget* widget) const {
   for (QWidget* w = widget; w; w = w->parentWidget()) {
     if (w == &window_ || w->isWindow()) return w;
   }

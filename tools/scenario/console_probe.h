@@ -18,9 +18,9 @@ class ConsoleWindow;
 
 namespace tarnel::scenario {
 
-class ConsoleInspector {
+class ConsoleProbe {
  public:
-  explicit ConsoleInspector(ConsoleWindow& window) : window_(window) {}
+  explicit ConsoleProbe(ConsoleWindow& window) : window_(window) {}
 
   // frmMain lives as long as the program; a dialog only while it is open.
   // Null and *error set when the form is not open.
