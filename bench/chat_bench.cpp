@@ -17,19 +17,27 @@
 namespace tarnel {
 namespace {
 
+// The engine's match on the real window, shown, as the chat log writes to it.
+struct WindowRig {
+  WindowRig() { window.show(); }
+
+  VirtualClock clock;
+  SandboxWorld world{clock};
+  std::unique_ptr<GameMode> mode = MakeZoneMode();
+  std::unique_ptr<Timer> start_delay = clock.MakeTimer("GamestartTime");
+  Settings settings;
+  ConsoleWindow window{*FindEdition("tarnelzone")};
+  Match match{world, window, *mode, *start_delay, settings};
+};
+
 // range(0): history lines; range(1): 1 to let the window repaint after each
 // line, as the operator would see it, 0 for the push alone.
 void PushLine(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
   const bool paint = state.range(1) != 0;
-  VirtualClock clock;
-  SandboxWorld world(clock);
-  std::unique_ptr<GameMode> mode = MakeZoneMode();
-  std::unique_ptr<Timer> start_delay = clock.MakeTimer("GamestartTime");
-  Settings settings;
-  ConsoleWindow window(*FindEdition("tarnelzone"));
-  window.show();
-  Match match(world, window, *mode, *start_delay, settings);
+  WindowRig rig;
+  ConsoleWindow& window = rig.window;
+  Match& match = rig.match;
 
   // A history of `lines` lines, the trailing empty one included, as a long
   // session leaves it.
@@ -63,14 +71,9 @@ BENCHMARK(PushLine)
 void PushLongLine(benchmark::State& state) {
   const auto length = static_cast<std::size_t>(state.range(0));
   const bool spaced = state.range(1) != 0;
-  VirtualClock clock;
-  SandboxWorld world(clock);
-  std::unique_ptr<GameMode> mode = MakeZoneMode();
-  std::unique_ptr<Timer> start_delay = clock.MakeTimer("GamestartTime");
-  Settings settings;
-  ConsoleWindow window(*FindEdition("tarnelzone"));
-  window.show();
-  Match match(world, window, *mode, *start_delay, settings);
+  WindowRig rig;
+  ConsoleWindow& window = rig.window;
+  Match& match = rig.match;
   QApplication::processEvents();
 
   std::string body;
