@@ -72,6 +72,9 @@ class Match(unittest.TestCase):
 
     def setUp(self):
         self.started = []
+        self.clients = {}
+        # Runs even when setUp itself fails part-way, unlike tearDown.
+        self.addCleanup(self.stop_everything)
         self.server = Server({"csm_restriction_flags": "0"}).start()
         self.started.append(self.server.cleanup)
         self.screen = None
@@ -79,7 +82,6 @@ class Match(unittest.TestCase):
             self.screen = Display("1024x768x24")
             self.started.append(self.screen.stop)
         self.console = None
-        self.clients = {}
 
     def open_console(self, edition):
         self.edition = edition
@@ -87,7 +89,7 @@ class Match(unittest.TestCase):
                                display=self.screen, workdir=self.server.dir)
         self.started.append(self.console.stop)
 
-    def tearDown(self):
+    def stop_everything(self):
         for c in self.clients.values():
             c.stop()
         for stop in reversed(self.started):

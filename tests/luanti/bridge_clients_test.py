@@ -17,13 +17,16 @@ server = bot = ann = bob = None
 
 def setUpModule():
     global server, bot, ann, bob
+    # Runs even when the set-up fails part-way, unlike tearDownModule.
+    unittest.addModuleCleanup(stop_everything)
     # Ann is the server's admin, so she may /announce.
     server = Server({"csm_restriction_flags": "0", "name": "Ann"}).start()
     bot = Bot(server.bridge_port)
     bot.log_in(server)
     # The bot's avatar stands aside, out of the line of fire.
     bot.request("state", x=-1000, y=0, z=1000, yaw=0, avatar=2)
-    ann, bob = Client(server, "Ann"), Client(server, "Bob")
+    ann = Client(server, "Ann")
+    bob = Client(server, "Bob")
     for who in ("Ann", "Bob"):
         if not bot.event("AvatarAdd", 60, avatarName=who):
             raise AssertionError(who + " did not arrive")
@@ -51,7 +54,7 @@ def _event(self, name, timeout=5, **match):
 Bot.event = _event
 
 
-def tearDownModule():
+def stop_everything():
     for c in (ann, bob):
         if c:
             c.stop()

@@ -18,12 +18,14 @@ server = None
 
 def setUpModule():
     global server
+    # Runs even when the set-up fails part-way, unlike tearDownModule.
+    unittest.addModuleCleanup(stop_everything)
     # The password file is written only once the no-password case has run.
     server = Server({"tarnel_bridge.login_backoff": "0.5", "tarnel_bridge.output_limit": "65536"},
                     keep_password_file=False).start()
 
 
-def tearDownModule():
+def stop_everything():
     if server:
         if os.environ.get("TARNEL_KEEP"):
             print("kept", server.dir)

@@ -84,7 +84,11 @@ class Server:
                 return True
             except OSError:
                 return False
-        wait_for(up, timeout, "the bridge to listen")
+        try:
+            wait_for(up, timeout, "the bridge to listen")
+        except BaseException:
+            self.kill()  # a server that never came up is not left behind
+            raise
         self.started_after = time.monotonic() - start
         return self
 
@@ -292,10 +296,14 @@ class Client:
         env = dict(os.environ, HOME=self.home, DISPLAY=self.display.name)
         env.pop("WAYLAND_DISPLAY", None)
         self.env = env
-        self.proc = subprocess.Popen(
-            [CLIENT, "--go", "--address", "127.0.0.1", "--port", str(server.game_port),
-             "--name", name, "--password", password, "--config", self.conf, "--logfile", self.log_path],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        try:
+            self.proc = subprocess.Popen(
+                [CLIENT, "--go", "--address", "127.0.0.1", "--port", str(server.game_port),
+                 "--name", name, "--password", password, "--config", self.conf, "--logfile", self.log_path],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        except BaseException:
+            self.display.stop()
+            raise
         self.window = None
         self.mark()
 
