@@ -23,6 +23,11 @@ void AppendInt(std::string& out, int value) {
   out.append(buffer, result.ptr);
 }
 
+// Kills per death; kills alone while there are no deaths.
+double Ratio(int16_t kills, int16_t deaths) {
+  return deaths > 0 ? static_cast<double>(kills) / deaths : static_cast<double>(kills);
+}
+
 void AppendRatio(std::string& out, int16_t kills, int16_t deaths, double ratio) {
   // Whole ratios are the common case and need no floating-point formatting.
   if (deaths <= 0) return AppendInt(out, kills);
@@ -61,8 +66,7 @@ void AppendName(std::string& out, const std::string& name) {
 void AppendBoardName(std::string& out, const std::string& name) { AppendName(out, name); }
 
 void AppendBoardRatio(std::string& out, int16_t kills, int16_t deaths) {
-  const double ratio = deaths > 0 ? static_cast<double>(kills) / deaths : static_cast<double>(kills);
-  AppendRatio(out, kills, deaths, ratio);
+  AppendRatio(out, kills, deaths, Ratio(kills, deaths));
 }
 
 void RefreshScoreboard(Match& match) {
@@ -82,7 +86,7 @@ void RefreshScoreboard(Match& match) {
     const int16_t k = table.Kills(s);
     const int16_t d = table.Deaths(s);
     // From the counts of now, so a ratio never outlives New Game.
-    const double ratio = d > 0 ? static_cast<double>(k) / d : static_cast<double>(k);
+    const double ratio = Ratio(k, d);
     table.SetRatio(s, ratio);
     names.append("\r\n");
     const std::size_t name_at = names.size();
