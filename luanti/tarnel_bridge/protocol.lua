@@ -165,6 +165,7 @@ function ops.teleport(c, m)
 	local player = a and a.kind == "player" and minetest.get_player_by_name(a.name)
 	if not player then return RC.no_session end
 	player:set_pos(world.to_luanti(x, y, z))
+	ctx.triggers.jumped(player)
 	player:set_look_horizontal(world.yaw_to_luanti(yaw))
 	return RC.done
 end

@@ -91,20 +91,50 @@ local function trigger_at(pos)
 	end
 end
 
+local from = {} -- player name -> where the last step found the player
+
+-- Where the player stood since the last step. A client that sends its
+-- position seldom (a busy machine, a fast run) can move a node or more
+-- between steps, past a one-block trigger, so a walk is followed in short
+-- strides; a longer move is a jump (a teleport, a respawn) and only its end
+-- counts.
+local STRIDE, LONGEST_WALK = 0.4, 4
+local function path(name, pos)
+	local start = from[name]
+	from[name] = vector.new(pos)
+	if not start then return {pos} end
+	local d = vector.distance(start, pos)
+	if d <= STRIDE or d > LONGEST_WALK then return {pos} end
+	local points, n = {}, math.ceil(d / STRIDE)
+	for i = 1, n do points[i] = vector.add(start, vector.multiply(vector.subtract(pos, start), i / n)) end
+	return points
+end
+
 function triggers.check(player, session, pos)
 	local name = player:get_player_name()
-	local kind, text = trigger_at(pos)
-	if not kind then last[name] = nil; return end
-	local key = kind.event .. "|" .. text
-	-- Walking on inside one trigger (or a row of like ones) counts once.
-	if last[name] == key then return end
-	last[name] = key
-	world.emit(kind.event, {avatarSession = session, avatarName = name, [kind.attr] = text})
+	for _, p in ipairs(path(name, pos)) do
+		local kind, text = trigger_at(p)
+		if not kind then
+			last[name] = nil
+		else
+			local key = kind.event .. "|" .. text
+			-- Walking on inside one trigger (or a row of like ones) counts once.
+			if last[name] ~= key then
+				last[name] = key
+				world.emit(kind.event, {avatarSession = session, avatarName = name, [kind.attr] = text})
+			end
+		end
+	end
+end
+
+-- A teleport is a jump, whatever its length: nothing between counts.
+function triggers.jumped(player)
+	from[player:get_player_name()] = nil
 end
 
 function triggers.forget(player)
 	local name = player:get_player_name()
-	last[name], editing[name] = nil, nil
+	last[name], editing[name], from[name] = nil, nil, nil
 end
 
 return triggers

@@ -106,6 +106,7 @@ class Match(unittest.TestCase):
         for name, client in self.clients.items():
             print("--- %s was shown, last lines:" % name)
             print("\n".join(client.chat_lines()[-15:]))
+            print("--- and stood at (x, y, z, hp, us), last:", client.positions()[-8:])
 
     # --- steps ---------------------------------------------------------------
 

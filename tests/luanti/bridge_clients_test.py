@@ -176,6 +176,19 @@ class D_Triggers(unittest.TestCase):
         self.assertEqual((m["avatarName"], m["signUpText"]), ("Ann", "create name start"))
         self.assertIsNone(bot.event("SignUpTrigger", 0.5), "one ring, one trigger")
 
+    def test_a_client_that_reports_seldom_still_walks_through_the_ring(self):
+        # At 2 frames a second the client tells its position every half
+        # second, a node or two apart: the ring lies between two reports.
+        cai = Client(server, "Cai", fps=2)
+        self.addCleanup(cai.stop)
+        m = bot.event("AvatarAdd", 60, avatarName="Cai")
+        self.assertIsNotNone(m, "Cai did not arrive")
+        teleport(m["avatarSession"], 0, 0, 0)
+        time.sleep(1.5)
+        cai.walk("w", 2.5)
+        m = bot.event("SignUpTrigger", 5, avatarName="Cai")
+        self.assertIsNotNone(m, "the ring was passed between two reports and not seen")
+
 
 class E_Departure(unittest.TestCase):
 
