@@ -4,6 +4,7 @@
 
 #include "console/chat_log.h"
 #include "host/world/referee_words.h"
+#include "host/world/world_events.h"
 #include "match/frag_rule.h"
 #include "match/match_clock.h"
 #include "match/match_control.h"
@@ -35,10 +36,10 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   gamestart_time_->SetInterval(5000);
   gamestart_time_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
 
-  sdk.Bind(WorldEvent::Chat, [this] { OnChat(match_); });
-  sdk.Bind(WorldEvent::ConsoleMessage, [this] { OnConsoleMessage(match_); });
-  sdk.Bind(WorldEvent::AvatarClick, [this] { OnAvatarClick(match_); });
-  sdk.Bind(WorldEvent::SafeAreaTrigger, [this] { OnSafeAreaTrigger(match_); });
+  BindDecoded<ChatEvent>(sdk, [this](const auto& e) { OnChat(match_, e); });
+  BindDecoded<ConsoleMessageEvent>(sdk, [this](const auto& e) { OnConsoleMessage(match_, e); });
+  BindDecoded<AvatarClickEvent>(sdk, [this](const auto& e) { OnAvatarClick(match_, e); });
+  BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) { OnSafeAreaTrigger(match_, e); });
   mode_->BindEditionEvents(sdk, match_);
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
 

@@ -38,9 +38,9 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
 
 }  // namespace
 
-void OnAvatarClick(Match& match) {
-  const int32_t shooter = match.sdk.IntGet(attr::kAvatarSession);
-  const int32_t victim = match.sdk.IntGet(attr::kClickedSession);
+void OnAvatarClick(Match& match, const AvatarClickEvent& click) {
+  const int32_t shooter = click.shooter;
+  const int32_t victim = click.victim;
   RequestRefresh(match);
   if (!PlayerTable::HasRow(shooter) || !PlayerTable::HasRow(victim)) return;
   if (!match.state.Live()) return;

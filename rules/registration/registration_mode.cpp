@@ -1,7 +1,7 @@
 #include "rules/registration/registration_mode.h"
 
 #include "host/world/referee_words.h"
-#include "host/world/world_sdk.h"
+#include "host/world/world_events.h"
 #include "match/match.h"
 #include "match/ports/console_view.h"
 #include "match/start_boxes.h"
@@ -62,7 +62,7 @@ class RegistrationMode final : public GameMode {
   }
 
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
-    sdk.Bind(WorldEvent::SignUpTrigger, [&match] { OnSignUpTrigger(match); });
+    BindDecoded<SignUpTriggerEvent>(sdk, [&match](const auto& e) { OnSignUpTrigger(match, e); });
   }
 };
 

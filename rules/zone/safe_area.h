@@ -1,9 +1,10 @@
 #pragma once
 
+#include "host/world/world_events.h"
 #include "match/match.h"
 
 namespace tarnel {
 
-void OnSafeAreaTrigger(Match& match);
+void OnSafeAreaTrigger(Match& match, const SafeAreaTriggerEvent& trigger);
 
 }  // namespace tarnel

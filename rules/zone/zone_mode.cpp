@@ -1,7 +1,7 @@
 #include "rules/zone/zone_mode.h"
 
 #include "host/world/referee_words.h"
-#include "host/world/world_sdk.h"
+#include "host/world/world_events.h"
 #include "match/match.h"
 #include "match/ports/console_view.h"
 #include "match/start_boxes.h"
@@ -67,14 +67,10 @@ class ZoneMode final : public GameMode {
   }
 
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
-    sdk.Bind(WorldEvent::AvatarAdd, [&match] { OnAvatarAdd(match); });
-    sdk.Bind(WorldEvent::AvatarChange, [&match] { OnAvatarChange(match); });
+    BindDecoded<AvatarAddEvent>(sdk, [&match](const auto& e) { OnAvatarAdd(match, e); });
+    BindDecoded<AvatarChangeEvent>(sdk, [&match](const auto& e) { OnAvatarChange(match, e); });
     // Sign-up objects belong to the other edition: read the event, do nothing.
-    sdk.Bind(WorldEvent::SignUpTrigger, [&sdk] {
-      sdk.StringGet(attr::kSignUpText);
-      sdk.IntGet(attr::kAvatarSession);
-      sdk.StringGet(attr::kAvatarName);
-    });
+    BindDecoded<SignUpTriggerEvent>(sdk, [](const auto&) {});
   }
 };
 
