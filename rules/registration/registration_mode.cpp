@@ -29,14 +29,9 @@ class RegistrationMode final : public GameMode {
   }
 
   // Read at each frag, so a new limit typed mid-match applies from the next one.
-  std::optional<int> FragLimit(ConsoleView& view, const MatchState& state) const override {
-    if (auto limit = FragLimitNow(view, state)) return limit;
-    view.Notice(DescribeBadBox(view, kFragBox) + " No frag limit applied to this frag.");
-    return std::nullopt;
-  }
-  std::optional<int> FragLimitNow(const ConsoleView& view, const MatchState&) const override {
-    if (auto limit = ReadBox(view, kFragBox)) return *limit;
-    return std::nullopt;
+  FragLimitReading FragLimit(const ConsoleView& view, const MatchState&) const override {
+    if (auto limit = ReadBox(view, kFragBox)) return {*limit, std::nullopt};
+    return {std::nullopt, DescribeBadBox(view, kFragBox)};
   }
 
   int LimitInTicks(int16_t time_limit) const override { return time_limit; }

@@ -44,11 +44,8 @@ class ZoneMode final : public GameMode {
            "min Match.";
   }
 
-  std::optional<int> FragLimit(ConsoleView&, const MatchState& state) const override {
-    return state.fragLimit;
-  }
-  std::optional<int> FragLimitNow(const ConsoleView&, const MatchState& state) const override {
-    return state.fragLimit;
+  FragLimitReading FragLimit(const ConsoleView&, const MatchState& state) const override {
+    return {state.fragLimit, std::nullopt};
   }
 
   int LimitInTicks(int16_t time_limit) const override { return time_limit * 6; }

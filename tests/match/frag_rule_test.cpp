@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "match/match_control.h"
+#include "match/match_watch.h"
 #include "match/scoreboard.h"
 #include "rules/editions.h"
 #include "tests/support/rules_world.h"
@@ -258,6 +259,14 @@ TEST_F(FragLimitRegistration, BadBoxStillCountsTheFragAndTellsTheOperator) {
                                        "\"; it takes a whole number from -32768 to 32767, or "
                                        "nothing for 1000. No frag limit applied to this frag."});
   }
+}
+
+TEST_F(FragLimitRegistration, OnlookersReadABadBoxQuietly) {
+  w.view.SetText(Box::Frag, "one");
+  EXPECT_FALSE(StatusOf(w.match).hasLimit);
+  EXPECT_TRUE(w.view.notices.empty());
+  w.view.SetText(Box::Frag, "7");
+  EXPECT_EQ(StatusOf(w.match).limit, 7);
 }
 
 TEST_F(FragLimitRegistration, BoxIsNotReadWithTimeLimitSelected) {
