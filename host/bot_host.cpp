@@ -25,16 +25,16 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
                  std::unique_ptr<GameMode> mode, Settings settings)
     : settings_(std::move(settings)),
       mode_(std::move(mode)),
-      callback_(timers.MakeTimer("CallBack")),
-      frag_time_(timers.MakeTimer("FragTime")),
-      gamestart_time_(timers.MakeTimer("GamestartTime")),
-      match_(sdk, view, *mode_, *gamestart_time_, settings_) {
-  callback_->SetInterval(100);
-  callback_->SetHandler([this] { PumpNow(); });
-  frag_time_->SetInterval(mode_->FragTimeMs());
-  frag_time_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
-  gamestart_time_->SetInterval(5000);
-  gamestart_time_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
+      event_pump_(timers.MakeTimer(timer_name::kEventPump)),
+      match_clock_(timers.MakeTimer(timer_name::kMatchClock)),
+      start_delay_(timers.MakeTimer(timer_name::kStartDelay)),
+      match_(sdk, view, *mode_, *start_delay_, settings_) {
+  event_pump_->SetInterval(100);
+  event_pump_->SetHandler([this] { PumpNow(); });
+  match_clock_->SetInterval(mode_->MatchClockMs());
+  match_clock_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
+  start_delay_->SetInterval(5000);
+  start_delay_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
 
   BindDecoded<ChatEvent>(sdk, [this](const auto& e) { OnChat(match_, e); });
   BindDecoded<ConsoleMessageEvent>(sdk, [this](const auto& e) { OnConsoleMessage(match_, e); });
@@ -43,8 +43,8 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   mode_->BindEditionEvents(sdk, match_);
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
 
-  callback_->SetEnabled(true);
-  frag_time_->SetEnabled(true);
+  event_pump_->SetEnabled(true);
+  match_clock_->SetEnabled(true);
 }
 
 template <class F>
@@ -72,7 +72,7 @@ void BotHost::Tell(const std::string& line) { Turn([&] { PushLogLine(match_, lin
 
 std::optional<std::string> BotHost::LogIn(LoginEntries& entries) {
   std::optional<std::string> refusal;
-  Turn([&] { refusal = RunLogin(match_, *callback_, entries); });
+  Turn([&] { refusal = RunLogin(match_, *event_pump_, entries); });
   return refusal;
 }
 
@@ -96,9 +96,9 @@ void BotHost::Close() {
   match_.sdk.Say(phrase::kLoggingOut);
   match_.sdk.Exit();
   match_.sdk.Destroy();
-  callback_->SetEnabled(false);
-  frag_time_->SetEnabled(false);
-  gamestart_time_->SetEnabled(false);
+  event_pump_->SetEnabled(false);
+  match_clock_->SetEnabled(false);
+  start_delay_->SetEnabled(false);
 }
 
 }  // namespace tarnel

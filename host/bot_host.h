@@ -15,6 +15,13 @@
 
 namespace tarnel {
 
+// The timers' names, as their objectName and the transcripts show them.
+namespace timer_name {
+inline constexpr const char* kEventPump = "CallBack";
+inline constexpr const char* kMatchClock = "FragTime";
+inline constexpr const char* kStartDelay = "GamestartTime";
+}  // namespace timer_name
+
 class BotHost {
  public:
   BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers, std::unique_ptr<GameMode> mode,
@@ -22,7 +29,7 @@ class BotHost {
 
   // The window's load step; the timers run from construction.
   void Load();
-  // One CallBack turn now, as a tick runs it, leaving the timer's phase alone.
+  // One event-pump turn now, as a tick runs it, leaving the timer's phase alone.
   void PumpNow();
 
   void NewGame();
@@ -51,9 +58,9 @@ class BotHost {
   const Match& match() const { return match_; }
   const Settings& settings() const { return settings_; }
   GameMode& mode() { return *mode_; }
-  Timer& eventPump() { return *callback_; }
-  Timer& matchClock() { return *frag_time_; }
-  Timer& startDelay() { return *gamestart_time_; }
+  Timer& eventPump() { return *event_pump_; }
+  Timer& matchClock() { return *match_clock_; }
+  Timer& startDelay() { return *start_delay_; }
 
  private:
   template <class F>
@@ -63,9 +70,9 @@ class BotHost {
 
   Settings settings_;
   std::unique_ptr<GameMode> mode_;
-  std::unique_ptr<Timer> callback_;
-  std::unique_ptr<Timer> frag_time_;
-  std::unique_ptr<Timer> gamestart_time_;
+  std::unique_ptr<Timer> event_pump_;
+  std::unique_ptr<Timer> match_clock_;
+  std::unique_ptr<Timer> start_delay_;
   Match match_;
 };
 

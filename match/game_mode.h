@@ -34,7 +34,7 @@ class GameMode {
   const Edition& edition() const { return edition_; }
   EditionKind Kind() const { return edition_.kind; }
   const char* ProgramName() const { return edition_.program; }
-  int FragTimeMs() const { return edition_.fragTimeMs; }
+  int MatchClockMs() const { return edition_.matchClockMs; }
   const char* RespawnFrameCaption() const { return edition_.respawnFrameCaption; }
   int TimeLimitMax() const { return edition_.timeLimitMax; }
   bool EventsBeforeStateChange() const { return edition_.eventsBeforeStateChange; }

@@ -4,6 +4,6 @@
 
 namespace tarnel {
 
-void OnMatchClockTick(Match& match);  // FragTime
+void OnMatchClockTick(Match& match);
 
 }  // namespace tarnel

@@ -63,7 +63,7 @@ class RegistrationMode final : public GameMode {
 
 }  // namespace
 
-std::unique_ptr<GameMode> MakeRegistrationMode(const Edition& edition) {
+std::unique_ptr<GameMode> RegistrationModeFor(const Edition& edition) {
   return std::make_unique<RegistrationMode>(edition);
 }
 

@@ -7,6 +7,6 @@
 namespace tarnel {
 
 // tarnelreg and tarnelfast; made through MakeMode (rules/editions.h).
-std::unique_ptr<GameMode> MakeRegistrationMode(const Edition& edition);
+std::unique_ptr<GameMode> RegistrationModeFor(const Edition& edition);
 
 }  // namespace tarnel

@@ -73,7 +73,7 @@ class ZoneMode final : public GameMode {
 
 }  // namespace
 
-std::unique_ptr<GameMode> MakeZoneMode(const Edition& edition) {
+std::unique_ptr<GameMode> ZoneModeFor(const Edition& edition) {
   return std::make_unique<ZoneMode>(edition);
 }
 

@@ -7,6 +7,6 @@
 namespace tarnel {
 
 // tarnelzone; made through MakeMode (rules/editions.h).
-std::unique_ptr<GameMode> MakeZoneMode(const Edition& edition);
+std::unique_ptr<GameMode> ZoneModeFor(const Edition& edition);
 
 }  // namespace tarnel

@@ -33,7 +33,7 @@
     cells[0].textContent = row.name;
     cells[1].textContent = String(row.kills);
     cells[2].textContent = String(row.deaths);
-    cells[3].textContent = row.kvd;
+    cells[3].textContent = row.ratio;
     cells[4].textContent = row.inPlay ? 'On' : 'Off';
     tr.classList.toggle('on', row.inPlay);
   }
