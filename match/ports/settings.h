@@ -27,8 +27,4 @@ struct Settings {
   std::optional<std::string> matchRecords;
 };
 
-// Applies one named setting from text; false when the name is unknown or the
-// text does not suit it.
-bool ApplySetting(Settings& settings, const std::string& name, const std::string& text);
-
 }  // namespace tarnel
