@@ -1,3 +1,4 @@
+// The match clock's tick: counts a running time-limit match to its end.
 #pragma once
 
 #include "match/match.h"

@@ -1,3 +1,5 @@
+// The registration editions: players sign up at an exit object, names come
+// from the chat, the frag box is read at each frag.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Safe-area objects: their codes take a player into and out of play, in
+// every edition.
 #pragma once
 
 #include "host/world/world_events.h"

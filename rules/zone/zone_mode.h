@@ -1,3 +1,5 @@
+// The zone edition: corner boxes for the safe zone, a frag limit fixed at
+// Start Game, avatars followed by position.
 #pragma once
 
 #include <memory>
