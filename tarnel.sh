@@ -13,6 +13,7 @@ cd "$(dirname "$0")"
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev
+  libqt6sql6-sqlite libqt6sql6-psql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation2
@@ -24,7 +25,8 @@ packages=(
 command_packages=(node:nodejs npm:npm)
 # The Luanti arena, and what its tests drive it with.
 luanti_packages=(minetest-server minetest-data lua-socket)
-test_packages=("${luanti_packages[@]}" minetest xdotool python3 imagemagick)
+test_packages=("${luanti_packages[@]}" minetest xdotool python3 imagemagick
+  postgresql-15 postgresql-client-15)
 
 install_missing() { with_commands=1 install_list "${packages[@]}" "$@"; }
 

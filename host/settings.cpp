@@ -75,6 +75,14 @@ const std::vector<Entry>& Entries() {
       Whole("scoreboardPort", &Settings::scoreboardPort, 0, 65535),
       Text("scoreboardAddress", &Settings::scoreboardAddress),
       Path("matchRecords", &Settings::matchRecords),
+      {"league",
+       [](Settings& s, const std::string& text) {
+         if (text.empty()) return false;
+         s.league = text;
+         return true;
+       },
+       "a file path, a postgresql:// address, on or off", "it stays unset"},
+      Text("arena", &Settings::arena),
   };
   return entries;
 }

@@ -389,6 +389,8 @@ void ConsoleWindow::SetNewestLineStyle(const LineStyle& style) {
 
 bool ConsoleWindow::FragLimitSelected() const { return d_->optFrag->isChecked(); }
 
+void ConsoleWindow::SelectFragLimit(bool frag) { (frag ? d_->optFrag : d_->optTime)->setChecked(true); }
+
 std::string ConsoleWindow::Caption() const { return d_->caption; }
 
 void ConsoleWindow::SetCaption(const std::string& caption) {

@@ -19,6 +19,9 @@ namespace tarnel {
 
 class ConsoleWindow;
 class MatchRecords;
+namespace league {
+class League;
+}
 class ScoreboardFeed;
 namespace web {
 class ScoreboardServer;
@@ -46,13 +49,18 @@ class ConsoleProgram {
   BotHost& host() { return *host_; }
   // Null when the page is not served.
   web::ScoreboardServer* scoreboard() { return server_.get(); }
+  // Null when the league is off.
+  league::League* league() { return league_.get(); }
 
  private:
+  void OfferRestore();
+
   std::unique_ptr<ConsoleWindow> window_;
   std::unique_ptr<BotHost> host_;
   QPointer<QWidget> login_;     // frmLogIn while open
   QPointer<QWidget> teleport_;  // frmTeleport while open
   std::unique_ptr<MatchRecords> records_;
+  std::unique_ptr<league::League> league_;
   std::unique_ptr<ScoreboardFeed> feed_;
   std::unique_ptr<web::ScoreboardServer> server_;
 };

@@ -25,6 +25,11 @@ struct Settings {
   std::string scoreboardAddress = "127.0.0.1";
   // File that each finished match adds a line to; unset writes nothing.
   std::optional<std::string> matchRecords;
+  // The league's store: a file path, a postgresql:// address, "on" for the
+  // file in the user's data folder, or "off"; unset leaves it to the program.
+  std::optional<std::string> league;
+  // This referee's name in a league that several share.
+  std::string arena;
 };
 
 // Applies one named setting from text; false when the name is unknown or the
