@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "match/match_record.h"
+#include "match/player_table.h"
+#include "match/scoreboard.h"
 
 namespace tarnel::league {
 namespace {
@@ -23,6 +25,12 @@ json CareerJson(const Career& c) {
 }  // namespace
 
 std::string CareerRatio(int kills, int deaths) {
+  // Written as the board writes it, while the counts fit the board's.
+  if (kills >= 0 && deaths >= 0 && kills <= kCounterMax && deaths <= kCounterMax) {
+    std::string out;
+    AppendBoardRatio(out, static_cast<int16_t>(kills), static_cast<int16_t>(deaths));
+    return out;
+  }
   if (deaths == 0) return std::to_string(kills);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(kills) / deaths);

@@ -18,7 +18,7 @@ struct LeagueView {
   std::vector<HistoryEntry> history;
 };
 
-// "2.50": kills per death, the kills themselves when never killed.
+// Kills per death as the board shows it; the kills themselves when never killed.
 std::string CareerRatio(int kills, int deaths);
 std::string LeagueJson(const LeagueView& view);
 

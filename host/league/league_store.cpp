@@ -211,11 +211,13 @@ std::optional<int> VersionOf(QSqlDatabase& db, bool postgres, std::string* error
   if (!postgres) {
     // Reading the header and every page first: a damaged file goes no further.
     if (!Run(q, "PRAGMA quick_check", error)) {
-      *error = "is not a readable SQLite database (" + *error + ")";
+      // A WAL file needs its side files written even to be read.
+      const bool read_only = error->find("readonly") != std::string::npos;
+      *error = (read_only ? "cannot be written (" : "is not a readable SQLite database (") + *error + ")";
       return std::nullopt;
     }
     if (!q.next() || q.value(0).toString() != QStringLiteral("ok")) {
-      *error = "is damaged (" + S(q.value(0)) + ")";
+      *error = "is a damaged SQLite database (" + S(q.value(0)) + ")";
       return std::nullopt;
     }
     if (!Run(q, "SELECT name FROM sqlite_master WHERE type = 'table'", error)) return std::nullopt;
