@@ -263,6 +263,8 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
   };
   int version = from;
   if (postgres) {
+    // "already exists, skipping" is no news for the operator.
+    if (!Run(q, "SET LOCAL client_min_messages = warning", error)) return fail();
     // Referees starting together migrate one after the other.
     if (!Run(q, "SELECT pg_advisory_xact_lock(727463)", error)) return fail();
     if (!Run(q, "CREATE TABLE IF NOT EXISTS league_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
