@@ -20,7 +20,8 @@ std::string S(const QVariant& value) { return value.toString().toStdString(); }
 constexpr const char* kPostgresScheme = "postgresql://";
 
 // The schema, one list of statements per version; {ID} is the driver's
-// self-numbering key.
+// self-numbering key, {KEYED} a table stored in its key's order (SQLite:
+// one page written per change instead of two).
 const std::vector<std::vector<std::string>>& Migrations() {
   static const std::vector<std::vector<std::string>> steps = {
       {
@@ -36,11 +37,11 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "CREATE INDEX league_matches_open ON league_matches (arena, program, state)",
           "CREATE TABLE league_players (match_id BIGINT NOT NULL REFERENCES league_matches (id),"
           " name TEXT NOT NULL, kills INTEGER NOT NULL, deaths INTEGER NOT NULL,"
-          " in_play INTEGER NOT NULL, seen_ms BIGINT NOT NULL, PRIMARY KEY (match_id, name))",
+          " in_play INTEGER NOT NULL, seen_ms BIGINT NOT NULL, PRIMARY KEY (match_id, name)){KEYED}",
           "CREATE INDEX league_players_name ON league_players (name)",
           "CREATE TABLE league_events (match_id BIGINT NOT NULL REFERENCES league_matches (id),"
           " seq BIGINT NOT NULL, at_ms BIGINT NOT NULL, kind TEXT NOT NULL, text TEXT NOT NULL,"
-          " PRIMARY KEY (match_id, seq))",
+          " PRIMARY KEY (match_id, seq)){KEYED}",
       },
   };
   return steps;
@@ -117,13 +118,14 @@ std::string Shown(const Target& target) {
 struct Store::Impl {
   QString connection;
   bool postgres = false;
-  std::optional<QSqlQuery> player, event, match;
+  std::optional<QSqlQuery> player, event, match, begin, commit, rollback;
+  QString text[3];  // begin, commit, rollback on PostgreSQL
+
+  bool Exec(QSqlQuery& q, int which) { return postgres ? q.exec(text[which]) : q.exec(); }
 
   QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
   ~Impl() {
-    player.reset();
-    event.reset();
-    match.reset();
+    for (auto* q : {&player, &event, &match, &begin, &commit, &rollback}) q->reset();
     {
       QSqlDatabase d = db();
       d.close();
@@ -288,8 +290,9 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
   const std::string id = postgres ? "id BIGSERIAL PRIMARY KEY" : "id INTEGER PRIMARY KEY";
   for (int v = version + 1; v <= kSchemaVersion; ++v) {
     for (std::string sql : Migrations()[static_cast<std::size_t>(v - 1)]) {
-      const std::size_t at = sql.find("{ID}");
-      if (at != std::string::npos) sql.replace(at, 4, id);
+      if (const std::size_t at = sql.find("{ID}"); at != std::string::npos) sql.replace(at, 4, id);
+      if (const std::size_t at = sql.find("{KEYED}"); at != std::string::npos)
+        sql.replace(at, 7, postgres ? "" : " WITHOUT ROWID");
       if (!Run(q, sql, error)) return fail();
     }
   }
@@ -345,8 +348,10 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
       Run(q, "ROLLBACK", &why);
       // WAL: a reader never blocks the referee's turn; NORMAL: a commit is a
       // write to the WAL without a sync, kept through a killed process.
+      // EXCLUSIVE: one referee per file (several share a PostgreSQL league),
+      // and no file lock taken and given back at every turn.
       if (!Run(q, "PRAGMA journal_mode = WAL", &why) || !Run(q, "PRAGMA synchronous = NORMAL", &why) ||
-          !Run(q, "PRAGMA foreign_keys = ON", &why))
+          !Run(q, "PRAGMA foreign_keys = ON", &why) || !Run(q, "PRAGMA locking_mode = EXCLUSIVE", &why))
         return refuse("cannot be set up (" + why + ")");
     }
     if (!Migrate(db, impl->postgres, *version, &why)) {
@@ -362,6 +367,13 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
     impl->event.emplace(db);
     impl->event->prepare(QStringLiteral(
         "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"));
+    for (auto [query, sql] : {std::pair{&impl->begin, impl->postgres ? "BEGIN" : "BEGIN IMMEDIATE"},
+                              std::pair{&impl->commit, "COMMIT"}, std::pair{&impl->rollback, "ROLLBACK"}}) {
+      query->emplace(db);
+      // PostgreSQL prepares no transaction control: there it is sent as text.
+      if (!impl->postgres) (*query)->prepare(QString::fromLatin1(sql));
+      else impl->text[query == &impl->begin ? 0 : query == &impl->commit ? 1 : 2] = QString::fromLatin1(sql);
+    }
     impl->match.emplace(db);
     QString set;
     for (const QString& column : QString::fromLatin1(kMatchColumns).split(',')) {
@@ -375,22 +387,19 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
 }
 
 bool Store::Begin() {
-  QSqlQuery q(d_->db());
-  return Run(q, d_->postgres ? "BEGIN" : "BEGIN IMMEDIATE", &error_);
+  if (d_->Exec(*d_->begin, 0)) return true;
+  error_ = Why(d_->begin->lastError());
+  return false;
 }
 
 bool Store::Commit() {
-  QSqlQuery q(d_->db());
-  if (Run(q, "COMMIT", &error_)) return true;
+  if (d_->Exec(*d_->commit, 1)) return true;
+  error_ = Why(d_->commit->lastError());
   Rollback();
   return false;
 }
 
-void Store::Rollback() {
-  QSqlQuery q(d_->db());
-  std::string ignored;
-  Run(q, "ROLLBACK", &ignored);
-}
+void Store::Rollback() { d_->Exec(*d_->rollback, 2); }
 
 int64_t Store::NewMatch(const std::string& arena, const std::string& program, const MatchRow& row) {
   QSqlQuery q(d_->db());
@@ -453,6 +462,12 @@ bool Store::WriteEvent(int64_t match, int64_t seq, int64_t at_ms, const std::str
   }
   if (hook_) hook_();
   return true;
+}
+
+bool Store::SetSynchronous(const std::string& mode) {
+  if (d_->postgres || (mode != "OFF" && mode != "NORMAL" && mode != "FULL")) return false;
+  QSqlQuery q(d_->db());
+  return Run(q, "PRAGMA synchronous = " + mode, &error_);
 }
 
 bool Store::SetState(int64_t match, const std::string& state) {

@@ -105,6 +105,8 @@ class Store {
   // The latest failure's text.
   const std::string& error() const { return error_; }
   bool SetState(int64_t match, const std::string& state);
+  // SQLite's synchronous mode (NORMAL unless changed): FULL syncs every commit.
+  bool SetSynchronous(const std::string& mode);
 
   // --- reading ------------------------------------------------------------
   std::vector<StoredMatch> Running(const std::string& arena, const std::string& program);

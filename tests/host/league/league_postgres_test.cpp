@@ -129,6 +129,7 @@ int Evening(const std::string& address, const std::string& arena) {
     r.Click(1000, 1002);
     r.w.host.EndGame();
   }
+  for (const std::string& line : r.told) std::fprintf(stderr, "%s: %s\n", arena.c_str(), line.c_str());
   return r.told.empty() ? 0 : 3;
 }
 
