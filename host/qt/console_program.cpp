@@ -59,6 +59,8 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
     if (server_->Start(ToQt(chosen.scoreboardAddress),
                        static_cast<quint16>(chosen.scoreboardPort))) {
       host_->AddWatcher(feed_.get());
+      if (league_)
+        server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
     } else {
       server_.reset();
       feed_.reset();
@@ -91,8 +93,8 @@ ConsoleProgram::~ConsoleProgram() {
   if (feed_) host_->RemoveWatcher(feed_.get());
   if (records_) host_->RemoveWatcher(records_.get());
   if (league_) host_->RemoveWatcher(league_.get());
-  league_.reset();
   server_.reset();
+  league_.reset();
   feed_.reset();
   records_.reset();
   host_.reset();
