@@ -72,8 +72,21 @@ std::string LeagueJson(const LeagueView& view) {
                      {"career", view.career ? CareerJson(*view.career) : json(nullptr)},
                      {"history", std::move(history)}};
   }
-  // Names are the world's: anything that is not UTF-8 is replaced, never refused.
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Names are the world's: anything that is not UTF-8 is replaced, never
+  // refused, and markup's characters are escaped as the scoreboard's are.
+  const std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '<': safe += "\\u003c"; break;
+      case '>': safe += "\\u003e"; break;
+      case '&': safe += "\\u0026"; break;
+      case '\'': safe += "\\u0027"; break;
+      default: safe += c;
+    }
+  }
+  return safe;
 }
 
 }  // namespace tarnel::league
