@@ -168,9 +168,9 @@ TEST_F(LeagueTest, KilledRefereeRestoresExactlyWhatWasCommitted) {
     if (child == 0) {
       Referee r(file);
       if (!r.league) _exit(3);
+      int left = point.statement;
       for (int i = 0; i <= point.step; ++i) {
         if (i == point.step && point.statement > 0) {
-          int left = point.statement;
           r.league->store().SetStatementHook([&left] {
             if (--left == 0) raise(SIGKILL);
           });
