@@ -209,12 +209,16 @@ void League::OnTurnEnd() {
     const std::size_t at = static_cast<std::size_t>(s - kFirstSession);
     if (at >= shadow_.size()) shadow_.resize(at + 1);
     Shadow& sh = shadow_[at];
-    if (sh.name != name && !restored_.empty()) TakeRestoredCounters(s, name);
+    if (sh.name != name) {
+      if (!restored_.empty()) TakeRestoredCounters(s, name);
+      Note("named", name);
+    }
     if (!sh.written || sh.name != name || sh.kills != table.Kills(s) ||
         sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s))
       changed_.push_back(s);
   }
   FillRow(next_);
+  if (next_.world != written_.world) Note("log-in", next_.world);
   const bool row_changed = !(next_ == written_);
   if (changed_.empty() && !row_changed && lines_.empty() && !abandoned_) return;
   if (current_ == 0) {

@@ -100,6 +100,15 @@ TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
   EXPECT_EQ(matches[0].row.winner, "Ann");
   ASSERT_EQ(matches[0].players.size(), 3u);
   EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 3, 1, true}));
+  // The journal's lines, in the order they happened.
+  league::Store& store = r.league->store();
+  const int64_t id = matches[0].id;
+  EXPECT_EQ(store.Events(id, "named"), (std::vector<std::string>{"Ann", "Bob", "Zoë 🎯"}));
+  EXPECT_EQ(store.Events(id, "start"), std::vector<std::string>{"frag limit 9"});
+  EXPECT_EQ(store.Events(id, "frag").size(), 5u);
+  EXPECT_EQ(store.Events(id, "phase"),
+            (std::vector<std::string>{"starting", "live", "paused", "live", "over"}));
+  EXPECT_EQ(store.Events(id, "end"), std::vector<std::string>{"end game"});
 
   const auto json = nlohmann::json::parse(r.league->Json("Zoë 🎯"));
   EXPECT_EQ(json["leaderboard"][0]["name"], "Ann");
