@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -179,6 +181,24 @@ TEST(LeaguePostgres, TwoRefereesWriteOneLeagueAtOnce) {
   // Neither referee holds a match back: both ended theirs.
   EXPECT_TRUE(store->Running("north", "tarnelzone").empty());
   EXPECT_TRUE(store->Running("south", "tarnelzone").empty());
+  store.reset();
+
+  // A league a newer tarnel has migrated is refused and left as it is.
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "newer");
+    db.setHostName(QString::fromStdString(server.Target().where.substr(server.Target().where.find("host=") + 5)));
+    db.setUserName("tarnel");
+    db.setDatabaseName("postgres");
+    ASSERT_TRUE(db.open());
+    ASSERT_TRUE(QSqlQuery(db).exec("UPDATE league_meta SET value = '99' WHERE name = 'schema'"));
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("newer");
+  Referee newer(server.Address(), "north");
+  EXPECT_FALSE(newer.league);
+  ASSERT_EQ(newer.told.size(), 1u);
+  EXPECT_NE(newer.told[0].find("was written by a newer tarnel (league schema 99"), std::string::npos)
+      << newer.told[0];
 }
 
 // A server that is not there: said once, the referee referees.
