@@ -94,9 +94,8 @@ void ConsoleModel::SetText(Box box, const std::string& text) {
   }
   if (!HasBox(box)) return;
   std::string& held = boxes_[Index(box)];
-  std::string shown = BoxForm(box, text);
-  if (shown == held) return;
-  held = std::move(shown);
+  // Told even when unchanged: the same chat line twice is two lines.
+  held = BoxForm(box, text);
   Tell({ConsoleChange::Kind::Text, box, held, 0});
 }
 

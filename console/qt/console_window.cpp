@@ -325,21 +325,21 @@ void ConsoleWindow::BuildGameControls(QWidget* client, const Edition& edition) {
     const char* name;
     const char* caption;
     int left, top;
-    void (BotHost::*action)();
+    Command command;
   };
   // In tab order: the top row, then the bottom row.
   const GameButton buttons[] = {
-      {"cmdNew", "New Game", 120, 240, &BotHost::NewGame},
-      {"cmdStart", "Start Game", 1560, 240, &BotHost::StartGame},
-      {"cmdEnd", "End Game", 3000, 240, &BotHost::EndGame},
-      {"cmdPause", "Pause Game", 720, 720, &BotHost::PauseGame},
-      {"cmdResume", "Resume Game", 2280, 720, &BotHost::ResumeGame},
+      {"cmdNew", "New Game", 120, 240, Command::NewGame},
+      {"cmdStart", "Start Game", 1560, 240, Command::StartGame},
+      {"cmdEnd", "End Game", 3000, 240, Command::EndGame},
+      {"cmdPause", "Pause Game", 720, 720, Command::PauseGame},
+      {"cmdResume", "Resume Game", 2280, 720, Command::ResumeGame},
   };
   for (const GameButton& b : buttons) {
     QPushButton* button =
         AddButton(frame2, b.name, QString::fromLatin1(b.caption), b.left, b.top, 1335, 375);
-    connect(button, &QPushButton::clicked, this, [this, action = b.action] {
-      if (d_->host) (d_->host->*action)();
+    connect(button, &QPushButton::clicked, this, [this, command = b.command] {
+      if (d_->host) d_->host->Operate(command, kFromWindow);
     });
     d_->gameButtons.push_back(button);
   }

@@ -167,6 +167,7 @@ int NetworkWorld::AwaitHello() {
         return kMismatch;
       }
       greeted_ = true;
+      server_ = h.server;
       return 0;
     }
     if (PeerGone()) {
@@ -462,6 +463,14 @@ void NetworkWorld::Dropped(const std::string& what) {
 
 void NetworkWorld::Tell(WorldStatus::Kind kind, std::string text) {
   statuses_.push_back(WorldStatus{kind, std::move(text)});
+}
+
+}  // namespace tarnel
+
+namespace tarnel {
+
+bool NetworkWorld::NamesAuthenticated() const {
+  return Connected() && server_.starts_with("Luanti ") && server_.ends_with(" tarnel_bridge");
 }
 
 }  // namespace tarnel

@@ -64,6 +64,9 @@ class NetworkWorld final : public WorldSdk {
     observer_ = std::move(observer);
   }
   bool Connected() const { return link_ == Link::Open; }
+  // The Luanti bridge's players log in to their accounts with a password;
+  // no other server is known to vouch for its names.
+  bool NamesAuthenticated() const override;
 
  private:
   enum class Link { None, Open, Failed };
@@ -109,6 +112,7 @@ class NetworkWorld final : public WorldSdk {
   int64_t last_received_ms_ = 0;
   int64_t last_sent_ms_ = 0;
   bool greeted_ = false;
+  std::string server_;  // what the server's hello calls it
   bool told_dropped_ = false;
   bool delivering_ = false;
   std::array<bool, 64> enabled_{};

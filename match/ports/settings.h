@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnel {
 
@@ -25,6 +26,18 @@ struct Settings {
   std::string scoreboardAddress = "127.0.0.1";
   // File that each finished match adds a line to; unset writes nothing.
   std::optional<std::string> matchRecords;
+  // The log-in a program without its window makes at start, as the log-in
+  // dialog's boxes would hold it; the password is read from the file named,
+  // or from the environment, never from the settings.
+  std::string botCitizen;
+  std::string botName;
+  std::string botWorld;
+  std::vector<std::string> botPosition = {"0", "0", "0", "0"};  // NS WE Alt Rotation
+  std::string botAvatar;
+  std::optional<std::string> botPasswordFile;
+  // Names that may whisper the match commands in a world whose names are
+  // authenticated.
+  std::vector<std::string> operators;
 };
 
 // Applies one named setting from text; false when the name is unknown or the
