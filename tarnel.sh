@@ -2,6 +2,8 @@
 # Sets the project up on Debian 12 (installs what is missing, configures and
 # builds), then runs a program or every test.
 #   ./tarnel.sh run [tarnelzone|tarnelreg|tarnelfast]
+#   ./tarnel.sh serve [tarnelzone|tarnelreg|tarnelfast]  (without a window, in the
+#                        foreground, logging in from the settings)
 #   ./tarnel.sh test    (the normal build, the sanitized build, the fuzzers and the
 #                        browser test)
 #   ./tarnel.sh luanti  (a Luanti server with a ready paintball arena)
@@ -19,6 +21,12 @@ packages=(
   fonts-noto-core fonts-droid-fallback fonts-nanum
   xvfb xauth
   chromium
+)
+# What the programs alone need to build: a machine that only serves gets no
+# display, browser, fonts or test libraries.
+service_packages=(
+  cmake g++ make pkg-config
+  qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev
 )
 # Needed as commands: a Node.js from elsewhere (with its own npm) will do.
 command_packages=(node:nodejs npm:npm)
@@ -148,17 +156,32 @@ set_setting() {
   mv "$tmp" "$file"
 }
 
+check_program() {
+  case "$1" in
+    tarnelzone|tarnelreg|tarnelfast) ;;
+    *) echo "Unknown program '$1': choose tarnelzone, tarnelreg or tarnelfast." >&2; exit 2 ;;
+  esac
+}
+
 command=${1:-run}
 case "$command" in
   run)
     program=${2:-tarnelzone}
-    case "$program" in
-      tarnelzone|tarnelreg|tarnelfast) ;;
-      *) echo "Unknown program '$program': choose tarnelzone, tarnelreg or tarnelfast." >&2; exit 2 ;;
-    esac
+    check_program "$program"
     install_missing
     build default
     exec "build/default/$program"
+    ;;
+  serve)
+    program=${2:-tarnelzone}
+    check_program "$program"
+    install_list "${service_packages[@]}"
+    # A build of the programs alone, without the tests and benchmarks.
+    [ -f build/service/CMakeCache.txt ] ||
+      cmake -S . -B build/service -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTARNEL_BUILD_TESTS=OFF -DTARNEL_BUILD_BENCH=OFF >/dev/null
+    cmake --build build/service -j"$(nproc)" --target "$program"
+    exec "build/service/$program" --headless
     ;;
   test)
     install_missing "${test_packages[@]}"
@@ -185,7 +208,7 @@ case "$command" in
     echo "universeHost=$2 in $(settings_file)"
     ;;
   *)
-    echo "usage: $0 run [tarnelzone|tarnelreg|tarnelfast] | $0 test | $0 luanti | $0 host HOST[:PORT]" >&2
+    echo "usage: $0 run|serve [tarnelzone|tarnelreg|tarnelfast] | $0 test | $0 luanti | $0 host HOST[:PORT]" >&2
     exit 2
     ;;
 esac
