@@ -96,7 +96,14 @@ void ConsoleModel::SetText(Box box, const std::string& text) {
   std::string& held = boxes_[Index(box)];
   // Told even when unchanged: the same chat line twice is two lines.
   held = BoxForm(box, text);
-  Tell({ConsoleChange::Kind::Text, box, held, 0});
+  if (IsMultiLineBox(box)) {
+    Tell({ConsoleChange::Kind::Text, box, held, 0});
+    return;
+  }
+  // A front end may correct a one-line box while it is told: the others
+  // hear the text as set.
+  const std::string told = held;
+  Tell({ConsoleChange::Kind::Text, box, told, 0});
 }
 
 void ConsoleModel::ResetHistory(const std::string& text) {
@@ -132,10 +139,6 @@ void ConsoleModel::Correct(Box box, const std::string& text) {
     return;
   }
   if (HasBox(box)) boxes_[Index(box)] = text;
-}
-
-void ConsoleModel::CorrectHistoryLine(std::size_t index, const std::string& line) {
-  if (index < history_.size()) history_[index] = line;
 }
 
 void ConsoleModel::SelectFragLimit(bool frag) {

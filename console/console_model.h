@@ -75,9 +75,9 @@ class ConsoleModel final : public ConsoleView {
   void Edited(Box box, const std::string& text, int from_listener);
   void SelectFragLimit(bool frag);  // optFrag, or optTime when false
   // A front end that draws a box in a form of its own (a widget that reads
-  // back otherwise) keeps the model to what it shows; nobody is told.
+  // back otherwise) keeps the model to what it shows; nobody is told. Only
+  // a one-line box may be corrected from inside a listener.
   void Correct(Box box, const std::string& text);
-  void CorrectHistoryLine(std::size_t index, const std::string& line);
 
   // --- Reading
   const std::deque<std::string>& HistoryLines() const { return history_; }
