@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "host/qt/command_line.h"
 #include "host/qt/console_program.h"
 #include "host/qt/font_warnings.h"
 #include "host/qt/qt_timer.h"
@@ -48,6 +52,13 @@ bool DisplayReachable(const char* program) {
 int RunConsoleProgram(int argc, char** argv, const char* program) {
   std::unique_ptr<GameMode> mode = MakeMode(program);
   if (!mode) return 2;
+  // What the command line asks that needs no window is answered first.
+  std::string out, err;
+  if (const auto status = AnswerCommandLine(program, {argv + std::min(argc, 1), argv + argc}, out, err)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
   if (!DisplayReachable(program)) return 1;
 
   DropFontFallbackWarnings();
