@@ -152,7 +152,7 @@ int NetworkWorld::AwaitHello() {
     Pull(times_.portionBytes);
     const Outcome outcome = NextMessage();
     if (outcome == Outcome::Unreadable) {
-      const std::string why = decoder_.Error();
+      const std::string why = unreadable_;
       CloseQuietly();
       Unreachable("it does not speak the universe protocol (its first line: " + why + ")");
       return kMismatch;
@@ -251,6 +251,12 @@ int NetworkWorld::Whisper(int32_t session, const std::string& text) {
 }
 
 int NetworkWorld::TextRequest(const char* op, Members members, const std::string& text) {
+  // Most texts fit whatever their escapes and framing take: one request.
+  constexpr std::size_t kSurelyFits = universe::kMaxLineBytes / 6 - 200;
+  if (text.size() <= kSurelyFits) {
+    members.emplace_back("text", text);
+    return Request(op, std::move(members), false);
+  }
   const std::string clean = universe::CleanUtf8(text);
   Members probe = members;
   probe.emplace_back("text", std::string());
@@ -370,28 +376,28 @@ NetworkWorld::Outcome NetworkWorld::NextMessage() {
       case universe::LineReader::Next::None:
         return Outcome::Nothing;
       case universe::LineReader::Next::TooLong:
-        Dropped("longer than " + std::to_string(universe::kMaxLineBytes) + " bytes");
+        Unreadable("longer than " + std::to_string(universe::kMaxLineBytes) + " bytes");
         return Outcome::Unreadable;
       case universe::LineReader::Next::Line:
         break;
     }
     if (!decoder_.Decode(line, message_)) {
-      Dropped(decoder_.Error());
+      Unreadable(decoder_.Error());
       return Outcome::Unreadable;
     }
     if (link_ == Link::Open && message_.type == universe::MessageType::Reply) {
       if (message_.reply.id >= next_id_) {
-        Dropped("a reply to a request never made");
+        Unreadable("a reply to a request never made");
         return Outcome::Unreadable;
       }
       if (message_.reply.id <= last_answered_) {
-        Dropped("a second reply to request " + std::to_string(message_.reply.id));
+        Unreadable("a second reply to request " + std::to_string(message_.reply.id));
         return Outcome::Unreadable;
       }
       last_answered_ = message_.reply.id;
     }
     if (message_.type == universe::MessageType::Hello && greeted_) {
-      Dropped("a second hello");
+      Unreadable("a second hello");
       return Outcome::Unreadable;
     }
     return Outcome::Line;
@@ -525,6 +531,12 @@ void NetworkWorld::Lose(const std::string& what) {
 void NetworkWorld::Unreachable(const std::string& what) {
   link_ = Link::Failed;
   Tell(WorldStatus::Kind::Unreachable, "Could not log in at " + where_ + ": " + what + ".");
+}
+
+void NetworkWorld::Unreadable(std::string what) {
+  // Before the hello an unreadable line fails Create, which tells it.
+  unreadable_ = std::move(what);
+  if (greeted_) Dropped(unreadable_);
 }
 
 void NetworkWorld::Dropped(const std::string& what) {

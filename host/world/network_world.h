@@ -91,6 +91,7 @@ class NetworkWorld final : public WorldSdk {
   bool PeerGone() const;
   void Lose(const std::string& what);
   void Unreachable(const std::string& what);
+  void Unreadable(std::string what);  // a line NextMessage could not take
   void Dropped(const std::string& what);
   void Tell(WorldStatus::Kind kind, std::string text);
   void CloseQuietly();
@@ -124,6 +125,7 @@ class NetworkWorld final : public WorldSdk {
   // numbered below it was taken before the last of them.
   std::unordered_map<int32_t, int64_t> teleports_sent_;
   bool told_dropped_ = false;
+  std::string unreadable_;  // why the last unreadable line was
   bool delivering_ = false;
   std::array<bool, 64> enabled_{};
   std::deque<universe::Event> held_;  // arrived while a log-in call waited
