@@ -113,8 +113,11 @@ TEST(NetworkWorld, EachOperationSendsItsRequestAndReadsItsAnswer) {
   ASSERT_EQ(requests.size(), std::size(expected));
   for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i], json::parse(expected[i]));
   // The password travels in the log-in request and nowhere else.
-  for (const json& line : heard)
-    if (line.value("op", "") != "login") EXPECT_EQ(line.dump().find("s3cret-pw"), std::string::npos);
+  for (const json& line : heard) {
+    if (line.value("op", "") != "login") {
+      EXPECT_EQ(line.dump().find("s3cret-pw"), std::string::npos);
+    }
+  }
 }
 
 TEST(NetworkWorld, TheLogInCallsReturnTheServersCodes) {
@@ -169,7 +172,9 @@ TEST(NetworkWorld, LongTextsGoAsSeveralLinesThatFit) {
     std::string joined;
     for (const json& r : universe.Requests(c.op)) {
       EXPECT_LE(r.dump().size(), universe::kMaxLineBytes);
-      if (std::string(c.op) == "whisper") EXPECT_EQ(r["session"], 1001);
+      if (std::string(c.op) == "whisper") {
+        EXPECT_EQ(r["session"], 1001);
+      }
       if (!joined.empty() && joined.back() != 'x' && joined.back() != '"') joined += ' ';
       joined += r["text"].get<std::string>();
     }
