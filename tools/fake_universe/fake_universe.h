@@ -36,7 +36,8 @@ class FakeUniverse {
   // The line that answers the bot's hello ("" sends nothing).
   void SetHello(std::string line);
   // Answers op with the lines the function makes of the request instead of
-  // its usual reply (ReplyLine makes that one).
+  // its usual reply (ReplyLine makes that one). It runs on the server's
+  // thread under its lock, so it must not call the fake.
   using Responder = std::function<std::vector<std::string>(const nlohmann::json& request)>;
   void Respond(const std::string& op, Responder responder);
   // Whether position reports carry `teleports`; on.
