@@ -169,7 +169,8 @@ case "$command" in
     program=${2:-tarnelzone}
     check_program "$program"
     install_missing
-    build default
+    # Only the program itself: tests, benchmarks and fuzz helpers wait for `test`.
+    build default --target "$program"
     exec "build/default/$program"
     ;;
   serve)
@@ -204,8 +205,19 @@ case "$command" in
     ;;
   host)
     [ $# -eq 2 ] || { echo "usage: $0 host HOST[:PORT] (or sandbox)" >&2; exit 2; }
+    # The program itself says whether it can read the address, so the check
+    # is the log-in's own; building it is what `run` does first anyway.
+    install_missing
+    [ -x build/default/tarnelzone ] || echo "Building tarnelzone, which checks the address..."
+    log=$(mktemp)
+    build default --target tarnelzone >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; exit 1; }
+    rm -f "$log"
+    read_as=$(build/default/tarnelzone --check-host "$2") || {
+      echo "Not set: universeHost stays as it was." >&2
+      exit 2
+    }
     set_setting universeHost "$2"
-    echo "universeHost=$2 in $(settings_file)"
+    echo "universeHost=$2 in $(settings_file) (read as $read_as)"
     ;;
   *)
     echo "usage: $0 run|serve [tarnelzone|tarnelreg|tarnelfast] | $0 test | $0 luanti | $0 host HOST[:PORT]" >&2

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/qt/chosen_world.h"
+#include "host/qt/command_line.h"
 #include "host/qt/console_program.h"
 #include "host/qt/font_warnings.h"
 #include "host/qt/qt_timer.h"
@@ -47,10 +51,17 @@ bool DisplayReachable(const char* program) {
 }  // namespace
 
 int RunConsoleProgram(int argc, char** argv, const char* program) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--headless") == 0) return RunServiceProgram(argc, argv, program);
   std::unique_ptr<GameMode> mode = MakeMode(program);
   if (!mode) return 2;
+  // What the command line asks that needs no window is answered first.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  std::string out, err;
+  if (const auto status = AnswerCommandLine(program, arguments, out, err)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
+  if (ReadCommandLine(arguments).options.headless) return RunServiceProgram(argc, argv, program);
   if (!DisplayReachable(program)) return 1;
 
   DropFontFallbackWarnings();
