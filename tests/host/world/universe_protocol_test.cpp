@@ -309,8 +309,9 @@ TEST(BotTexts, LongTextsFitTheLineLimit) {
     EXPECT_LE(text.size() - total, pieces.size() - 1) << "at most one space lost per cut";
     const std::size_t full = EncodedSize(text) / (kMaxLineBytes - frame) + 1;
     EXPECT_LE(pieces.size(), full + 1);
-    if (text == standings)
+    if (text == standings) {
       for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].rfind("Player", 0), 0u) << i;
+    }
   }
 }
 
