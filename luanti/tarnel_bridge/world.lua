@@ -157,16 +157,26 @@ end
 
 local function emit_position(name, session, a)
 	local code = CODES[name]
-	local attrs = position_attrs(session, a)
-	local lines = {} -- teleport count -> line; most bots share one
+	local attrs, plain, counted
 	for s, bot in pairs(world.bots) do
 		if s ~= session and bot.events[code] then
-			local n = bot.teleports[session] or 0
-			if not lines[n] then
-				attrs.teleports = n
-				lines[n] = encode(name, attrs)
+			attrs = attrs or position_attrs(session, a)
+			local n = bot.teleports[session]
+			local line
+			if not n then
+				-- Most bots never teleported this avatar: they share one line.
+				plain = plain or encode(name, attrs)
+				line = plain
+			else
+				counted = counted or {}
+				if not counted[n] then
+					attrs.teleports = n
+					counted[n] = encode(name, attrs)
+					attrs.teleports = 0
+				end
+				line = counted[n]
 			end
-			ctx.net.send(bot, lines[n])
+			ctx.net.send(bot, line)
 		end
 	end
 end

@@ -94,6 +94,14 @@ def drain(session):
         out.append((m["avatarX"], m["avatarZ"]))
 
 
+def stand_still(client, timeout=10):
+    def still():
+        n = len(client.positions())
+        time.sleep(0.5)
+        return len(client.positions()) == n
+    wait_for(still, timeout, client.name + " to stand still")
+
+
 def shown(client, text, timeout=5):
     return wait_for(lambda: any(text in line for line in client.chat_lines()), timeout,
                     "%s to be shown %r" % (client.name, text))
@@ -156,6 +164,8 @@ class A_Positions(unittest.TestCase):
                 self.assertEqual([m for m in after if m[0] != before + 1 or abs(m[1] - dest) > 50], [],
                                  "a report with the new count from before the teleport")
                 time.sleep(0.2)
+        walker.join()
+        stand_still(ann)  # for whatever comes next
 
 
 class B_Shots(unittest.TestCase):
