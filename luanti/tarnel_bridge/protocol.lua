@@ -174,10 +174,21 @@ local function teleport(c, m, session)
 	return RC.done
 end
 
+-- Sessions one connection may teleport before it logs in (it may do none
+-- of it): the counts are kept for its whole life, so they are bounded.
+local MAX_COUNTED_UNLOGGED = 64
+
 function ops.teleport(c, m)
 	local session = int(m.session)
 	local rc = teleport(c, m, session)
 	if not session then return rc end
+	if not c.teleports[session] and not c.name then
+		c.counted = (c.counted or 0) + 1
+		if c.counted > MAX_COUNTED_UNLOGGED then
+			net.close(c, "teleport requests for too many sessions before its log-in")
+			return rc
+		end
+	end
 	c.teleports[session] = (c.teleports[session] or 0) + 1
 	return rc, nil, function() ctx.players.report(session, c) end
 end

@@ -347,6 +347,15 @@ class H_Attacks(unittest.TestCase):
                 for bot in attackers:
                     bot.close()
 
+    def test_teleports_for_endless_sessions_before_a_log_in_are_not_kept(self):
+        bot = Bot(server.bridge_port)
+        lines = b"".join(b'{"type":"request","id":%d,"op":"teleport","session":%d,"world":"","x":0,"y":0,'
+                         b'"z":0,"yaw":0,"warp":false}\n' % (i, 5000 + i) for i in range(1, 2001))
+        bot.send_raw(lines)
+        self.assertTrue(bot.wait_closed(5))
+        self.assertIn("teleport requests for too many sessions", server.log())
+        self.owner_logs_in("Owner-flood")
+
     def test_connections_that_never_log_in_are_closed_and_make_room(self):
         def hello_and_pings():
             return Bot(server.bridge_port)
