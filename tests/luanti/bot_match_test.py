@@ -11,7 +11,9 @@ A second protocol connection, the marshal, puts the players on their marks
 out of the safe zone, and mid-match the server is killed and started again:
 the players come back, the bot logs in again and the match goes on. In
 tarnelfast a player comes into play by walking through the ring of sign-up
-blocks around the centre of the arena.
+blocks around the centre of the arena. A match of its own shoots victims
+while they walk: the reports of the walk still on their way when the bot
+teleports the victim must not put it back in play.
 With TARNEL_SCREENSHOTS=DIR it saves a player's view and the console."""
 
 import os
