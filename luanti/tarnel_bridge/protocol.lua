@@ -28,7 +28,6 @@ local function reply(c, id, rc, session)
 	end
 end
 
-
 -- The owner's password: from the setting, or the first line of the owner's file
 -- (read at each try, so it can be changed without a restart).
 local function owner_password()
@@ -189,7 +188,7 @@ function ops.teleport(c, m)
 			return rc
 		end
 	end
-	c.teleports[session] = (c.teleports[session] or 0) + 1
+	c.teleports[session] = math.min((c.teleports[session] or 0) + 1, INT_MAX)
 	return rc, nil, function() ctx.players.report(session, c) end
 end
 
