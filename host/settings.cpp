@@ -65,6 +65,41 @@ Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
           "it keeps its default, " + std::to_string(Settings{}.*field)};
 }
 
+// Words separated by blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// Each word is checked at log-in, as the dialog checks its boxes.
+Entry Position(const char* name, std::vector<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            std::vector<std::string> words = Words(text);
+            if (words.size() != 4) return false;
+            s.*field = std::move(words);
+            return true;
+          },
+          "four numbers, NS WE Alt Rotation, separated by blanks",
+          "it keeps its default, \"0 0 0 0\""};
+}
+
+Entry Names(const char* name, std::vector<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            s.*field = Words(text);
+            return true;
+          },
+          "names separated by blanks", "nobody is named"};
+}
+
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
       Text("universeHost", &Settings::universeHost),
@@ -83,6 +118,20 @@ const std::vector<Entry>& Entries() {
        },
        "a file path, a postgresql:// address, on or off", "it stays unset"},
       Text("arena", &Settings::arena),
+      {"restoreMatch",
+       [](Settings& s, const std::string& text) {
+         if (text != "yes" && text != "no") return false;
+         s.restoreMatch = text == "yes";
+         return true;
+       },
+       "yes or no", "the operator decides"},
+      Text("botCitizen", &Settings::botCitizen),
+      Text("botName", &Settings::botName),
+      Text("botWorld", &Settings::botWorld),
+      Position("botPosition", &Settings::botPosition),
+      Text("botAvatar", &Settings::botAvatar),
+      Path("botPasswordFile", &Settings::botPasswordFile),
+      Names("operators", &Settings::operators),
   };
   return entries;
 }
@@ -150,6 +199,16 @@ std::string_view Trimmed(std::string_view line) {
 }
 
 }  // namespace
+
+bool IsPasswordSetting(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  // A file's name or a password's hash is no password.
+  if (lower.ends_with("file") || lower.find("hash") != std::string::npos) return false;
+  for (const char* word : {"password", "passwd", "ppw"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
 
 bool ApplySetting(Settings& settings, const std::string& name, const std::string& text) {
   const Entry* entry = Find(name);
@@ -237,6 +296,15 @@ SettingsFileCheck CheckSettingsFile(const std::string& path) {
 SettingsRead ReadStoredSettings(const std::vector<StoredSetting>& stored) {
   SettingsRead read;
   for (const StoredSetting& s : stored) {
+    if (IsPasswordSetting(s.name)) {
+      // Its value is never repeated, nor used.
+      read.passwordRefused = true;
+      read.notes.push_back("Setting " + QuotedPrefix(s.name) +
+                           " is refused: a password never belongs in the settings file. "
+                           "Put it alone in a file only its owner can read (chmod 600) and name "
+                           "that file with botPasswordFile, or set TARNEL_BOT_PASSWORD.");
+      continue;
+    }
     const Entry* entry = Find(s.name);
     if (!entry) {
       read.notes.push_back("Setting " + QuotedPrefix(s.name) + " is unknown and is ignored.");

@@ -17,12 +17,12 @@
 
 namespace tarnel {
 
+class ConsoleModel;
 class ConsoleWindow;
-class MatchRecords;
+class ProgramServices;
 namespace league {
 class League;
 }
-class ScoreboardFeed;
 namespace web {
 class ScoreboardServer;
 }
@@ -46,11 +46,13 @@ class ConsoleProgram {
   ~ConsoleProgram();
 
   ConsoleWindow& window() { return *window_; }
+  // What the window draws, and every other front end may.
+  ConsoleModel& model();
   BotHost& host() { return *host_; }
   // Null when the page is not served.
-  web::ScoreboardServer* scoreboard() { return server_.get(); }
+  web::ScoreboardServer* scoreboard();
   // Null when the league is off.
-  league::League* league() { return league_.get(); }
+  league::League* league();
 
  private:
   void OfferRestore();
@@ -59,10 +61,7 @@ class ConsoleProgram {
   std::unique_ptr<BotHost> host_;
   QPointer<QWidget> login_;     // frmLogIn while open
   QPointer<QWidget> teleport_;  // frmTeleport while open
-  std::unique_ptr<MatchRecords> records_;
-  std::unique_ptr<league::League> league_;
-  std::unique_ptr<ScoreboardFeed> feed_;
-  std::unique_ptr<web::ScoreboardServer> server_;
+  std::unique_ptr<ProgramServices> services_;
 };
 
 }  // namespace tarnel

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnel {
 
@@ -30,6 +31,22 @@ struct Settings {
   std::optional<std::string> league;
   // This referee's name in a league that several share.
   std::string arena;
+  // What a program without a window does with a match that did not end:
+  // restore it (true), keep it as interrupted (false), or, unset, leave it to
+  // the operator.
+  std::optional<bool> restoreMatch;
+  // The log-in a program without its window makes at start, as the log-in
+  // dialog's boxes would hold it; the password is read from the file named,
+  // or from the environment, never from the settings.
+  std::string botCitizen;
+  std::string botName;
+  std::string botWorld;
+  std::vector<std::string> botPosition = {"0", "0", "0", "0"};  // NS WE Alt Rotation
+  std::string botAvatar;
+  std::optional<std::string> botPasswordFile;
+  // Names that may whisper the match commands in a world whose names are
+  // authenticated.
+  std::vector<std::string> operators;
 };
 
 // Applies one named setting from text; false when the name is unknown or the
