@@ -36,9 +36,12 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
-const QByteArray kUpgrade =
-    "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
+  return "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         more + "\r\n";
+}
 
 class ScoreboardServerTest : public ::testing::Test {
  protected:
@@ -73,7 +76,12 @@ class ScoreboardServerTest : public ::testing::Test {
     return got;
   }
 
-  bool ServesPage() { return Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.1 200"); }
+  // "Host: x" in a request stands for this server's own address and port.
+  QByteArray Named(QByteArray request) const {
+    return request.replace("Host: x\r\n", "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
+  }
+
+  bool ServesPage() { return Exchange(Named("GET / HTTP/1.1\r\nHost: x\r\n\r\n")).startsWith("HTTP/1.1 200"); }
 
   MatchWorld world;
   ScoreboardFeed feed;
@@ -104,7 +112,7 @@ TEST_F(ScoreboardServerTest, AnswersGetAloneAndSaysNoPlainly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    const QByteArray answer = Exchange(c.request);
+    const QByteArray answer = Exchange(Named(c.request));
     EXPECT_TRUE(answer.startsWith(c.status)) << answer.left(200).toStdString();
     const QByteArray lower = answer.toLower();
     EXPECT_TRUE(lower.contains("content-security-policy: default-src 'none'; script-src 'self';"))
@@ -120,11 +128,12 @@ TEST_F(ScoreboardServerTest, AnswersGetAloneAndSaysNoPlainly) {
 TEST_F(ScoreboardServerTest, HugeHeadersAndSilentClientsAreClosed) {
   ServerLimits limits;
   limits.idleMs = 300;
+  limits.requestMs = 300;
   Serve(limits);
   QTcpSocket huge;
   huge.connectToHost("127.0.0.1", port);
   ASSERT_TRUE(WaitFor([&] { return huge.state() == QAbstractSocket::ConnectedState; }));
-  huge.write("GET / HTTP/1.1\r\nHost: x\r\nX-Padding: ");
+  huge.write(Named("GET / HTTP/1.1\r\nHost: x\r\nX-Padding: "));
   huge.write(QByteArray(4 * 1024 * 1024, 'a'));
   QTcpSocket silent;
   silent.connectToHost("127.0.0.1", port);
@@ -187,7 +196,8 @@ TEST_F(ScoreboardServerTest, AViewerThatNeverReadsIsDroppedAndTheOthersGoOn) {
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  ASSERT_EQ(::send(stuck, kUpgrade.constData(), kUpgrade.size(), 0), kUpgrade.size());
+  const QByteArray upgrade = Upgrade(port);
+  ASSERT_EQ(::send(stuck, upgrade.constData(), upgrade.size(), 0), upgrade.size());
   ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 2; }));
 
   int sent = 0;
