@@ -45,7 +45,7 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
     feed_ = std::make_unique<ScoreboardFeed>(host_->match(), steady, wall);
     server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
     if (server_->Start(ToQt(chosen.scoreboardAddress),
-                       static_cast<quint16>(chosen.scoreboardPort))) {
+                       static_cast<quint16>(chosen.scoreboardPort), chosen.scoreboardHosts)) {
       host_->AddWatcher(feed_.get());
     } else {
       server_.reset();
