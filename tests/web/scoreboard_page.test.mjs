@@ -233,9 +233,20 @@ describe('the scoreboard page', () => {
         ['open', 'open', 'open', 'close 0', 'close 0', 'close 0', 'open'],
         ['open', 'reload', 'open', 'reload', 'close 0', 'reload', 'open'],
       ];
+      // A wait that fails because the program died says so, with its last words.
+      const attempt = async (what, body) => {
+        try {
+          await body();
+        } catch (error) {
+          const ended = await Promise.race([runner.exited, new Promise((r) => setTimeout(() => r(null), 2000))]);
+          if (ended) throw new Error(`the program ended (${JSON.stringify(ended)}) at ${what}: ${runner.stderr.slice(0, 3000)}`);
+          throw error;
+        }
+      };
       for (const order of orders) {
-        const pages = [await open()];
-        for (const step of order) {
+        const pages = [];
+        await attempt(`${order}: first`, async () => { pages.push(await open()); });
+        for (const step of order) await attempt(`${order}: ${step}`, async () => {
           if (step === 'open') pages.push(await open());
           else if (step === 'reload') {
             const page = pages[pages.length - 1];
@@ -247,7 +258,7 @@ describe('the scoreboard page', () => {
             await page.close();
           }
           assert.equal(runner.child.exitCode, null, `${order} at ${step}: ${runner.stderr}`);
-        }
+        });
         for (const page of pages) await page.close();
         // Still serving and still answering its console.
         const state = await (await fetch(new URL('state.json', runner.url))).json();
@@ -314,12 +325,16 @@ describe('the scoreboard page', () => {
   const PRACTICE = ['practice 12 3', 'type txtFrag "25"', 'click cmdStart', 'advance 5000', 'advance 40000'];
 
   for (const [size, viewport] of [['desktop', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]]) {
-    test(`the board fits a ${size} screen, long KVD texts included`, async () => {
-      const runner = await Runner.start({ lines: PRACTICE });
+    test(`the board fits a ${size} screen, and long KVD texts do not widen it`, async () => {
+      const runner = await Runner.start({ lines: PRACTICE.slice(0, 2) });
       const trouble = [];
       try {
         await runner.run();
         const page = await openPage(runner.url, trouble, viewport);
+        await waitForRows(page, await consoleRows(runner));
+        const columns = () => page.$$eval('#board th', (ths) => ths.map((th) => Math.round(th.getBoundingClientRect().right)));
+        const before = await columns();  // every KVD "0"
+        await runner.run(...PRACTICE.slice(2));
         await waitForRows(page, await consoleRows(runner));
         const look = await page.evaluate(() => {
           const panel = document.querySelector('.board-panel');
@@ -335,6 +350,7 @@ describe('the scoreboard page', () => {
           };
         });
         assert.ok(look.longest >= 15, `longest KVD text ${look.longest}`);
+        assert.deepEqual(await columns(), before, 'the columns moved');
         assert.ok(look.pageWidth <= viewport.width, `page ${look.pageWidth} px wide`);
         assert.ok(look.panelOverflow <= 0, `board overflows its panel by ${look.panelOverflow} px`);
         assert.ok(look.tableRight <= look.panelRight + 0.5, JSON.stringify(look));
