@@ -417,13 +417,16 @@ describe('the scoreboard page', () => {
     const trouble = [];
     try {
       await runner.run();
-      const page = await openPage(runner.url, trouble);
-      await waitForState(page, 'Live');
-      await page.screenshot({ path: path.join(dir, 'scoreboard-page.png') });
-      const overlay = await browser.newPage({ viewport: { width: 460, height: 520 } });
-      await overlay.goto(runner.url + '?overlay=1');
-      await overlay.waitForFunction(() => document.body.dataset.link === 'up', null, WAIT);
-      await overlay.screenshot({ path: path.join(dir, 'scoreboard-overlay.png'), omitBackground: true });
+      const shoot = async (name, query, viewport, omitBackground = false) => {
+        const page = await openPage(runner.url + query, trouble, viewport);
+        await waitForRows(page, await consoleRows(runner));
+        await page.screenshot({ path: path.join(dir, name), omitBackground });
+        await page.close();
+      };
+      await shoot('scoreboard-page.png', '', { width: 1280, height: 800 });
+      await shoot('scoreboard-phone.png', '', { width: 390, height: 844 });
+      await runner.run('click cmdEnd');
+      await shoot('scoreboard-overlay.png', '?overlay=1', { width: 460, height: 520 }, true);
       assert.deepEqual(trouble, []);
     } finally {
       await runner.stop();
