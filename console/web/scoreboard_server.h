@@ -4,10 +4,7 @@
 // dropped instead of being waited for.
 #pragma once
 
-#include <QHash>
-#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
