@@ -27,7 +27,7 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleView& view, const Clock& 
     feed_ = std::make_unique<ScoreboardFeed>(host.match(), steady, wall);
     server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
     if (server_->Start(ToQt(chosen.scoreboardAddress),
-                       static_cast<quint16>(chosen.scoreboardPort))) {
+                       static_cast<quint16>(chosen.scoreboardPort), chosen.scoreboardHosts)) {
       host.AddWatcher(feed_.get());
       if (league_)
         server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
