@@ -21,7 +21,7 @@ const char* KindOf(mode_t mode) {
 // Appends line to path; the reason it could not, or empty. Never waits: a
 // FIFO or device is opened without blocking and refused once open (a FIFO
 // without reader is refused by open itself).
-std::string Append(const std::string& path, const std::string& line) {
+std::string AppendToFile(const std::string& path, const std::string& line) {
   struct stat found {};
   if (stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
     return std::string(KindOf(found.st_mode)) + ", not a regular file";
@@ -60,7 +60,7 @@ void MatchRecords::OnMatchEnded(const MatchResult& result) {
 void MatchRecords::Append(const std::string& record) {
   const std::string line = record + "\n";
   // Opened for each line, so a file moved or removed meanwhile is made anew.
-  const std::string reason = Append(path_, line);
+  const std::string reason = AppendToFile(path_, line);
   if (reason.empty() || told_) return;
   told_ = true;
   tell_("Match record not written to " + path_ + ": " + reason + ". Further failures are not told.");
