@@ -1,5 +1,6 @@
 #include "host/bot_host.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "console/chat_log.h"
@@ -19,16 +20,54 @@ namespace {
 // What the world tells about itself stands out from its chat.
 constexpr LineStyle kWorldStatusStyle{true, false, Rgb{192, 0, 0}};
 
+struct CommandName {
+  Command command;
+  const char* caption;
+  const char* word;
+};
+constexpr CommandName kCommands[] = {
+    {Command::NewGame, "New Game", "new"},       {Command::StartGame, "Start Game", "start"},
+    {Command::PauseGame, "Pause Game", "pause"}, {Command::ResumeGame, "Resume Game", "resume"},
+    {Command::EndGame, "End Game", "end"},
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
+
+const char* CommandCaption(Command command) {
+  for (const CommandName& c : kCommands)
+    if (c.command == command) return c.caption;
+  return "";
+}
+
+bool CommandFromWord(const std::string& word, Command* command) {
+  const std::size_t first = word.find_first_not_of(' ');
+  const std::size_t last = word.find_last_not_of(' ');
+  if (first == std::string::npos) return false;
+  const std::string trimmed = Lower(word.substr(first, last - first + 1));
+  for (const CommandName& c : kCommands) {
+    if (trimmed == c.word) {
+      *command = c.command;
+      return true;
+    }
+  }
+  return false;
+}
 
 BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
                  std::unique_ptr<GameMode> mode, Settings settings)
     : settings_(std::move(settings)),
+      tap_(view),
       mode_(std::move(mode)),
       event_pump_(timers.MakeTimer(timer_name::kEventPump)),
       match_clock_(timers.MakeTimer(timer_name::kMatchClock)),
       start_delay_(timers.MakeTimer(timer_name::kStartDelay)),
-      match_(sdk, view, *mode_, *start_delay_, settings_) {
+      match_(sdk, tap_, *mode_, *start_delay_, settings_) {
   event_pump_->SetInterval(100);
   event_pump_->SetHandler([this] { PumpNow(); });
   match_clock_->SetInterval(mode_->MatchClockMs());
@@ -36,7 +75,10 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   start_delay_->SetInterval(5000);
   start_delay_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
 
-  BindDecoded<ChatEvent>(sdk, [this](const auto& e) { OnChat(match_, e); });
+  BindDecoded<ChatEvent>(sdk, [this](const auto& e) {
+    OnChat(match_, e);
+    OnOperatorWhisper(e);
+  });
   BindDecoded<ConsoleMessageEvent>(sdk, [this](const auto& e) { OnConsoleMessage(match_, e); });
   BindDecoded<AvatarClickEvent>(sdk, [this](const auto& e) { OnAvatarClick(match_, e); });
   BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) { OnSafeAreaTrigger(match_, e); });
@@ -49,9 +91,53 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
 
 template <class F>
 void BotHost::Turn(F&& action) {
+  // One turn however its steps nest: the scoreboard is rebuilt at the end.
+  if (turn_depth_ > 0) {
+    action();
+    return;
+  }
+  ++turn_depth_;
   action();
+  --turn_depth_;
   FlushScoreboard(match_);
   PublishTurn(match_);
+}
+
+void BotHost::Run(Command command) {
+  switch (command) {
+    case Command::NewGame: tarnel::NewGame(match_); break;
+    case Command::StartGame: tarnel::StartGame(match_); break;
+    case Command::PauseGame: tarnel::PauseGame(match_); break;
+    case Command::ResumeGame: tarnel::ResumeGame(match_); break;
+    case Command::EndGame: tarnel::EndGame(match_); break;
+  }
+}
+
+void BotHost::LogAction(const std::string& source, const std::string& action) {
+  if (action_log_) action_log_(source, action);
+}
+
+void BotHost::Operate(Command command, const std::string& source) {
+  LogAction(source, CommandCaption(command));
+  Turn([this, command] { Run(command); });
+}
+
+void BotHost::OnOperatorWhisper(const ChatEvent& chat) {
+  if (settings_.operators.empty() || !match_.sdk.NamesAuthenticated()) return;
+  if (chat.type != 2) return;
+  Command command;
+  if (!CommandFromWord(chat.message, &command)) return;
+  const std::string& speaker = chat.name;
+  if (std::find(settings_.operators.begin(), settings_.operators.end(), speaker) ==
+      settings_.operators.end())
+    return;
+  const int32_t session = chat.session;
+  std::vector<std::string> refusals;
+  tap_.caught_ = &refusals;
+  Operate(command, "in-world " + speaker);
+  tap_.caught_ = nullptr;
+  if (refusals.empty()) refusals.push_back(std::string(CommandCaption(command)) + ": done.");
+  for (const std::string& line : refusals) match_.sdk.Whisper(session, line);
 }
 
 void BotHost::AddWatcher(MatchWatcher* watcher) { match_.watchers.push_back(watcher); }
@@ -62,21 +148,27 @@ void BotHost::Load() { HoldFire(match_); }
 
 void BotHost::PumpNow() { Turn([this] { match_.sdk.Wait(0); }); }
 
-void BotHost::NewGame() { Turn([this] { tarnel::NewGame(match_); }); }
-void BotHost::StartGame() { Turn([this] { tarnel::StartGame(match_); }); }
-void BotHost::PauseGame() { Turn([this] { tarnel::PauseGame(match_); }); }
-void BotHost::ResumeGame() { Turn([this] { tarnel::ResumeGame(match_); }); }
-void BotHost::EndGame() { Turn([this] { tarnel::EndGame(match_); }); }
-void BotHost::MainKeyPress(int code) { Turn([this, code] { OnMainKeyPress(match_, code); }); }
+void BotHost::NewGame() { Turn([this] { Run(Command::NewGame); }); }
+void BotHost::StartGame() { Turn([this] { Run(Command::StartGame); }); }
+void BotHost::PauseGame() { Turn([this] { Run(Command::PauseGame); }); }
+void BotHost::ResumeGame() { Turn([this] { Run(Command::ResumeGame); }); }
+void BotHost::EndGame() { Turn([this] { Run(Command::EndGame); }); }
+void BotHost::MainKeyPress(int code, const std::string& source) {
+  if (code == 13) LogAction(source, "Say");
+  Turn([this, code] { OnMainKeyPress(match_, code); });
+}
 void BotHost::Tell(const std::string& line) { Turn([&] { PushLogLine(match_, line); }); }
 
-std::optional<std::string> BotHost::LogIn(LoginEntries& entries) {
+std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source) {
+  LogAction(source, "Log In");
   std::optional<std::string> refusal;
   Turn([&] { refusal = RunLogin(match_, *event_pump_, entries); });
   return refusal;
 }
 
-std::optional<std::string> BotHost::Teleport(const TeleportEntries& entries) {
+std::optional<std::string> BotHost::Teleport(const TeleportEntries& entries,
+                                             const std::string& source) {
+  LogAction(source, "Teleport");
   return RunTeleport(match_.sdk, entries);
 }
 
@@ -85,14 +177,17 @@ void BotHost::OnWorldStatus(const WorldStatus& status) {
   match_.view.SetNewestLineStyle(kWorldStatusStyle);
   PushLogLine(match_, status.text);
   if (status.kind != WorldStatus::Kind::Dropped) match_.view.SetCaption("Currently Logged Out");
+  if (status_follower_) status_follower_(status);
 }
 
-void BotHost::LogOut() {
+void BotHost::LogOut(const std::string& source) {
+  LogAction(source, "Log Out");
   match_.sdk.Exit();
   match_.sdk.Destroy();
 }
 
-void BotHost::Close() {
+void BotHost::Close(const std::string& source) {
+  LogAction(source, "Close");
   match_.sdk.Say(phrase::kLoggingOut);
   match_.sdk.Exit();
   match_.sdk.Destroy();

@@ -3,9 +3,11 @@
 // Every entry is one turn: the scoreboard is rebuilt at its end if asked for.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/login_sequence.h"
 #include "host/teleport.h"
@@ -22,8 +24,24 @@ inline constexpr const char* kMatchClock = "FragTime";
 inline constexpr const char* kStartDelay = "GamestartTime";
 }  // namespace timer_name
 
+// The match commands a front end or an operator in the world gives.
+enum class Command { NewGame, StartGame, PauseGame, ResumeGame, EndGame };
+// "New Game", as the window's button reads.
+const char* CommandCaption(Command command);
+// The word an operator whispers for it ("new"); false for any other word.
+bool CommandFromWord(const std::string& word, Command* command);
+
+// Who gave an operator's command, as the log names them: "window",
+// "page alice", "in-world Ann".
+inline constexpr const char* kFromWindow = "window";
+
+struct ChatEvent;
+
 class BotHost {
  public:
+  // source, then what was done ("Start Game").
+  using ActionLog = std::function<void(const std::string& source, const std::string& action)>;
+
   BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers, std::unique_ptr<GameMode> mode,
           Settings settings);
 
@@ -37,22 +55,36 @@ class BotHost {
   void PauseGame();
   void ResumeGame();
   void EndGame();
-  void MainKeyPress(int character_code);
+  // The one way every front end gives a match command: logged with its
+  // source, then run as the button runs it. Inside a turn it runs in it.
+  void Operate(Command command, const std::string& source);
+  // Enter in the speak line says what it holds: an action of its own.
+  void MainKeyPress(int character_code, const std::string& source = kFromWindow);
   // A line for the operator in the chat history, shown like any other.
   void Tell(const std::string& line);
 
   // Dialog buttons: a refusal's notice, or nothing when the action ran.
-  std::optional<std::string> LogIn(LoginEntries& entries);
-  std::optional<std::string> Teleport(const TeleportEntries& entries);
+  std::optional<std::string> LogIn(LoginEntries& entries,
+                                   const std::string& source = kFromWindow);
+  std::optional<std::string> Teleport(const TeleportEntries& entries,
+                                      const std::string& source = kFromWindow);
 
   // Watchers follow the match from the next turn on; the caller keeps them
   // alive until removed.
   void AddWatcher(MatchWatcher* watcher);
   void RemoveWatcher(MatchWatcher* watcher);
 
-  void LogOut();
-  // The window closes: never refused.
-  void Close();
+  void LogOut(const std::string& source = kFromWindow);
+  // The window closes (or the service stops): never refused.
+  void Close(const std::string& source = kFromWindow);
+
+  // Operators' actions go here besides being done (the service's log).
+  void SetActionLog(ActionLog log) { action_log_ = std::move(log); }
+  void LogAction(const std::string& source, const std::string& action);
+  // Hears what the world tells of itself, after the console has shown it.
+  void SetStatusFollower(std::function<void(const WorldStatus&)> follower) {
+    status_follower_ = std::move(follower);
+  }
 
   Match& match() { return match_; }
   const Match& match() const { return match_; }
@@ -63,12 +95,47 @@ class BotHost {
   Timer& startDelay() { return *start_delay_; }
 
  private:
+  // The console as the match sees it: the host's view, whose notices can be
+  // caught as well, so an operator in the world hears a refusal.
+  class NoticeTap final : public ConsoleView {
+   public:
+    explicit NoticeTap(ConsoleView& view) : view_(view) {}
+    std::string Text(Box box) const override { return view_.Text(box); }
+    void SetText(Box box, const std::string& text) override { view_.SetText(box, text); }
+    void PrependHistoryLine(const std::string& line) override { view_.PrependHistoryLine(line); }
+    void AppendHistoryLine(const std::string& line) override { view_.AppendHistoryLine(line); }
+    std::size_t HistoryLineCount() const override { return view_.HistoryLineCount(); }
+    void TrimHistory(std::size_t max_lines) override { view_.TrimHistory(max_lines); }
+    LineStyle NewestLineStyle() const override { return view_.NewestLineStyle(); }
+    void SetNewestLineStyle(const LineStyle& style) override { view_.SetNewestLineStyle(style); }
+    bool FragLimitSelected() const override { return view_.FragLimitSelected(); }
+    void SelectFragLimit(bool frag) override { view_.SelectFragLimit(frag); }
+    std::string Caption() const override { return view_.Caption(); }
+    void SetCaption(const std::string& caption) override { view_.SetCaption(caption); }
+    void Notice(const std::string& text) override {
+      if (caught_) caught_->push_back(text);
+      view_.Notice(text);
+    }
+    std::vector<std::string>* caught_ = nullptr;
+
+   private:
+    ConsoleView& view_;
+  };
+
   template <class F>
   void Turn(F&& action);
+  void Run(Command command);
   // From inside Wait, like an event.
   void OnWorldStatus(const WorldStatus& status);
+  // A whisper that is a match command from a named operator, in a world
+  // whose names can be trusted.
+  void OnOperatorWhisper(const ChatEvent& chat);
 
   Settings settings_;
+  NoticeTap tap_;
+  ActionLog action_log_;
+  std::function<void(const WorldStatus&)> status_follower_;
+  int turn_depth_ = 0;
   std::unique_ptr<GameMode> mode_;
   std::unique_ptr<Timer> event_pump_;
   std::unique_ptr<Timer> match_clock_;

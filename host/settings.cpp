@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +56,53 @@ Entry Path(const char* name, std::optional<std::string> Settings::*field) {
           "a file path", "it stays unset and nothing is written"};
 }
 
+// "name" or "name:port", a name of letters, digits, dots and dashes or an
+// IPv6 address in brackets.
+bool IsHostName(std::string_view text) {
+  std::string_view name = text;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (const char c : text.substr(1, close - 1))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    name = {};
+    port = text.substr(close + 1);
+    if (!port.empty() && !port.starts_with(':')) return false;
+  } else {
+    const std::size_t colon = text.find(':');
+    name = text.substr(0, colon);
+    if (colon != std::string_view::npos) port = text.substr(colon);
+    if (name.empty() || name.front() == '.' || name.front() == '-') return false;
+    for (const char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
+  if (port.empty()) return true;
+  return ParseWhole(std::string(port.substr(1)), 1, 65535).has_value() &&
+         port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Host names separated by spaces (or commas, inside double quotes).
+Entry Hosts(const char* name, std::vector<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            std::vector<std::string> names;
+            std::size_t at = 0;
+            while (at < text.size()) {
+              const std::size_t end = std::min(text.find_first_of(" \t,", at), text.size());
+              if (end > at) {
+                const std::string one = text.substr(at, end - at);
+                if (!IsHostName(one)) return false;
+                names.push_back(one);
+              }
+              at = end + 1;
+            }
+            s.*field = std::move(names);
+            return true;
+          },
+          "host names (name or name:port) separated by spaces", "no further name is admitted"};
+}
+
 Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
   return {name,
           [field, lo, hi](Settings& s, const std::string& text) {
@@ -65,6 +114,41 @@ Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
           "it keeps its default, " + std::to_string(Settings{}.*field)};
 }
 
+// Words separated by blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// Each word is checked at log-in, as the dialog checks its boxes.
+Entry Position(const char* name, std::vector<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            std::vector<std::string> words = Words(text);
+            if (words.size() != 4) return false;
+            s.*field = std::move(words);
+            return true;
+          },
+          "four numbers, NS WE Alt Rotation, separated by blanks",
+          "it keeps its default, \"0 0 0 0\""};
+}
+
+Entry Names(const char* name, std::vector<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            s.*field = Words(text);
+            return true;
+          },
+          "names separated by blanks", "nobody is named"};
+}
+
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
       Text("universeHost", &Settings::universeHost),
@@ -74,7 +158,30 @@ const std::vector<Entry>& Entries() {
       Whole("practiceSeed", &Settings::practiceSeed, 0, 2147483647),
       Whole("scoreboardPort", &Settings::scoreboardPort, 0, 65535),
       Text("scoreboardAddress", &Settings::scoreboardAddress),
+      Hosts("scoreboardHosts", &Settings::scoreboardHosts),
       Path("matchRecords", &Settings::matchRecords),
+      {"league",
+       [](Settings& s, const std::string& text) {
+         if (text.empty()) return false;
+         s.league = text;
+         return true;
+       },
+       "a file path, a postgresql:// address, on or off", "it stays unset"},
+      Text("arena", &Settings::arena),
+      {"restoreMatch",
+       [](Settings& s, const std::string& text) {
+         if (text != "yes" && text != "no") return false;
+         s.restoreMatch = text == "yes";
+         return true;
+       },
+       "yes or no", "the operator decides"},
+      Text("botCitizen", &Settings::botCitizen),
+      Text("botName", &Settings::botName),
+      Text("botWorld", &Settings::botWorld),
+      Position("botPosition", &Settings::botPosition),
+      Text("botAvatar", &Settings::botAvatar),
+      Path("botPasswordFile", &Settings::botPasswordFile),
+      Names("operators", &Settings::operators),
   };
   return entries;
 }
@@ -142,6 +249,16 @@ std::string_view Trimmed(std::string_view line) {
 }
 
 }  // namespace
+
+bool IsPasswordSetting(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  // A file's name or a password's hash is no password.
+  if (lower.ends_with("file") || lower.find("hash") != std::string::npos) return false;
+  for (const char* word : {"password", "passwd", "ppw"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
 
 bool ApplySetting(Settings& settings, const std::string& name, const std::string& text) {
   const Entry* entry = Find(name);
@@ -229,6 +346,15 @@ SettingsFileCheck CheckSettingsFile(const std::string& path) {
 SettingsRead ReadStoredSettings(const std::vector<StoredSetting>& stored) {
   SettingsRead read;
   for (const StoredSetting& s : stored) {
+    if (IsPasswordSetting(s.name)) {
+      // Its value is never repeated, nor used.
+      read.passwordRefused = true;
+      read.notes.push_back("Setting " + QuotedPrefix(s.name) +
+                           " is refused: a password never belongs in the settings file. "
+                           "Put it alone in a file only its owner can read (chmod 600) and name "
+                           "that file with botPasswordFile, or set TARNEL_BOT_PASSWORD.");
+      continue;
+    }
     const Entry* entry = Find(s.name);
     if (!entry) {
       read.notes.push_back("Setting " + QuotedPrefix(s.name) + " is unknown and is ignored.");

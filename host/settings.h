@@ -24,7 +24,13 @@ struct StoredSetting {
 struct SettingsRead {
   Settings settings;
   std::vector<std::string> notes;  // one line each for the chat history
+  // The file held a password (refused, and told in the notes).
+  bool passwordRefused = false;
 };
+
+// A name under which the settings file may hold a password: refused, since
+// the file is no place for one.
+bool IsPasswordSetting(std::string_view name);
 
 // Whether the settings file may be read, and what to tell of it. A missing
 // file is no problem (every setting has its default); anything but a

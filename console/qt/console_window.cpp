@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 
+#include "console/console_model.h"
 #include "console/qt/history_layout.h"
 #include "console/qt/qt_text.h"
 #include "console/qt/widget_parts.h"
@@ -35,8 +36,6 @@ using namespace widget_parts;
 
 namespace {
 
-constexpr std::size_t kBoxCount = static_cast<std::size_t>(Box::SignUp) + 1;
-
 // Qt reads "[*]" in a title as the modified marker; a caption shows as typed,
 // in its display form.
 QString TitleText(const std::string& caption) {
@@ -48,8 +47,13 @@ QString TitleText(const std::string& caption) {
 class ConsoleWindow::Impl {
  public:
   BotHost* host = nullptr;
+  std::unique_ptr<ConsoleModel> ownModel;
+  ConsoleModel* model = nullptr;
+  int listener = 0;
+  // Set while the window draws what the model holds, so the widgets' own
+  // change signals are not taken for the operator's edits.
+  bool drawing = false;
   std::function<void(const std::string&)> noticeSink;
-  std::string caption;
   bool closed = false;
 
   std::array<QWidget*, kBoxCount> boxes{};
@@ -87,14 +91,20 @@ class ConsoleWindow::Impl {
 };
 
 ConsoleWindow::ConsoleWindow(const Edition& edition, QWidget* parent)
+    : ConsoleWindow(edition, *new ConsoleModel(edition.kind), parent) {
+  d_->ownModel.reset(d_->model);
+}
+
+ConsoleWindow::ConsoleWindow(const Edition& edition, ConsoleModel& model, QWidget* parent)
     : QMainWindow(parent), d_(std::make_unique<Impl>()) {
+  d_->model = &model;
+  model.SetLineForm(WidgetLineForm);
   const bool zone = edition.kind == EditionKind::Zone;
   setObjectName(QStringLiteral("frmMain"));
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   setFont(ConsoleFont());
-  SetCaption(phrase::kLoggedOutCaption);
 
   auto* client = new QWidget(this);
   client->setObjectName(QStringLiteral("client"));
@@ -109,7 +119,113 @@ ConsoleWindow::ConsoleWindow(const Edition& edition, QWidget* parent)
   BuildGameControls(client, edition);
   BuildEditionControls(client, edition.kind);
   BuildTabOrder(edition.kind);
+  FollowModel();
   d_->txtMain->setFocus();
+}
+
+ConsoleModel& ConsoleWindow::model() { return *d_->model; }
+
+// Draws what the model holds now, then every change as it comes; the
+// operator's edits in the widgets go back to the model.
+void ConsoleWindow::FollowModel() {
+  ConsoleModel& model = *d_->model;
+  Impl& d = *d_;
+  d.drawing = true;
+  for (std::size_t i = 0; i < kBoxCount; ++i) {
+    const Box box = static_cast<Box>(i);
+    if (QWidget* widget = d.BoxWidget(box)) SetWidgetText(widget, model.Text(box));
+  }
+  SetWidgetStyle(d.txtChatF, model.NewestLineStyle());
+  (model.FragLimitSelected() ? d.optFrag : d.optTime)->setChecked(true);
+  setWindowTitle(TitleText(model.Caption()));
+  d.drawing = false;
+
+  d.listener = model.Listen([this](const ConsoleChange& change) {
+    Impl& d = *d_;
+    const bool was = d.drawing;
+    d.drawing = true;
+    switch (change.kind) {
+      case ConsoleChange::Kind::Text:
+        if (QWidget* widget = d.BoxWidget(change.box)) {
+          SetWidgetText(widget, std::string(change.text));
+          // A box reads back what it shows; the model holds the same.
+          if (!IsMultiLineBox(change.box)) {
+            std::string shown = WidgetText(widget);
+            if (shown != change.text) d.model->Correct(change.box, shown);
+          }
+        }
+        break;
+      case ConsoleChange::Kind::HistoryPrepend: {
+        // setPosition, not movePosition: a move lays out the block it passes.
+        QTextCursor cursor(d.txtChat->document());
+        cursor.beginEditBlock();
+        cursor.setPosition(0);
+        cursor.insertText(LineToWidget(std::string(change.text)));
+        cursor.insertBlock();
+        cursor.endEditBlock();
+        break;
+      }
+      case ConsoleChange::Kind::HistoryAppend: {
+        QTextDocument* doc = d.txtChat->document();
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        cursor.setPosition(doc->characterCount() - 1);
+        cursor.insertBlock();
+        cursor.insertText(LineToWidget(std::string(change.text)));
+        cursor.endEditBlock();
+        break;
+      }
+      case ConsoleChange::Kind::HistoryTrim: {
+        QTextDocument* doc = d.txtChat->document();
+        const std::size_t count = static_cast<std::size_t>(doc->blockCount());
+        const std::size_t drop = std::min(change.count, count - 1);
+        if (drop == 0) break;
+        // The trailing line stays; the oldest lines just above it go, in one cut.
+        const QTextBlock first = doc->findBlockByNumber(static_cast<int>(count - 1 - drop));
+        const QTextBlock last = doc->lastBlock();
+        QTextCursor cursor(doc);
+        cursor.setPosition(first.position());
+        cursor.setPosition(last.position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        break;
+      }
+      case ConsoleChange::Kind::HistoryReset:
+        SetWidgetText(d.txtChat, d.model->Text(Box::Chat));
+        break;
+      case ConsoleChange::Kind::NewestStyle:
+        SetWidgetStyle(d.txtChatF, d.model->NewestLineStyle());
+        break;
+      case ConsoleChange::Kind::FragLimit:
+        (d.model->FragLimitSelected() ? d.optFrag : d.optTime)->setChecked(true);
+        break;
+      case ConsoleChange::Kind::Caption:
+        setWindowTitle(TitleText(std::string(change.text)));
+        break;
+      case ConsoleChange::Kind::Notice:
+        ShowNotice(std::string(change.text));
+        break;
+    }
+    d.drawing = was;
+  });
+
+  for (std::size_t i = 0; i < kBoxCount; ++i) {
+    const Box box = static_cast<Box>(i);
+    QWidget* widget = d.BoxWidget(box);
+    const auto edited = [this, box, widget] {
+      if (d_->drawing) return;
+      d_->drawing = true;
+      d_->model->Edited(box, WidgetText(widget), d_->listener);
+      d_->drawing = false;
+    };
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+      connect(line, &QLineEdit::textChanged, this, edited);
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+      connect(edit->document(), &QTextDocument::contentsChanged, this, edited);
+    }
+  }
+  connect(d.optFrag, &QRadioButton::toggled, this, [this] {
+    if (!d_->drawing) d_->model->SelectFragLimit(d_->optFrag->isChecked());
+  });
 }
 
 void ConsoleWindow::BuildMenus() {
@@ -209,21 +325,21 @@ void ConsoleWindow::BuildGameControls(QWidget* client, const Edition& edition) {
     const char* name;
     const char* caption;
     int left, top;
-    void (BotHost::*action)();
+    Command command;
   };
   // In tab order: the top row, then the bottom row.
   const GameButton buttons[] = {
-      {"cmdNew", "New Game", 120, 240, &BotHost::NewGame},
-      {"cmdStart", "Start Game", 1560, 240, &BotHost::StartGame},
-      {"cmdEnd", "End Game", 3000, 240, &BotHost::EndGame},
-      {"cmdPause", "Pause Game", 720, 720, &BotHost::PauseGame},
-      {"cmdResume", "Resume Game", 2280, 720, &BotHost::ResumeGame},
+      {"cmdNew", "New Game", 120, 240, Command::NewGame},
+      {"cmdStart", "Start Game", 1560, 240, Command::StartGame},
+      {"cmdEnd", "End Game", 3000, 240, Command::EndGame},
+      {"cmdPause", "Pause Game", 720, 720, Command::PauseGame},
+      {"cmdResume", "Resume Game", 2280, 720, Command::ResumeGame},
   };
   for (const GameButton& b : buttons) {
     QPushButton* button =
         AddButton(frame2, b.name, QString::fromLatin1(b.caption), b.left, b.top, 1335, 375);
-    connect(button, &QPushButton::clicked, this, [this, action = b.action] {
-      if (d_->host) (d_->host->*action)();
+    connect(button, &QPushButton::clicked, this, [this, command = b.command] {
+      if (d_->host) d_->host->Operate(command, kFromWindow);
     });
     d_->gameButtons.push_back(button);
   }
@@ -292,6 +408,15 @@ void ConsoleWindow::BuildTabOrder(EditionKind kind) {
 }
 
 ConsoleWindow::~ConsoleWindow() {
+  d_->model->Unlisten(d_->listener);
+  // The widgets outlive this part of the window: none of their signals may
+  // reach it on their way out.
+  for (QWidget* widget : d_->boxes) {
+    if (!widget) continue;
+    widget->disconnect(this);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) edit->document()->disconnect(this);
+  }
+  d_->optFrag->disconnect(this);
   d_->txtMain->removeEventFilter(this);
   d_->CloseDialogs();
   d_->CloseNotice();
@@ -335,70 +460,28 @@ QWidget* ConsoleWindow::Form(const QString& name) const {
   return nullptr;
 }
 
-std::string ConsoleWindow::Text(Box box) const { return WidgetText(d_->BoxWidget(box)); }
-
-void ConsoleWindow::SetText(Box box, const std::string& text) {
-  if (QWidget* widget = d_->BoxWidget(box)) SetWidgetText(widget, text);
-}
-
-// The history is edited in place at either end, so a pushed line costs the
-// same whatever the history holds.
+std::string ConsoleWindow::Text(Box box) const { return d_->model->Text(box); }
+void ConsoleWindow::SetText(Box box, const std::string& text) { d_->model->SetText(box, text); }
 void ConsoleWindow::PrependHistoryLine(const std::string& line) {
-  // setPosition, not movePosition: a move lays out the block it passes.
-  QTextCursor cursor(d_->txtChat->document());
-  cursor.beginEditBlock();
-  cursor.setPosition(0);
-  cursor.insertText(LineToWidget(line));
-  cursor.insertBlock();
-  cursor.endEditBlock();
+  d_->model->PrependHistoryLine(line);
 }
-
 void ConsoleWindow::AppendHistoryLine(const std::string& line) {
-  QTextDocument* doc = d_->txtChat->document();
-  QTextCursor cursor(doc);
-  cursor.beginEditBlock();
-  cursor.setPosition(doc->characterCount() - 1);
-  cursor.insertBlock();
-  cursor.insertText(LineToWidget(line));
-  cursor.endEditBlock();
+  d_->model->AppendHistoryLine(line);
 }
-
-std::size_t ConsoleWindow::HistoryLineCount() const {
-  return static_cast<std::size_t>(d_->txtChat->document()->blockCount());
-}
-
-void ConsoleWindow::TrimHistory(std::size_t max_lines) {
-  QTextDocument* doc = d_->txtChat->document();
-  const std::size_t count = static_cast<std::size_t>(doc->blockCount());
-  if (count <= max_lines || count < 2) return;
-  // The trailing line stays; the oldest lines just above it go, in one cut.
-  const std::size_t drop = std::min(count - max_lines, count - 1);
-  const QTextBlock first = doc->findBlockByNumber(static_cast<int>(count - 1 - drop));
-  const QTextBlock last = doc->lastBlock();
-  QTextCursor cursor(doc);
-  cursor.setPosition(first.position());
-  cursor.setPosition(last.position(), QTextCursor::KeepAnchor);
-  cursor.removeSelectedText();
-}
-
-LineStyle ConsoleWindow::NewestLineStyle() const { return WidgetStyle(d_->txtChatF); }
-
+std::size_t ConsoleWindow::HistoryLineCount() const { return d_->model->HistoryLineCount(); }
+void ConsoleWindow::TrimHistory(std::size_t max_lines) { d_->model->TrimHistory(max_lines); }
+LineStyle ConsoleWindow::NewestLineStyle() const { return d_->model->NewestLineStyle(); }
 void ConsoleWindow::SetNewestLineStyle(const LineStyle& style) {
-  SetWidgetStyle(d_->txtChatF, style);
+  d_->model->SetNewestLineStyle(style);
 }
+bool ConsoleWindow::FragLimitSelected() const { return d_->model->FragLimitSelected(); }
+void ConsoleWindow::SelectFragLimit(bool frag) { d_->model->SelectFragLimit(frag); }
+std::string ConsoleWindow::Caption() const { return d_->model->Caption(); }
+void ConsoleWindow::SetCaption(const std::string& caption) { d_->model->SetCaption(caption); }
+void ConsoleWindow::Notice(const std::string& notice) { d_->model->Notice(notice); }
 
-bool ConsoleWindow::FragLimitSelected() const { return d_->optFrag->isChecked(); }
-
-std::string ConsoleWindow::Caption() const { return d_->caption; }
-
-void ConsoleWindow::SetCaption(const std::string& caption) {
-  d_->caption = caption;
-  setWindowTitle(TitleText(caption));
-}
-
-void ConsoleWindow::Notice(const std::string& notice) {
-  // A notice may quote what a box or the world held.
-  const std::string text = DisplayLine(notice);
+// text is in its display form already.
+void ConsoleWindow::ShowNotice(const std::string& text) {
   if (d_->noticeSink) {
     d_->noticeSink(text);
     return;

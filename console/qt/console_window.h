@@ -1,6 +1,7 @@
-// frmMain: the operator console. Lays out the controls of one edition,
-// implements ConsoleView for the handlers and forwards every event to the
-// BotHost; it holds no rules.
+// frmMain: the operator console. Lays out the controls of one edition, draws
+// the console model and writes the operator's edits back to it, and forwards
+// every event to the BotHost; it holds no rules. As a ConsoleView it is its
+// model's.
 #pragma once
 
 #include <QMainWindow>
@@ -17,13 +18,18 @@
 namespace tarnel {
 
 class BotHost;
+class ConsoleModel;
 
 class ConsoleWindow final : public QMainWindow, public ConsoleView {
   Q_OBJECT
 
  public:
+  // With a model of its own, or drawing one that outlives it.
   explicit ConsoleWindow(const Edition& edition, QWidget* parent = nullptr);
+  ConsoleWindow(const Edition& edition, ConsoleModel& model, QWidget* parent = nullptr);
   ~ConsoleWindow() override;
+
+  ConsoleModel& model();
 
   // Every button, key, Log Out and close goes to the host from now on.
   void Attach(BotHost* host);
@@ -51,6 +57,7 @@ class ConsoleWindow final : public QMainWindow, public ConsoleView {
   LineStyle NewestLineStyle() const override;
   void SetNewestLineStyle(const LineStyle& style) override;
   bool FragLimitSelected() const override;
+  void SelectFragLimit(bool frag) override;
   std::string Caption() const override;
   void SetCaption(const std::string& caption) override;
   void Notice(const std::string& text) override;
@@ -84,6 +91,8 @@ class ConsoleWindow final : public QMainWindow, public ConsoleView {
   void BuildGameControls(QWidget* client, const Edition& edition);
   void BuildEditionControls(QWidget* client, EditionKind kind);
   void BuildTabOrder(EditionKind kind);
+  void FollowModel();
+  void ShowNotice(const std::string& text);
 
   std::unique_ptr<Impl> d_;
 };

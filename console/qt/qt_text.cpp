@@ -137,6 +137,10 @@ QString LineToWidget(const std::string& line) {
   return text;
 }
 
+std::string WidgetLineForm(std::string_view line) {
+  return FromQt(LineToWidget(std::string(line)));
+}
+
 std::string WidgetText(const QWidget* widget) {
   if (auto* line = qobject_cast<const QLineEdit*>(widget)) return FromQt(line->text());
   if (auto* edit = qobject_cast<const QPlainTextEdit*>(widget)) {

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 #include <string>
+#include <string_view>
 
 #include "match/ports/console_view.h"
 
@@ -20,6 +21,9 @@ void SetWidgetText(QWidget* widget, const std::string& text);
 // One line as a box holds it: a lone CR or LF (which a text block cannot
 // hold) shows as its control picture and reads back as that picture.
 QString LineToWidget(const std::string& line);
+// The same line as it reads back from a box: the console model's form of a
+// line in every Qt program.
+std::string WidgetLineForm(std::string_view line);
 
 QString ToQt(const std::string& utf8);
 std::string FromQt(const QString& text);

@@ -1,129 +1,28 @@
 #include "console/web/scoreboard_server.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QHttpServer>
 #include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
-#include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
 
+#include "console/web/bounded_listener.h"
+#include "console/web/http_front.h"
 #include "match/scoreboard_feed.h"
 
 namespace tarnel::web {
-
-// Hands Qt's server only as many sockets as the limits allow, caps what each
-// may buffer, and remembers when each last made progress.
-class BoundedListener final : public QTcpServer {
- public:
-  BoundedListener(const ServerLimits& limits, QObject* parent)
-      : QTcpServer(parent), limits_(limits) {
-    clock_.start();
-  }
-
-  // Qt hands the upgraded socket over inside a QWebSocket; its peer finds ours.
-  void MarkViewer(const QHostAddress& peer, quint16 peer_port) {
-    for (auto it = sockets_.begin(); it != sockets_.end(); ++it)
-      if (it.key()->peerPort() == peer_port && it.key()->peerAddress() == peer) it->viewer = true;
-  }
-
-  int Open() const { return static_cast<int>(sockets_.size()); }
-
-  void CloseIdle() {
-    const qint64 now = clock_.elapsed();
-    std::vector<QTcpSocket*> idle;
-    for (auto it = sockets_.cbegin(); it != sockets_.cend(); ++it)
-      if (!it->viewer && now - it->lastMs > limits_.idleMs) idle.push_back(it.key());
-    for (QTcpSocket* socket : idle) socket->abort();
-  }
-
- protected:
-  void incomingConnection(qintptr handle) override {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(handle)) {
-      delete socket;
-      return;
-    }
-    if (sockets_.size() >= limits_.maxConnections) {
-      socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                    "Content-Length: 19\r\nConnection: close\r\n\r\nToo many requests.\n");
-      socket->disconnectFromHost();
-      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      QTimer::singleShot(1000, socket, [socket] { socket->abort(); socket->deleteLater(); });
-      return;
-    }
-    // A request that does not fit stalls and is closed as idle.
-    socket->setReadBufferSize(limits_.maxRequestBytes);
-    sockets_.insert(socket, Entry{clock_.elapsed(), false});
-    const auto touch = [this, socket] {
-      auto it = sockets_.find(socket);
-      if (it != sockets_.end()) it->lastMs = clock_.elapsed();
-    };
-    connect(socket, &QTcpSocket::readyRead, this, touch);
-    connect(socket, &QTcpSocket::bytesWritten, this, touch);
-    connect(socket, &QObject::destroyed, this, [this, socket] { sockets_.remove(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { sockets_.remove(socket); });
-    addPendingConnection(socket);
-  }
-
- private:
-  struct Entry {
-    qint64 lastMs = 0;
-    bool viewer = false;
-  };
-  const ServerLimits& limits_;
-  QElapsedTimer clock_;
-  QHash<QTcpSocket*, Entry> sockets_;
-};
-
 namespace {
 
 using Status = QHttpServerResponder::StatusCode;
 
-const QByteArray kPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-void AddSafetyHeaders(QHttpServerResponse& response) {
-  response.setHeader("Content-Security-Policy", kPolicy);
-  response.setHeader("X-Content-Type-Options", "nosniff");
-  response.setHeader("Referrer-Policy", "no-referrer");
-  response.setHeader("Cache-Control", "no-store");
-}
-
-QHttpServerResponse Respond(const QByteArray& type, QByteArray body, Status status = Status::Ok) {
-  QHttpServerResponse response(type, std::move(body), status);
-  AddSafetyHeaders(response);
-  return response;
-}
-
-QHttpServerResponse PageFile(const char* name, const QByteArray& type) {
+Reply PageFile(const char* name, const QByteArray& type) {
   QFile file(QStringLiteral(":/page/") + QString::fromLatin1(name));
-  if (!file.open(QIODevice::ReadOnly)) return Respond("text/plain", "Not found.\n", Status::NotFound);
-  return Respond(type, file.readAll());
-}
-
-void WritePlain(QHttpServerResponder& responder, Status status, const QByteArray& text,
-                bool allow_get = false) {
-  if (allow_get) {
-    responder.write(text, {{"Content-Type", "text/plain; charset=utf-8"},
-                           {"Content-Security-Policy", kPolicy},
-                           {"X-Content-Type-Options", "nosniff"},
-                           {"Allow", "GET"}},
-                    status);
-  } else {
-    responder.write(text, {{"Content-Type", "text/plain; charset=utf-8"},
-                           {"Content-Security-Policy", kPolicy},
-                           {"X-Content-Type-Options", "nosniff"}},
-                    status);
-  }
-}
-
-bool AsksForWebSocket(const QHttpServerRequest& request) {
-  return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+  if (!file.open(QIODevice::ReadOnly)) return PlainReply(Status::NotFound, "Not found.\n");
+  Reply reply;
+  reply.type = type;
+  reply.body = file.readAll();
+  return reply;
 }
 
 }  // namespace
@@ -131,42 +30,54 @@ bool AsksForWebSocket(const QHttpServerRequest& request) {
 ScoreboardServer::ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits limits,
                                    QObject* parent)
     : QObject(parent), feed_(feed), tell_(std::move(tell)), limits_(limits) {
-  sweep_.setInterval(std::clamp(limits_.idleMs / 2, 50, 1000));
-  connect(&sweep_, &QTimer::timeout, this, [this] { SweepIdle(); });
+  sweep_.setInterval(std::clamp(std::min(limits_.idleMs, limits_.requestMs) / 2, 50, 1000));
+  connect(&sweep_, &QTimer::timeout, this, [this] { SweepOverdue(); });
 }
 
 ScoreboardServer::~ScoreboardServer() {
   if (!http_) return;  // never served: the feed was never ours
   feed_.SetSink(nullptr);
   feed_.SetViewers(0);
+  // Viewers before the server: each still holds its socket, a child of the
+  // server's listener.
   for (QWebSocket* viewer : viewers_) {
     viewer->disconnect(this);
     viewer->abort();
     delete viewer;
   }
   viewers_.clear();
+  while (http_->hasPendingWebSocketConnections()) http_->nextPendingWebSocketConnection().reset();
+  http_.reset();
 }
 
-bool ScoreboardServer::Start(const QString& address, quint16 port) {
+bool ScoreboardServer::Start(const QString& address, quint16 port,
+                             const std::vector<std::string>& hosts) {
   QHostAddress host;
   if (!host.setAddress(address)) {
     tell_("Scoreboard page not served: \"" + address.toStdString() +
           "\" (scoreboardAddress) is not an IP address.");
     return false;
   }
-  http_ = std::make_unique<QHttpServer>();
-  listener_ = new BoundedListener(limits_, http_.get());
+  std::vector<QString> names;
+  for (const std::string& name : hosts) names.push_back(QString::fromStdString(name));
+  http_ = std::make_unique<HttpFront>(limits_, RequestGate(std::move(names)));
+  listener_ = http_->Listener();
   if (!listener_->listen(host, port)) {
-    tell_("Scoreboard page not served: " + address.toStdString() + " port " +
-          std::to_string(port) + " cannot be used (" + listener_->errorString().toStdString() +
-          "). The console works on without it.");
+    std::string line = "Scoreboard page not served: " + address.toStdString() + " port " +
+                       std::to_string(port) + " cannot be used (" +
+                       listener_->errorString().toStdString() + ").";
+    if (port != 0 && listener_->serverError() == QAbstractSocket::AddressInUseError) {
+      line += " Another program (or another copy of this one) holds it: set scoreboardPort to a "
+              "free port (or 0 for no page) in the settings file and start again.";
+    }
+    tell_(line + " The console works on without it.");
     http_.reset();
     listener_ = nullptr;
     return false;
   }
   http_->bind(listener_);
   SetUpRoutes();
-  connect(http_.get(), &QHttpServer::newWebSocketConnection, this, [this] { AcceptViewers(); });
+  connect(http_.get(), &HttpFront::newWebSocketConnection, this, [this] { AcceptViewers(); });
   feed_.SetSink([this](const std::string& message) { Broadcast(message); });
   sweep_.start();
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
@@ -181,35 +92,44 @@ quint16 ScoreboardServer::Port() const { return listener_ ? listener_->serverPor
 int ScoreboardServer::Connections() const { return listener_ ? listener_->Open() : 0; }
 
 void ScoreboardServer::SetUpRoutes() {
-  using Method = QHttpServerRequest::Method;
-  http_->route("/", Method::Get, [] { return PageFile("index.html", "text/html; charset=utf-8"); });
-  http_->route("/scoreboard.js", Method::Get,
-               [] { return PageFile("scoreboard.js", "text/javascript; charset=utf-8"); });
-  http_->route("/scoreboard.css", Method::Get,
-               [] { return PageFile("scoreboard.css", "text/css; charset=utf-8"); });
+  http_->AddPage("/", [](const QHttpServerRequest&) {
+    return PageFile("index.html", "text/html; charset=utf-8");
+  });
+  http_->AddPage("/scoreboard.js", [](const QHttpServerRequest&) {
+    return PageFile("scoreboard.js", "text/javascript; charset=utf-8");
+  });
+  http_->AddPage("/scoreboard.css", [](const QHttpServerRequest&) {
+    return PageFile("scoreboard.css", "text/css; charset=utf-8");
+  });
   // Browsers ask for it unbidden; nothing to show, and no error in their console.
-  http_->route("/favicon.ico", Method::Get, [] {
-    QHttpServerResponse response(Status::NoContent);
-    AddSafetyHeaders(response);
-    return response;
+  http_->AddPage("/favicon.ico", [](const QHttpServerRequest&) {
+    Reply reply;
+    reply.status = Status::NoContent;
+    return reply;
   });
-  http_->route("/state.json", Method::Get, [this] {
-    return Respond("application/json", QByteArray::fromStdString(feed_.StateJson()));
+  http_->AddPage("/state.json", [this](const QHttpServerRequest&) {
+    Reply reply;
+    reply.type = "application/json";
+    reply.body = QByteArray::fromStdString(feed_.StateJson());
+    return reply;
   });
-  // Qt upgrades the socket after this handler when it writes nothing.
-  http_->route("/live", Method::Get,
-               [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                 // Qt 6.4 upgrades whatever is written here, so a full house is
-                 // told on the socket itself (AcceptViewers).
-                 if (!AsksForWebSocket(request))
-                   WritePlain(responder, Status::UpgradeRequired, "A WebSocket only.\n");
-               });
-  http_->setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-    if (request.method() != Method::Get)
-      WritePlain(responder, Status::MethodNotAllowed, "Only GET.\n", true);
-    else
-      WritePlain(responder, Status::NotFound, "Not found.\n");
-  });
+  const auto league = [this](const char* file, const QByteArray& type) {
+    return [this, file, type](const QHttpServerRequest& request) {
+      if (!league_) return PlainReply(Status::NotFound, "Not found.\n");
+      if (type != "application/json") return PageFile(file, type);
+      const QString name = QUrlQuery(request.url()).queryItemValue("player", QUrl::FullyDecoded);
+      Reply reply;
+      reply.type = type;
+      reply.body = QByteArray::fromStdString(league_(name.left(200).toStdString()));
+      return reply;
+    };
+  };
+  http_->AddPage("/league", league("league.html", "text/html; charset=utf-8"));
+  http_->AddPage("/league.js", league("league.js", "text/javascript; charset=utf-8"));
+  http_->AddPage("/league.json", league("", "application/json"));
+  // A full house is told on the socket itself (AcceptViewers), so the page
+  // can show why.
+  http_->AddFeed("/live", [] { return true; });
 }
 
 void ScoreboardServer::AcceptViewers() {
@@ -254,8 +174,8 @@ void ScoreboardServer::Broadcast(const std::string& message) {
   for (QWebSocket* viewer : behind) DropViewer(viewer);
 }
 
-void ScoreboardServer::SweepIdle() {
-  if (listener_) listener_->CloseIdle();
+void ScoreboardServer::SweepOverdue() {
+  if (listener_) listener_->CloseOverdue();
 }
 
 }  // namespace tarnel::web

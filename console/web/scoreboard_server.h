@@ -4,10 +4,7 @@
 // dropped instead of being waited for.
 #pragma once
 
-#include <QHash>
-#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -15,7 +12,8 @@
 #include <string>
 #include <vector>
 
-class QHttpServer;
+#include "console/web/server_limits.h"
+
 class QWebSocket;
 
 namespace tarnel {
@@ -25,18 +23,7 @@ class ScoreboardFeed;
 namespace web {
 
 class BoundedListener;
-
-struct ServerLimits {
-  int maxViewers = 64;
-  // Open sockets of any kind; the ones beyond get "503" and are closed.
-  int maxConnections = 256;
-  // Bytes a connection may hold unread (request headers included).
-  qint64 maxRequestBytes = 64 * 1024;
-  // Bytes a viewer may leave unsent before it is dropped.
-  qint64 maxBacklogBytes = 1024 * 1024;
-  // A connection that is not a viewer and shows no progress for this long is closed.
-  int idleMs = 10000;
-};
+class HttpFront;
 
 class ScoreboardServer : public QObject {
   Q_OBJECT
@@ -49,23 +36,29 @@ class ScoreboardServer : public QObject {
   ~ScoreboardServer() override;
 
   // Listens; false (and the operator told) when the address or port cannot be had.
-  bool Start(const QString& address, quint16 port);
+  // hosts: names beyond the address that the page is reached under (scoreboardHosts).
+  bool Start(const QString& address, quint16 port, const std::vector<std::string>& hosts = {});
   quint16 Port() const;
   int Viewers() const { return static_cast<int>(viewers_.size()); }
   // Sockets held open now, viewers included.
   int Connections() const;
+  // The league's page and /league.json (?player=NAME for one history);
+  // without it they are not found.
+  using LeagueJson = std::function<std::string(const std::string& player)>;
+  void ServeLeague(LeagueJson league) { league_ = std::move(league); }
 
  private:
   void SetUpRoutes();
   void AcceptViewers();
   void DropViewer(QWebSocket* viewer);
   void Broadcast(const std::string& message);
-  void SweepIdle();
+  void SweepOverdue();
 
   ScoreboardFeed& feed_;
   Tell tell_;
+  LeagueJson league_;
   ServerLimits limits_;
-  std::unique_ptr<QHttpServer> http_;
+  std::unique_ptr<HttpFront> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_
   std::vector<QWebSocket*> viewers_;
   QTimer sweep_;

@@ -6,9 +6,10 @@
 #include "host/qt/login_dialog.h"
 #include "host/qt/teleport_dialog.h"
 #include "console/qt/qt_text.h"
-#include "console/web/scoreboard_server.h"
-#include "host/match_records.h"
-#include "match/scoreboard_feed.h"
+#include "host/league/league.h"
+#include "host/qt/program_services.h"
+
+#include <QMessageBox>
 
 namespace tarnel {
 
@@ -32,37 +33,42 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
   window_->show();
 
   if (clocks == nullptr) return;
-  const Clock& steady = clocks->steady;
-  const Clock& wall = clocks->wall;
-  const Settings& chosen = host_->settings();
-  ConsoleView& view = *window_;
-  const auto tell = [&view](const std::string& line) { view.AppendHistoryLine(line); };
-  if (chosen.matchRecords) {
-    records_ = std::make_unique<MatchRecords>(host_->match(), *chosen.matchRecords, wall, tell);
-    host_->AddWatcher(records_.get());
-  }
-  if (chosen.scoreboardPort != 0) {
-    feed_ = std::make_unique<ScoreboardFeed>(host_->match(), steady, wall);
-    server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
-    if (server_->Start(ToQt(chosen.scoreboardAddress),
-                       static_cast<quint16>(chosen.scoreboardPort))) {
-      host_->AddWatcher(feed_.get());
-    } else {
-      server_.reset();
-      feed_.reset();
-    }
-  }
+  // The desktop programs keep a league only when asked to.
+  services_ = std::make_unique<ProgramServices>(*host_, *window_, clocks->steady, clocks->wall, false);
+  if (services_->league()) OfferRestore();
+}
+
+void ConsoleProgram::OfferRestore() {
+  if (!league()->Unfinished()) return;
+  // Asked once, without blocking the turns: the window goes on meanwhile.
+  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Restore Match"),
+                              ToQt(*league()->Unfinished() + "\n\nRestore it, paused?"),
+                              QMessageBox::Yes | QMessageBox::No, window_.get());
+  box->setObjectName(QStringLiteral("msgRestore"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, window_.get(), [this](int answer) {
+    if (!league()) return;
+    if (answer == QMessageBox::Yes && league()->Restore())
+      host_->Tell("Match restored, paused: Resume Game when the players are back.");
+    else
+      league()->Decline();
+  });
+  box->open();
+}
+
+league::League* ConsoleProgram::league() { return services_ ? services_->league() : nullptr; }
+
+ConsoleModel& ConsoleProgram::model() { return window_->model(); }
+
+web::ScoreboardServer* ConsoleProgram::scoreboard() {
+  return services_ ? services_->scoreboard() : nullptr;
 }
 
 ConsoleProgram::~ConsoleProgram() {
   // The window lets go of the host (and closes its dialogs) before the host,
   // which writes to the window, goes away; the window goes last.
   window_->Attach(nullptr);
-  if (feed_) host_->RemoveWatcher(feed_.get());
-  if (records_) host_->RemoveWatcher(records_.get());
-  server_.reset();
-  feed_.reset();
-  records_.reset();
+  services_.reset();
   host_.reset();
   window_.reset();
 }

@@ -17,9 +17,12 @@
 
 namespace tarnel {
 
+class ConsoleModel;
 class ConsoleWindow;
-class MatchRecords;
-class ScoreboardFeed;
+class ProgramServices;
+namespace league {
+class League;
+}
 namespace web {
 class ScoreboardServer;
 }
@@ -43,18 +46,22 @@ class ConsoleProgram {
   ~ConsoleProgram();
 
   ConsoleWindow& window() { return *window_; }
+  // What the window draws, and every other front end may.
+  ConsoleModel& model();
   BotHost& host() { return *host_; }
   // Null when the page is not served.
-  web::ScoreboardServer* scoreboard() { return server_.get(); }
+  web::ScoreboardServer* scoreboard();
+  // Null when the league is off.
+  league::League* league();
 
  private:
+  void OfferRestore();
+
   std::unique_ptr<ConsoleWindow> window_;
   std::unique_ptr<BotHost> host_;
   QPointer<QWidget> login_;     // frmLogIn while open
   QPointer<QWidget> teleport_;  // frmTeleport while open
-  std::unique_ptr<MatchRecords> records_;
-  std::unique_ptr<ScoreboardFeed> feed_;
-  std::unique_ptr<web::ScoreboardServer> server_;
+  std::unique_ptr<ProgramServices> services_;
 };
 
 }  // namespace tarnel

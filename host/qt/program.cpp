@@ -2,17 +2,20 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "host/qt/chosen_world.h"
+#include "host/qt/command_line.h"
 #include "host/qt/console_program.h"
 #include "host/qt/font_warnings.h"
 #include "host/qt/qt_timer.h"
+#include "host/qt/service_program.h"
 #include "host/qt/settings_reader.h"
-#include "host/world/network_world.h"
-#include "host/world/practice_world.h"
-#include "host/world/sandbox_world.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -33,8 +36,10 @@ bool DisplayReachable(const char* program) {
                  "Run it under a virtual X server:\n"
                  "  xvfb-run -a build/default/%s\n"
                  "or with no window at all:\n"
-                 "  QT_QPA_PLATFORM=offscreen build/default/%s\n",
-                 program, program, program);
+                 "  QT_QPA_PLATFORM=offscreen build/default/%s\n"
+                 "or as a service, logging in from its settings:\n"
+                 "  build/default/%s --headless\n",
+                 program, program, program, program);
     return false;
   }
 #else
@@ -48,6 +53,15 @@ bool DisplayReachable(const char* program) {
 int RunConsoleProgram(int argc, char** argv, const char* program) {
   std::unique_ptr<GameMode> mode = MakeMode(program);
   if (!mode) return 2;
+  // What the command line asks that needs no window is answered first.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  std::string out, err;
+  if (const auto status = AnswerCommandLine(program, arguments, out, err)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
+  if (ReadCommandLine(arguments).options.headless) return RunServiceProgram(argc, argv, program);
   if (!DisplayReachable(program)) return 1;
 
   DropFontFallbackWarnings();
@@ -60,29 +74,14 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   SteadyClock clock;
   SystemClock wall;
   QtTimerFactory timers;
-  // The world is chosen once: the built-in one with its practice players, or
-  // a universe server at the address the setting names.
-  std::optional<SandboxWorld> sandbox;
-  std::optional<PracticeWorld> practice;
-  std::optional<NetworkWorld> network;
-  WorldSdk* world = nullptr;
-  if (settings.universeHost == kSandboxHost) {
-    sandbox.emplace(clock);
-    practice.emplace(*sandbox);
-    practice->AddAtLogIn(settings.practicePlayers, static_cast<uint64_t>(settings.practiceSeed));
-    sandbox->SetSimulation(&*practice);
-    world = &*sandbox;
-  } else {
-    world = &network.emplace();
-  }
+  ChosenWorld world(settings, clock);
 
   int status = 0;
   {
     const ConsoleProgram::Clocks clocks{clock, wall};
-    ConsoleProgram program(*world, timers, std::move(mode), settings, read.notes, &clocks);
+    ConsoleProgram program(world.sdk(), timers, std::move(mode), settings, read.notes, &clocks);
     status = app.exec();
   }
-  if (sandbox) sandbox->SetSimulation(nullptr);
   return status;
 }
 

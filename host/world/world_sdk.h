@@ -131,6 +131,9 @@ class WorldSdk {
   // Binds the handler that Wait calls, like an event's, when the world has
   // something to tell; a world that never loses anything tells nothing.
   virtual void BindStatus(StatusHandler) {}
+  // Whether the names of the world's avatars are its users' own, proved at
+  // their log-in, so a name may be trusted with the match commands.
+  virtual bool NamesAuthenticated() const { return false; }
 };
 
 }  // namespace tarnel

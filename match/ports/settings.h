@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnel {
 
@@ -23,8 +24,32 @@ struct Settings {
   // The scoreboard page: its port (0 serves none) and the address it listens on.
   int scoreboardPort = 8760;
   std::string scoreboardAddress = "127.0.0.1";
+  // Further names the page is reached under (`name` or `name:port`), as
+  // through a reverse proxy; requests naming any other host are refused.
+  std::vector<std::string> scoreboardHosts;
   // File that each finished match adds a line to; unset writes nothing.
   std::optional<std::string> matchRecords;
+  // The league's store: a file path, a postgresql:// address, "on" for the
+  // file in the user's data folder, or "off"; unset leaves it to the program.
+  std::optional<std::string> league;
+  // This referee's name in a league that several share.
+  std::string arena;
+  // What a program without a window does with a match that did not end:
+  // restore it (true), keep it as interrupted (false), or, unset, leave it to
+  // the operator.
+  std::optional<bool> restoreMatch;
+  // The log-in a program without its window makes at start, as the log-in
+  // dialog's boxes would hold it; the password is read from the file named,
+  // or from the environment, never from the settings.
+  std::string botCitizen;
+  std::string botName;
+  std::string botWorld;
+  std::vector<std::string> botPosition = {"0", "0", "0", "0"};  // NS WE Alt Rotation
+  std::string botAvatar;
+  std::optional<std::string> botPasswordFile;
+  // Names that may whisper the match commands in a world whose names are
+  // authenticated.
+  std::vector<std::string> operators;
 };
 
 }  // namespace tarnel

@@ -1,0 +1,138 @@
+#include "host/qt/service_program.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "console/console_model.h"
+#include "console/qt/qt_text.h"
+#include "host/bot_host.h"
+#include "host/qt/chosen_world.h"
+#include "host/league/league.h"
+#include "host/qt/program_services.h"
+#include "host/qt/qt_timer.h"
+#include "host/qt/settings_reader.h"
+#include "host/service_host.h"
+#include "host/service_log.h"
+#include "host/service_login.h"
+#include "rules/editions.h"
+
+namespace tarnel {
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnStopSignal(int number) {
+  const unsigned char byte = static_cast<unsigned char>(number);
+  // Nothing else is safe in a handler; the event loop does the rest.
+  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT reach the event loop as a byte on a socket.
+bool CatchStopSignals() {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signal_pipe) != 0)
+    return false;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// The console's changes that make the log: each new chat-history line once
+// (the newest line, or a line added at the bottom), and each notice.
+void LogConsole(ConsoleModel& model, ServiceLog& log) {
+  model.Listen([&log](const ConsoleChange& change) {
+    switch (change.kind) {
+      case ConsoleChange::Kind::Text:
+        if (change.box == Box::ChatF) log.Write("chat", change.text);
+        break;
+      case ConsoleChange::Kind::HistoryAppend:
+        log.Write("chat", change.text);
+        break;
+      case ConsoleChange::Kind::Notice:
+        log.Write("notice", change.text);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+}  // namespace
+
+int RunServiceProgram(int argc, char** argv, const char* program) {
+  std::unique_ptr<GameMode> mode = MakeMode(program);
+  if (!mode) return 2;
+  QCoreApplication app(argc, argv);
+  ServiceLog log(stdout);
+  if (!CatchStopSignals()) {
+    std::fprintf(stderr, "%s: cannot catch SIGTERM and SIGINT\n", program);
+    return 1;
+  }
+
+  const std::string path = SettingsFilePath();
+  SettingsRead read = ReadSettingsFile(path);
+  const Settings& settings = read.settings;
+  SteadyClock clock;
+  SystemClock wall;
+  QtTimerFactory timers;
+  ChosenWorld world(settings, clock);
+
+  ConsoleModel model(mode->edition().kind);
+  // What a window would hold, so the page and the log read alike.
+  model.SetLineForm(WidgetLineForm);
+  LogConsole(model, log);
+  BotHost host(world.sdk(), model, timers, std::move(mode), settings);
+  host.SetActionLog([&log](const std::string& source, const std::string& action) {
+    log.Write("action", source + ": " + action);
+  });
+  log.Write("start", std::string(program) + " without a window, settings from " + path);
+  host.Load();
+  for (const std::string& note : read.notes) host.Tell(note);
+  ProgramServices services(host, model, clock, wall, true);
+  if (league::League* league = services.league(); league && league->Unfinished()) {
+    if (settings.restoreMatch)
+      host.Tell(league->Settle(*settings.restoreMatch));
+    else
+      host.Tell(*league->Unfinished() +
+                " Set restoreMatch=yes to restore it (paused) or restoreMatch=no to keep it as interrupted.");
+  }
+
+  // The password is taken once; nothing started later inherits it.
+  const char* variable = std::getenv(kPasswordVariable);
+  const std::string environment_password = variable ? variable : "";
+  unsetenv(kPasswordVariable);
+  ServiceLogin login = LoginFromSettings(settings, variable ? environment_password.c_str() : nullptr);
+  std::optional<std::string> refusal = login.refusal;
+  if (!refusal && read.passwordRefused)
+    refusal = "The settings file holds a password: the log-in is not made until it is removed.";
+  ServiceHost service(host, timers, login.entries);
+  if (!refusal) refusal = service.Start();
+  if (refusal) {
+    model.Notice(*refusal);
+    std::fprintf(stderr, "%s: not logged in: %s\n", program, refusal->c_str());
+    return kSettingsRefused;
+  }
+
+  QSocketNotifier stop(g_signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
+    unsigned char number = 0;
+    if (::read(g_signal_pipe[0], &number, 1) != 1) return;
+    const std::string name = number == SIGINT ? "SIGINT" : "SIGTERM";
+    host.Tell("Logging Out (" + name + ").");
+    host.Close("signal " + name);
+    stop.setEnabled(false);
+    app.quit();
+  });
+  return app.exec();
+}
+
+}  // namespace tarnel

@@ -1,0 +1,14 @@
+// A program without its window (`--headless`): the same host, engine, rules
+// and worlds on a QCoreApplication, so it needs no display. It logs in with
+// the settings' entries, logs in again whenever the world is lost, writes its
+// log to standard output and logs out cleanly on SIGTERM or SIGINT.
+#pragma once
+
+namespace tarnel {
+
+// Exit status when the settings do not allow a log-in: nothing to retry.
+inline constexpr int kSettingsRefused = 78;
+
+int RunServiceProgram(int argc, char** argv, const char* program);
+
+}  // namespace tarnel

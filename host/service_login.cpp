@@ -1,0 +1,122 @@
+#include "host/service_login.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tarnel {
+namespace {
+
+std::string Refused(const std::string& path, const std::string& why) {
+  return "Password file " + path + " " + why + ": it is not used.";
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+PasswordRead ReadPasswordFile(const std::string& path) {
+  PasswordRead read;
+  // Opened without waiting, so a FIFO cannot hold the program; all checks
+  // are made on what was opened.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    read.refusal = Refused(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
+    return read;
+  }
+  struct stat found {};
+  if (fstat(fd, &found) != 0) {
+    read.refusal = Refused(path, std::string("cannot be examined (") + std::strerror(errno) + ")");
+    close(fd);
+    return read;
+  }
+  if (!S_ISREG(found.st_mode)) {
+    read.refusal = Refused(path, std::string("is ") + KindOf(found.st_mode) + ", not a regular file");
+  } else if ((found.st_mode & 077) != 0) {
+    read.refusal = Refused(path, "may be read or written by group or others (mode " +
+                                     Octal(found.st_mode) + "); make it private with chmod 600 " +
+                                     path);
+  } else if (found.st_uid != geteuid() && found.st_uid != 0) {
+    read.refusal = Refused(path, "belongs to another user (uid " + std::to_string(found.st_uid) +
+                                     ")");
+  } else if (static_cast<std::size_t>(found.st_size) > kPasswordFileLimit) {
+    read.refusal = Refused(path, "is larger than 4 KiB");
+  }
+  if (read.refusal) {
+    close(fd);
+    return read;
+  }
+  std::string text;
+  char buffer[512];
+  while (text.size() <= kPasswordFileLimit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read.refusal = Refused(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (read.refusal) return read;
+  if (text.size() > kPasswordFileLimit) {
+    read.refusal = Refused(path, "is larger than 4 KiB");
+    return read;
+  }
+  // The first line, without its line break: an editor's final newline is
+  // no part of the password.
+  const std::size_t end = text.find('\n');
+  if (end != std::string::npos) {
+    if (text.find_first_not_of("\r\n", end) != std::string::npos) {
+      read.refusal = Refused(path, "holds more than one line");
+      return read;
+    }
+    text.resize(end);
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  read.password = std::move(text);
+  return read;
+}
+
+ServiceLogin LoginFromSettings(const Settings& settings, const char* environment_password) {
+  ServiceLogin login;
+  LoginEntries& e = login.entries;
+  e.citizen = settings.botCitizen;
+  e.botName = settings.botName;
+  e.world = settings.botWorld;
+  e.ns = settings.botPosition.at(0);
+  e.we = settings.botPosition.at(1);
+  e.alt = settings.botPosition.at(2);
+  e.rotation = settings.botPosition.at(3);
+  e.avatar = settings.botAvatar;
+  if (settings.botPasswordFile) {
+    PasswordRead read = ReadPasswordFile(*settings.botPasswordFile);
+    if (read.refusal) {
+      login.refusal = read.refusal;
+      return login;
+    }
+    e.password = std::move(read.password);
+  } else if (environment_password != nullptr) {
+    e.password = environment_password;
+  }
+  return login;
+}
+
+}  // namespace tarnel
