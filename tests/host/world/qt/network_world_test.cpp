@@ -19,6 +19,7 @@
 #include "tests/support/fakes.h"
 #include "host/bot_host.h"
 #include "host/virtual_clock.h"
+#include "tests/support/ticks_until.h"
 #include "rules/editions.h"
 #include "tools/fake_universe/fake_universe.h"
 
@@ -352,17 +353,8 @@ struct Rig {
     LoginEntries e = Entries();
     return host.LogIn(e);
   }
-  // Runs CallBack ticks (100 ms of virtual time each) until the condition
-  // holds, for at most ms of real time.
   bool Until(const std::function<bool()>& condition, int ms = 5000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-      if (waited.elapsed() > ms) return false;
-      clock.Advance(100);
-      QThread::msleep(1);
-    }
-    return true;
+    return TicksUntil(clock, condition, ms);
   }
   bool Heard(const std::string& op, const std::string& text) {
     for (const json& r : universe.Requests(op))
