@@ -66,6 +66,7 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
       callback_(timers.MakeTimer("CallBack")),
       frag_time_(timers.MakeTimer("FragTime")),
       gamestart_time_(timers.MakeTimer("GamestartTime")),
+      arrival_(timers.MakeTimer("ArrivalPass")),
       match_(sdk, tap_, *mode_, *gamestart_time_, settings_) {
   callback_->SetInterval(100);
   callback_->SetHandler([this] { PumpNow(); });
@@ -73,6 +74,8 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   frag_time_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
   gamestart_time_->SetInterval(5000);
   gamestart_time_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
+  arrival_->SetInterval(0);
+  arrival_->SetHandler([this] { OnArrivalPass(); });
 
   sdk.Bind(WorldEvent::Chat, [this] {
     OnChat(match_);
@@ -83,10 +86,13 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   sdk.Bind(WorldEvent::SafeAreaTrigger, [this] { OnSafeAreaTrigger(match_); });
   mode_->BindEditionEvents(sdk, match_);
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
+  sdk.BindArrival([this] { AskForPass(); });
 
   callback_->SetEnabled(true);
   frag_time_->SetEnabled(true);
 }
+
+BotHost::~BotHost() { match_.sdk.BindArrival(nullptr); }
 
 template <class F>
 void BotHost::Turn(F&& action) {
@@ -100,6 +106,10 @@ void BotHost::Turn(F&& action) {
   --turn_depth_;
   FlushScoreboard(match_);
   PublishTurn(match_);
+  if (pass_owed_) {
+    pass_owed_ = false;
+    AskForPass();
+  }
 }
 
 void BotHost::Run(Command command) {
@@ -149,6 +159,21 @@ void BotHost::Load() { HoldFire(match_); }
 
 void BotHost::PumpNow() { Turn([this] { match_.sdk.Wait(0); }); }
 
+void BotHost::AskForPass() {
+  // However many arrivals come before it, one pass takes them all.
+  if (!arrival_->Enabled()) arrival_->SetEnabled(true);
+}
+
+void BotHost::OnArrivalPass() {
+  arrival_->SetEnabled(false);
+  // Only a turn that yields to the event loop gets here inside one.
+  if (turn_depth_ > 0) {
+    pass_owed_ = true;
+    return;
+  }
+  PumpNow();
+}
+
 void BotHost::NewGame() { Turn([this] { Run(Command::NewGame); }); }
 void BotHost::StartGame() { Turn([this] { Run(Command::StartGame); }); }
 void BotHost::PauseGame() { Turn([this] { Run(Command::PauseGame); }); }
@@ -195,6 +220,8 @@ void BotHost::Close(const std::string& source) {
   callback_->SetEnabled(false);
   frag_time_->SetEnabled(false);
   gamestart_time_->SetEnabled(false);
+  arrival_->SetEnabled(false);
+  pass_owed_ = false;
 }
 
 }  // namespace tarnel

@@ -1,5 +1,7 @@
 // The main window's lifecycle without the widgets: the timers, the event
-// pump, the menu's log-out, closing, and one entry per console command.
+// pump (the CallBack tick, and in a world that says when something came, a
+// pass at once), the menu's log-out, closing, and one entry per console
+// command.
 // Every entry is one turn: the scoreboard is rebuilt at its end if asked for.
 #pragma once
 
@@ -35,11 +37,17 @@ class BotHost {
 
   BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers, std::unique_ptr<GameMode> mode,
           Settings settings);
+  ~BotHost();
+  BotHost(const BotHost&) = delete;
+  BotHost& operator=(const BotHost&) = delete;
 
   // The window's load step; the timers run from construction.
   void Load();
   // One CallBack turn now, as a tick runs it, leaving the timer's phase alone.
   void PumpNow();
+  // A world with something to deliver asks for a turn like the tick's, run
+  // from the event loop at its next pass: never inside another turn.
+  void AskForPass();
 
   void NewGame();
   void StartGame();
@@ -84,6 +92,7 @@ class BotHost {
   Timer& eventPump() { return *callback_; }
   Timer& matchClock() { return *frag_time_; }
   Timer& startDelay() { return *gamestart_time_; }
+  Timer& arrivalPass() { return *arrival_; }
 
  private:
   // The console as the match sees it: the host's view, whose notices can be
@@ -120,6 +129,7 @@ class BotHost {
   // A whisper that is a match command from a named operator, in a world
   // whose names can be trusted.
   void OnOperatorWhisper();
+  void OnArrivalPass();
 
   Settings settings_;
   NoticeTap tap_;
@@ -130,6 +140,8 @@ class BotHost {
   std::unique_ptr<Timer> callback_;
   std::unique_ptr<Timer> frag_time_;
   std::unique_ptr<Timer> gamestart_time_;
+  std::unique_ptr<Timer> arrival_;  // a one-shot at interval 0
+  bool pass_owed_ = false;          // asked for while a turn ran
   Match match_;
 };
 
