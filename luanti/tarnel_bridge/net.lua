@@ -93,7 +93,7 @@ end
 -- there and keeps the rest for the next step (c.backlog).
 local function take_lines(c, deadline)
 	local buf = c.inbuf
-	local start = 1
+	local start, whole = 1, false
 	c.backlog = false
 	while true do
 		if deadline and now() >= deadline then
@@ -103,7 +103,7 @@ local function take_lines(c, deadline)
 		local nl = buf:find("\n", start, true)
 		if not nl then break end
 		-- Only a whole line is word from the peer: a trickle of bytes is not.
-		c.last_recv = now()
+		whole = true
 		local stop = nl - 1
 		-- A "\r" before the "\n" is part of the ending, not of the line.
 		if stop >= start and buf:byte(stop) == 13 then stop = stop - 1 end
@@ -124,6 +124,7 @@ local function take_lines(c, deadline)
 		end
 		if c.closed then return end
 	end
+	if whole then c.last_recv = now() end
 	buf = buf:sub(start)
 	if not c.backlog then
 		-- Too long already (room is left for the "\r" of its ending): drop
@@ -169,17 +170,18 @@ function net.step_end()
 	end
 end
 
--- Waits at most `wait` seconds, and at most that long in all between two
--- server steps, for word from these connections, handling their lines at
--- once; a connection is waited for until it has sent a request. Never
--- inside the server step. Returns the lines handled meanwhile.
+-- Waits until `wait` seconds after `since` (the caller's start), and at
+-- most that long in all between two server steps, for word from these
+-- connections, handling their lines at once; a connection is waited for
+-- until it has sent a request. Never inside the server step. Returns the
+-- lines handled meanwhile.
 local wait_left = 0
 
-function net.await(list, wait)
-	wait = math.min(wait, wait_left)
+function net.await(list, wait, since)
+	local start, handled = now(), net.lines_handled
+	wait = math.min(wait - (start - (since or start)), wait_left)
 	if net.holding or net.awaiting or wait <= 0 then return 0 end
 	net.awaiting = true
-	local start, handled = now(), net.lines_handled
 	local deadline = start + wait
 	local ok, err = pcall(function()
 		for _, c in ipairs(list) do c.asked = false end

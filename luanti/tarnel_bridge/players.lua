@@ -92,7 +92,7 @@ function ctx.player_click(hitter, clicked_session, where)
 		if bot.events[world.CODES.AvatarClick] then listening[#listening + 1] = bot end
 	end
 	if #listening == 0 then return end
-	local lines = ctx.net.await(listening, S.answer_wait / 1000)
+	local lines = ctx.net.await(listening, S.answer_wait / 1000, t0 / 1e6)
 	if S.stats_interval > 0 then
 		log("action", string.format("answer wait: held_us=%d lines=%d bots=%d", get_us() - t0, lines, #listening))
 	end
