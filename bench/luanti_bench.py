@@ -2,7 +2,7 @@
 """Figures of the Luanti bridge, with the real server at its default step.
 
   python3 bench/luanti_bench.py [--shots N] [--seconds S] [--pump S] [--fps N] [--hold S] [--step S]
-                          [--bot build/default/tools/tarnel-scenario]
+                          [--answer-wait MS] [--bot build/default/tools/tarnel-scenario]
 
 1. Punch to teleport as the victim's client sees it: two real clients under
    their own Xvfb; the shooter's mouse goes down (xdotool), the bot answers
@@ -10,7 +10,11 @@
    moment it fires and the victim's client the moment its own position jumps,
    both on the machine's clock as Luanti reads it.
    The bot is a protocol stand-in that answers at its next 100 ms pump tick,
-   as the console's event pump does (--pump 0 answers at once). With --bot
+   as the console's event pump does (--pump 0 answers at once); then the
+   same shots with the stand-in answering at once, as a bot that pumps when
+   bytes arrive does, so the bridge's wait for the answer (--answer-wait,
+   tarnel_bridge.answer_wait) applies the teleport within the shot's own
+   server call; with how long that wait held the server. With --bot
    the same shots are then refereed by the real bot as well (tarnelzone's
    console under the scenario runner, a match on the time limit), with the
    same legs: the bot's connection goes through a relay of its own process
@@ -18,7 +22,8 @@
    leaves it (the relay's hop, a loopback copy, is in the figures).
 2. The bridge's share of the server step: the bridge's own time per step
    against the step, from the mod's test-only statistics, with the 2 real
-   players, and with 100 simulated sessions (the test-only load mode).
+   players, and with 100 simulated sessions (the test-only load mode);
+   besides it, the time the waits for the bot's answers held the server.
 """
 
 import argparse
@@ -55,6 +60,15 @@ def stats_lines(server):
         if "[tarnel_bridge] stats:" in line:
             fields = dict(f.split("=") for f in line.split("stats: ", 1)[1].split())
             out.append({k: float(v.rstrip("%")) for k, v in fields.items()})
+    return out
+
+
+def answer_waits(server, since=0, until=None):
+    """The bridge's waits for the bot's answer to a shot, from its test-only log."""
+    out = []
+    for line in server.log()[since:until].splitlines():
+        if "[tarnel_bridge] answer wait:" in line:
+            out.append({k: int(v) for k, v in (f.split("=") for f in line.split("answer wait: ", 1)[1].split())})
     return out
 
 
@@ -244,10 +258,14 @@ def main():
     ap.add_argument("--hold", type=float, default=0.1, help="how long the mouse button is held, s")
     ap.add_argument("--bot", help="also referee the shots with the real bot: the tarnel-scenario program")
     ap.add_argument("--step", type=float, default=0, help="dedicated_server_step, s (0: the default)")
+    ap.add_argument("--answer-wait", type=float, help="tarnel_bridge.answer_wait, ms (default: the bridge's own)")
     args = ap.parse_args()
     require(SERVER, CLIENT, "Xvfb", "xdotool")
 
     step = {"dedicated_server_step": str(args.step)} if args.step else {}
+    if args.answer_wait is not None:
+        step["tarnel_bridge.answer_wait"] = str(args.answer_wait)
+    wait_ms = args.answer_wait if args.answer_wait is not None else 5
     server = Server(dict(step, **{"csm_restriction_flags": "0", "tarnel_bridge.stats_interval": "5"})).start()
     clients = []
     try:
@@ -269,63 +287,92 @@ def main():
             bot.request("teleport", session=sessions["Bob"], world="", x=0, y=0, z=600, yaw=1800, warp=False)
             wait_for(lambda: victim.positions() and abs(victim.positions()[-1][2] - 6) < 0.01, 5, "Bob placed")
 
-        latencies = []
-        legs = []  # shot to the bot, the bot's wait for its tick, teleport to seen
-        misses = 0
+        def shots(pump):
+            latencies = []
+            legs = []  # shot to the bot, the bot's wait for its tick, teleport to seen
+            misses = 0
+            for shot in range(args.shots):
+                place()
+                time.sleep(0.4)
+                seen = len(victim.positions())
+                fired = len(shooter.uses())
+                # The bot listens while the button is still down, as the console would.
+                finger = threading.Thread(target=shooter.click, args=(args.hold,))
+                finger.start()
+                m = bot.event("AvatarClick", 3, avatarSession=sessions["Ann"])
+                if not m:
+                    finger.join()
+                    misses += 1
+                    continue
+                heard = clock_us()
+                if pump > 0:
+                    # The console acts on events at its next pump tick.
+                    now = time.monotonic()
+                    time.sleep(pump - (now % pump))
+                asked = clock_us()
+                bot.request("teleport", session=m["clickedSession"], world="", x=0, y=0, z=0, yaw=0, warp=False)
+
+                def jumped():
+                    for p in victim.positions()[seen:]:
+                        if abs(p[0]) < 0.01 and abs(p[2]) < 0.01:
+                            return p
+                p = wait_for(jumped, 5, "the victim's teleport")
+                use = wait_for(lambda: shooter.uses()[fired:], 5, "the shooter's shot in its log")[0]
+                finger.join()
+                latencies.append((p[4] - use) / 1000)
+                legs.append(((heard - use) / 1000, (asked - heard) / 1000, (p[4] - asked) / 1000))
+            print("  shots %d (missed %d): median %.0f ms, p95 %.0f ms, min %.0f, max %.0f"
+                  % (len(latencies), misses, statistics.median(latencies), pct(latencies, 95),
+                     min(latencies), max(latencies)))
+            return legs
+
         print("Punch to teleport, %d shots (stand-in bot, pump %.0f ms, clients at %d fps):"
               % (args.shots, args.pump * 1000, args.fps))
-        for shot in range(args.shots):
-            place()
-            time.sleep(0.4)
-            seen = len(victim.positions())
-            fired = len(shooter.uses())
-            # The bot listens while the button is still down, as the console would.
-            finger = threading.Thread(target=shooter.click, args=(args.hold,))
-            finger.start()
-            m = bot.event("AvatarClick", 3, avatarSession=sessions["Ann"])
-            if not m:
-                finger.join()
-                misses += 1
-                continue
-            heard = clock_us()
-            if args.pump > 0:
-                # The console acts on events at its next pump tick.
-                now = time.monotonic()
-                time.sleep(args.pump - (now % args.pump))
-            asked = clock_us()
-            bot.request("teleport", session=m["clickedSession"], world="", x=0, y=0, z=0, yaw=0, warp=False)
-
-            def jumped():
-                for p in victim.positions()[seen:]:
-                    if abs(p[0]) < 0.01 and abs(p[2]) < 0.01:
-                        return p
-            p = wait_for(jumped, 5, "the victim's teleport")
-            use = wait_for(lambda: shooter.uses()[fired:], 5, "the shooter's shot in its log")[0]
-            finger.join()
-            latencies.append((p[4] - use) / 1000)
-            legs.append(((heard - use) / 1000, (asked - heard) / 1000, (p[4] - asked) / 1000))
-        print("  shots %d (missed %d): median %.0f ms, p95 %.0f ms, min %.0f, max %.0f"
-              % (len(latencies), misses, statistics.median(latencies), pct(latencies, 95),
-                 min(latencies), max(latencies)))
+        legs = shots(args.pump)
         for k, what in enumerate(("shot to the bot", "the bot's wait for its pump tick",
                                   "teleport request to the victim's client")):
             part = [leg[k] for leg in legs]
             print("    %s: median %.0f ms, p95 %.0f ms" % (what, statistics.median(part), pct(part, 95)))
+
+        # The same shots answered at once, as a bot that pumps when bytes
+        # arrive does: the bridge's wait applies the teleport in the shot's
+        # own server call.
+        since = len(server.log())
+        print("Punch to teleport, %d shots (stand-in bot answering at once, the bridge's answer wait %g ms):"
+              % (args.shots, wait_ms))
+        legs = shots(0)
+        for k, what in enumerate(("shot to the bot", "the bot's answer",
+                                  "teleport request to the victim's client")):
+            part = [leg[k] for leg in legs]
+            print("    %s: median %.1f ms, p95 %.1f ms" % (what, statistics.median(part), pct(part, 95)))
+        waits = answer_waits(server, since)
+        held = [w["held_us"] for w in waits]
+        if held:
+            applied = sum(1 for w in waits if w["lines"] > 0)
+            print("    the server held by the wait: median %.2f ms, p95 %.2f ms, max %.2f ms; "
+                  "answer applied within it %d of %d"
+                  % (statistics.median(held) / 1000, pct(held, 95) / 1000, max(held) / 1000, applied, len(held)))
 
         if args.bot:
             real_bot_shots(args, server, bot, shooter, victim, sessions)
 
         print("Bridge's share of the server step (stats over %d s windows):" % 5)
         before = len(stats_lines(server))
+        window_start = len(server.log())
         cpu0, t0 = proc_cpu_seconds(server.proc.pid), time.monotonic()
         end = time.monotonic() + args.seconds
         while time.monotonic() < end:
             shooter.walk("w", 0.5)
             victim.walk("s", 0.5)
             shooter.click()
+        window_log = len(server.log())
         cpu = (proc_cpu_seconds(server.proc.pid) - cpu0) / (time.monotonic() - t0)
+        window = time.monotonic() - t0
         wait_for(lambda: len(stats_lines(server)) > before + 1, 15, "statistics")
         share_report(server, before + 1, "2 real players", cpu)
+        held = [w["held_us"] for w in answer_waits(server, window_start, window_log)]
+        print("    besides: %d waits for the bot's answer to a shot held the server %.1f ms in all, %.3f %% of %.0f s"
+              % (len(held), sum(held) / 1000, sum(held) / 1e6 / window * 100, window))
     finally:
         for c in clients:
             c.stop()

@@ -55,6 +55,8 @@ local ctx = {
 		max_connections = num("max_connections", 16),
 		load_sessions = num("load_sessions", 0),
 		stats_interval = num("stats_interval", 0),
+		-- ms; held to 0..50 whatever is set, so a step is never held long
+		answer_wait = math.max(0, math.min(num("answer_wait", 5), 50)),
 	},
 }
 ie = nil

@@ -11,11 +11,13 @@ local net = {}
 local MAX_LINE = 65536          -- bytes before the "\n"
 local READ_PER_STEP = 256 * 1024
 local PING_AFTER = 1.0          -- seconds without sending anything
-local LOST_AFTER = 4.0          -- seconds without receiving anything
+local LOST_AFTER = 4.0          -- seconds without a whole line from the peer
+local READ_PER_WAIT = 64 * 1024
 
 local listener
 local conns = {}
 net.conns = conns
+net.lines_handled = 0
 
 function net.listen(address, port)
 	local sock, err
@@ -59,8 +61,14 @@ function net.send(c, line)
 	c.out_bytes = c.out_bytes + #line + 1
 	c.last_send = now()
 	if c.out_bytes > ctx.settings.output_limit then
-		net.close(c, "it stopped reading (more than " .. ctx.settings.output_limit .. " bytes waiting)")
-		return
+		-- Judged by what it has had the chance to read: a big step's lines
+		-- go out now rather than count against it.
+		flush(c)
+		if c.closed then return end
+		if c.out_bytes > ctx.settings.output_limit then
+			net.close(c, "it stopped reading (more than " .. ctx.settings.output_limit .. " bytes waiting)")
+			return
+		end
 	end
 	-- Inside the server step lines wait for its end; a peer that is behind
 	-- gets the rest at the next step.
@@ -81,51 +89,71 @@ flush = function(c)
 	if err == "closed" then net.close(c, "the peer closed it") end
 end
 
-local function take_lines(c, data)
-	local buf = c.inbuf .. data
-	local start = 1
+-- Handles the whole lines waiting in c.inbuf. With a deadline it stops
+-- there and keeps the rest for the next step (c.backlog).
+local function take_lines(c, deadline)
+	local buf = c.inbuf
+	local start, whole = 1, false
+	c.backlog = false
 	while true do
+		if deadline and now() >= deadline then
+			c.backlog = buf:find("\n", start, true) ~= nil
+			break
+		end
 		local nl = buf:find("\n", start, true)
 		if not nl then break end
-		local line = buf:sub(start, nl - 1)
+		-- Only a whole line is word from the peer: a trickle of bytes is not.
+		whole = true
+		local stop = nl - 1
+		-- A "\r" before the "\n" is part of the ending, not of the line.
+		if stop >= start and buf:byte(stop) == 13 then stop = stop - 1 end
+		local line_start = start
 		start = nl + 1
 		if c.discarding then
 			c.discarding = false
-		elseif #line > MAX_LINE then
+		elseif stop - line_start + 1 > MAX_LINE then
 			ctx.on_bad_line(c)
 		else
-			if line:byte(-1) == 13 then line = line:sub(1, -2) end
 			-- A fault of ours ends this connection, never the server.
-			local ok, err = pcall(ctx.on_line, c, line)
+			local ok, err = pcall(ctx.on_line, c, buf:sub(line_start, stop))
 			if not ok then
 				log("error", "fault handling a line from " .. c.peer .. ": " .. tostring(err))
 				net.close(c, "a fault in the bridge")
 			end
+			net.lines_handled = net.lines_handled + 1
 		end
 		if c.closed then return end
 	end
+	if whole then c.last_recv = now() end
 	buf = buf:sub(start)
-	if #buf > MAX_LINE then
-		-- Too long already: drop it up to its end, whenever that comes.
-		if not c.discarding then ctx.on_bad_line(c) end
-		c.discarding = true
-		buf = ""
+	if not c.backlog then
+		-- Too long already (room is left for the "\r" of its ending): drop
+		-- it up to its end, whenever that comes.
+		local n = #buf
+		if n > MAX_LINE + 1 or (n == MAX_LINE + 1 and buf:byte(n) ~= 13) then
+			if not c.discarding then ctx.on_bad_line(c) end
+			c.discarding = true
+			buf = ""
+		end
 	end
 	c.inbuf = buf
 end
 
-local function receive(c)
+-- Reads what the peer has sent, up to `budget` bytes, without waiting.
+local function receive(c, budget, deadline)
 	local total = 0
-	while total < READ_PER_STEP and not c.closed do
+	while total < budget and not c.closed do
 		local data, err, partial = c.sock:receive(65536)
 		local got = data or partial
 		if got and #got > 0 then
 			total = total + #got
-			c.last_recv = now()
-			take_lines(c, got)
+			c.inbuf = c.inbuf .. got
+			take_lines(c, deadline)
+			if c.closed or c.backlog then return end
 		end
 		if err == "closed" then
-			net.close(c, "the peer closed it")
+			-- Lines still waiting are handled before the connection goes.
+			if c.backlog then c.gone = true else net.close(c, "the peer closed it") end
 			return
 		end
 		if not data then return end
@@ -142,7 +170,46 @@ function net.step_end()
 	end
 end
 
+-- Waits until `wait` seconds after `since` (the caller's start), and at
+-- most that long in all between two server steps, for word from these
+-- connections, handling their lines at once; a connection is waited for
+-- until it has sent a request. Never inside the server step. Returns the
+-- lines handled meanwhile.
+local wait_left = 0
+
+function net.await(list, wait, since)
+	local start, handled = now(), net.lines_handled
+	wait = math.min(wait - (start - (since or start)), wait_left)
+	if net.holding or net.awaiting or wait <= 0 then return 0 end
+	net.awaiting = true
+	local deadline = start + wait
+	local ok, err = pcall(function()
+		for _, c in ipairs(list) do c.asked = false end
+		while true do
+			local socks, by_sock = {}, {}
+			for _, c in ipairs(list) do
+				if not (c.closed or c.gone or c.asked) then
+					socks[#socks + 1] = c.sock
+					by_sock[c.sock] = c
+				end
+			end
+			local left = deadline - now()
+			if #socks == 0 or left <= 0 then return end
+			local ready = socket.select(socks, nil, left)
+			for _, sock in ipairs(ready or {}) do
+				local c = by_sock[sock]
+				if c and not c.closed then receive(c, READ_PER_WAIT, deadline) end
+			end
+		end
+	end)
+	net.awaiting = false
+	wait_left = math.max(0, wait_left - (now() - start))
+	if not ok then log("error", "fault while waiting for an answer: " .. tostring(err)) end
+	return net.lines_handled - handled
+end
+
 function net.step()
+	wait_left = ctx.settings.answer_wait / 1000
 	if not listener then return end
 	for _ = 1, 8 do
 		local sock = listener:accept()
@@ -176,7 +243,12 @@ function net.step()
 	end
 	local t = now()
 	for c in pairs(conns) do
-		receive(c)
+		if c.backlog then take_lines(c) end
+		if c.gone then
+			if not c.closed then net.close(c, "the peer closed it") end
+		else
+			receive(c, READ_PER_STEP)
+		end
 		if not c.closed then
 			if t - c.last_recv > LOST_AFTER then
 				net.close(c, "nothing received for " .. LOST_AFTER .. " s")

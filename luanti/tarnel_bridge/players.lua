@@ -75,11 +75,27 @@ minetest.register_on_chatcommand(function(name, command, params)
 	return true
 end)
 
--- A punch is a click, and paint does no harm.
+-- A punch is a click, and paint does no harm. A click on a player may be a
+-- frag: the referee's answer (its teleport) is waited for a few
+-- milliseconds here, so that it lands in this server step, not the next.
+local get_us = minetest.get_us_time
+
 function ctx.player_click(hitter, clicked_session, where)
+	local t0 = get_us()
 	local hitter_session = world.session_of(hitter:get_player_name())
 	world.click(hitter_session, clicked_session)
 	if where then ctx.marker.splash(vector.add(where, {x = 0, y = 1.2, z = 0})) end
+	local a = world.avatars[clicked_session]
+	if S.answer_wait <= 0 or not a or a.kind ~= "player" then return end
+	local listening = {}
+	for _, bot in pairs(world.bots) do
+		if bot.events[world.CODES.AvatarClick] then listening[#listening + 1] = bot end
+	end
+	if #listening == 0 then return end
+	local lines = ctx.net.await(listening, S.answer_wait / 1000, t0 / 1e6)
+	if S.stats_interval > 0 then
+		log("action", string.format("answer wait: held_us=%d lines=%d bots=%d", get_us() - t0, lines, #listening))
+	end
 end
 
 minetest.register_on_punchplayer(function(player, hitter)

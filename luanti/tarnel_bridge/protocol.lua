@@ -238,12 +238,18 @@ end
 
 function P.on_line(c, line)
 	local m = json.decode(line)
-	if type(m) ~= "table" or type(m.type) ~= "string" then return P.on_bad_line(c) end
-	local t = m.type
+	local t = type(m) == "table" and m.type
 	if t == "ping" then return end
 	if not c.hello then
-		if t ~= "hello" then return net.close(c, "it sent '" .. t .. "' before its hello") end
-		if m.protocol ~= "tarnel-universe" or not int(m.version) then return P.on_bad_line(c) end
+		-- Only a ping may come before the hellos: anything else is a peer
+		-- that does not speak this protocol.
+		if t ~= "hello" then
+			local known = t == "request" or t == "reply" or t == "event"
+			return net.close(c, known and "it sent '" .. t .. "' before its hello"
+				or "it sent an unreadable line before its hello")
+		end
+		if m.protocol ~= "tarnel-universe" then return net.close(c, "its hello is of another protocol") end
+		if not int(m.version) then return net.close(c, "its hello has no version") end
 		hello(c)
 		if m.version ~= VERSION then
 			return net.close(c, "it speaks protocol version " .. m.version)
@@ -251,10 +257,9 @@ function P.on_line(c, line)
 		c.hello = true
 		return
 	end
-	if t ~= "request" then
-		if t == "hello" or t == "reply" or t == "event" then return end
-		return P.on_bad_line(c)
-	end
+	-- A second hello, and replies or events from a bot, mean nothing here.
+	if t ~= "request" then return P.on_bad_line(c) end
+	c.asked = true
 	local id = int(m.id)
 	if not id or id <= 0 then return P.on_bad_line(c) end
 	if type(m.op) ~= "string" then

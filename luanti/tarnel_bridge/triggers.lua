@@ -91,20 +91,22 @@ local function trigger_at(pos)
 	end
 end
 
-local from = {} -- player name -> where the last step found the player
+local from, from_time = {}, {} -- player name -> where and when the last step found the player
 
 -- Where the player stood since the last step. A client that sends its
 -- position seldom (a busy machine, a fast run) can move a node or more
 -- between steps, past a one-block trigger, so a walk is followed in short
 -- strides; a longer move is a jump (a teleport, a respawn) and only its end
--- counts.
-local STRIDE, LONGEST_WALK = 0.4, 4
+-- counts. What a walk can cover grows with the time between two looks, as
+-- a server slowed down by its machine looks seldom too.
+local STRIDE, LONGEST_WALK, FASTEST_WALK = 0.4, 4, 8 -- nodes, nodes, nodes a second
 local function path(name, pos)
-	local start = from[name]
-	from[name] = vector.new(pos)
+	local start, since = from[name], from_time[name]
+	local t = minetest.get_us_time() / 1e6
+	from[name], from_time[name] = vector.new(pos), t
 	if not start then return {pos} end
 	local d = vector.distance(start, pos)
-	if d <= STRIDE or d > LONGEST_WALK then return {pos} end
+	if d <= STRIDE or d > math.max(LONGEST_WALK, FASTEST_WALK * (t - since)) then return {pos} end
 	local points, n = {}, math.ceil(d / STRIDE)
 	for i = 1, n do points[i] = vector.add(start, vector.multiply(vector.subtract(pos, start), i / n)) end
 	return points
@@ -134,7 +136,7 @@ end
 
 function triggers.forget(player)
 	local name = player:get_player_name()
-	last[name], editing[name], from[name] = nil, nil, nil
+	last[name], editing[name], from[name], from_time[name] = nil, nil, nil, nil
 end
 
 return triggers

@@ -126,9 +126,78 @@ local function encode(name, attrs)
 	return table.concat(out)
 end
 
+-- No line is longer than the protocol's limit: a text that would make one
+-- (a bot's long say, told to the others) goes as several events, each with
+-- a piece, cut as the bot cuts its own: after the last ", " that fits, else
+-- at the last space, else between two code points; the space at a cut is
+-- not sent. Other members are short by nature.
+local MAX_LINE = 65536
+local TEXT = {Chat = "chatMessage", ConsoleMessage = "consoleMessage",
+	SignUpTrigger = "signUpText", SafeAreaTrigger = "safeAreaText"}
+
+-- Bytes of the character at i as written, and its length in the text.
+local utf8_len = json.utf8_len
+local function written(s, i)
+	local c = s:byte(i)
+	if c == 34 or c == 92 then return 2, 1 end
+	if c < 32 or c == 127 then return 6, 1 end
+	if c < 128 then return 1, 1 end
+	local n = utf8_len(s, i)
+	if n then return n, n end
+	return 3, 1 -- written as U+FFFD
+end
+
+local function pieces(name, attrs, line)
+	local key = TEXT[name]
+	local text = key and attrs[key]
+	if not text then
+		ctx.log("warning", "an event " .. name .. " too long for one line was not sent")
+		return {}
+	end
+	-- What the text may take, its quotes aside.
+	local room = MAX_LINE - (#line - #esc(text)) - 2
+	if room < 6 then
+		ctx.log("warning", "an event " .. name .. " too long for one line was not sent")
+		return {}
+	end
+	local out, copy = {}, {}
+	for k, v in pairs(attrs) do copy[k] = v end
+	local i, len = 1, #text
+	while i <= len do
+		local j, used, comma, space = i, 0, nil, nil
+		while j <= len do
+			local w, n = written(text, j)
+			if used + w > room then break end
+			local c = text:byte(j)
+			if c == 32 then
+				space = j
+				if j > i and text:byte(j - 1) == 44 then comma = j end
+			end
+			used, j = used + w, j + n
+		end
+		local stop, next_i = j - 1, j
+		if j <= len then
+			local cut = comma or space
+			if cut and cut > i then stop, next_i = cut - 1, cut + 1 end
+		end
+		copy[key] = text:sub(i, stop)
+		out[#out + 1] = encode(name, copy)
+		i = next_i
+	end
+	return out
+end
+
+local function send_event(bot, name, attrs, line)
+	if #line <= MAX_LINE then
+		ctx.net.send(bot, line)
+	else
+		for _, piece in ipairs(pieces(name, attrs, line)) do ctx.net.send(bot, piece) end
+	end
+end
+
 -- Sends the event to one bot, if it turned that code on.
 function world.tell(bot, name, attrs)
-	if bot.events[CODES[name]] then ctx.net.send(bot, encode(name, attrs)) end
+	if bot.events[CODES[name]] then send_event(bot, name, attrs, encode(name, attrs)) end
 end
 
 -- Sends the event to every bot that turned its code on, but the one whose
@@ -139,7 +208,7 @@ function world.emit(name, attrs, except_session)
 	for session, bot in pairs(world.bots) do
 		if session ~= except_session and bot.events[code] then
 			line = line or encode(name, attrs)
-			ctx.net.send(bot, line)
+			send_event(bot, name, attrs, line)
 		end
 	end
 end

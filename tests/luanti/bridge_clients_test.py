@@ -14,6 +14,7 @@ from harness import require, SERVER, CLIENT, Bot, Client, Server, wait_for  # no
 
 require(SERVER, CLIENT, "Xvfb", "xdotool", "import")
 server = bot = ann = bob = None
+ANSWER_WAIT_MS = 30
 
 
 def setUpModule():
@@ -21,7 +22,9 @@ def setUpModule():
     # Runs even when the set-up fails part-way, unlike tearDownModule.
     unittest.addModuleCleanup(stop_everything)
     # Ann is the server's admin, so she may /announce.
-    server = Server({"csm_restriction_flags": "0", "name": "Ann"}).start()
+    # The bridge's own log tells how long each shot held the server.
+    server = Server({"csm_restriction_flags": "0", "name": "Ann", "tarnel_bridge.stats_interval": "3600",
+                     "tarnel_bridge.answer_wait": str(ANSWER_WAIT_MS)}).start()
     bot = Bot(server.bridge_port)
     bot.log_in(server)
     # The bot's avatar stands aside, out of the line of fire.
@@ -236,17 +239,39 @@ class D_Triggers(unittest.TestCase):
         self.assertIsNone(bot.event("SignUpTrigger", 0.5), "one ring, one trigger")
 
     def test_a_client_that_reports_seldom_still_walks_through_the_ring(self):
-        # At 2 frames a second the client tells its position every half
-        # second, a node or two apart: the ring lies between two reports.
+        # At 2 frames a second the client tells its position at most every
+        # half second, a node or two apart, so the ring can lie between two
+        # reports. A busy machine makes its frames rarer still, and Luanti
+        # moves a player at most half a second's walk per frame: a walk of
+        # fixed length may then stop short of the ring. So each walk goes on
+        # until the client is past it; and as a walk that stood inside the
+        # ring at one of its frames proves less, it is walked again, a few
+        # times at most, until one passes it between two frames.
         cai = Client(server, "Cai", fps=2)
         self.addCleanup(cai.stop)
         m = bot.event("AvatarAdd", 60, avatarName="Cai")
         self.assertIsNotNone(m, "Cai did not arrive")
-        teleport(m["avatarSession"], 0, 0, 0)
-        time.sleep(1.5)
-        cai.walk("w", 2.5)
-        m = bot.event("SignUpTrigger", 5, avatarName="Cai")
-        self.assertIsNotNone(m, "the ring was passed between two reports and not seen")
+        session = m["avatarSession"]
+        for attempt in range(6):
+            teleport(session, 0, 0, 0)
+            wait_for(lambda: cai.positions() and abs(cai.positions()[-1][2]) < 0.01, 10, "Cai at the centre")
+            time.sleep(1.0)
+            while bot.event("SignUpTrigger", 0.2, avatarName="Cai"):
+                pass
+            seen = len(cai.positions())
+            cai.focus()
+            cai.xdotool("keydown", "w")
+            try:
+                wait_for(lambda: cai.positions()[seen:] and cai.positions()[-1][2] > 4.5, 20, "Cai past the ring")
+            finally:
+                cai.xdotool("keyup", "w")
+            frames = [p[2] for p in cai.positions()[seen:]]
+            with self.subTest(walk=attempt, frames=frames):
+                self.assertIsNotNone(bot.event("SignUpTrigger", 5, avatarName="Cai"),
+                                     "the ring was passed between two reports and not seen")
+            if not [z for z in frames if 2.5 <= z < 3.5]:
+                return
+        print("note: Cai stood inside the ring at a frame of every walk")
 
 
 class E_Departure(unittest.TestCase):
@@ -263,6 +288,148 @@ class E_Departure(unittest.TestCase):
         m = bot.event("AvatarAdd", 60, avatarName="Bob")
         self.assertIsNotNone(m, "Bob did not come back")
         self.assertEqual(m["avatarSession"], session)
+        bob.session = session
+
+
+class F_AnswerWait(unittest.TestCase):
+    """A shot at a player holds the server a bounded time for the bots' answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Only the bots of each case hear the shots; this one places the players.
+        global bot
+        bot.close()
+        bot = Bot(server.bridge_port)
+        bot.log_in(server, name="Marshal", events=(0, 1, 2))
+        teleports_sent.clear()
+
+    @classmethod
+    def tearDownClass(cls):
+        global bot
+        bot.close()
+        bot = Bot(server.bridge_port)
+        wait_for(lambda: bot.request("login", citizen=1, password=server.password, name="Ref",
+                                     application="Q")["rc"] == 0, 5, "the name Ref to be free")
+        assert bot.request("enter", world="tarnel")["rc"] == 0
+        for code in (0, 1, 2, 6, 18, 20, 29, 38):
+            bot.request("events", code=code)
+        teleports_sent.clear()
+
+    def shot(self, answers):
+        """Ann shoots Bob while each of `answers` (a function of its own bot,
+        called when that bot hears the click) referees; returns what the
+        bridge logged of its wait."""
+        teleport(ann.session, 0, -600, 0)
+        teleport(bob.session, 0, 600, 1800)
+        wait_for(lambda: bob.positions() and abs(bob.positions()[-1][2] - 6) < 0.01, 5, "Bob in place")
+        bots = []
+        for k, answer in enumerate(answers):
+            b = Bot(server.bridge_port)
+            self.addCleanup(b.close)
+            F_AnswerWait.shots = getattr(F_AnswerWait, "shots", 0) + 1
+            b.log_in(server, name="Referee-%d-%d" % (F_AnswerWait.shots, k), events=(18,))
+            bots.append(b)
+        time.sleep(0.3)
+        since = len(server.log())
+        threads = []
+        for b, answer in zip(bots, answers):
+            def referee(b=b, answer=answer):
+                m = b.event("AvatarClick", 10, avatarSession=ann.session)
+                if m:
+                    answer(b)
+            t = threading.Thread(target=referee, daemon=True)
+            t.start()
+            threads.append(t)
+        ann.click()
+        line = wait_for(lambda: [l for l in server.log()[since:].splitlines() if "answer wait:" in l], 10,
+                        "the bridge's wait for the answer")
+        for t in threads:
+            t.join(15)
+        for b in bots:
+            b.close()
+        return {k: int(v) for k, v in (f.split("=") for f in line[0].split("answer wait: ", 1)[1].split())}
+
+    def test_the_server_is_held_no_longer_than_the_bound(self):
+        def prompt(b):
+            b.send({"type": "request", "id": b.next_id, "op": "teleport", "session": bob.session, "world": "",
+                    "x": 300, "y": 0, "z": 0, "yaw": 0, "warp": False})
+            b.next_id += 1
+
+        def slow(b):
+            time.sleep(0.3)
+            prompt(b)
+
+        def silent(b):
+            pass
+
+        def gone(b):
+            b.close()
+
+        def half_a_line(b):
+            b.send_raw(b'{"type":"request","id":')
+
+        def a_flood(b):
+            lines = b"".join(b'{"type":"request","id":%d,"op":"callback","code":42}\n' % (b.next_id + i)
+                             for i in range(2000))
+            stop = time.monotonic() + 2
+            try:
+                while time.monotonic() < stop:
+                    b.send_raw(lines)
+                    b.next_id += 2000
+                    lines = lines.replace(b'"id":', b'"id":1')  # ids keep growing
+            except OSError:
+                pass
+        def a_flood_of_pings(b):
+            lines = b'{"type":"ping"}\n' * 4000
+            stop = time.monotonic() + 2
+            try:
+                while time.monotonic() < stop:
+                    b.send_raw(lines)
+            except OSError:
+                pass
+        bound_us = ANSWER_WAIT_MS * 1000
+        margin_us = 70 * 1000  # a busy machine; far below what an unbounded wait would take
+        # (the bots' answers, whether the wait applies an answer, whether it waits out its bound)
+        cases = [
+            ((prompt,), True, False),
+            ((prompt, silent), True, True),
+            ((slow,), False, True),
+            ((silent,), False, True),
+            ((gone,), False, False),
+            ((half_a_line,), False, True),
+            # A request ends the wait for its bot; pings do not, and are
+            # read until the bound.
+            ((a_flood,), True, False),
+            ((a_flood_of_pings,), True, True),
+        ]
+        for answers, applied, waits_out in cases:
+            with self.subTest(answers=[a.__name__ for a in answers]):
+                told = self.shot(answers)
+                self.assertLessEqual(told["held_us"], bound_us + margin_us)
+                self.assertEqual(told["bots"], len(answers))
+                self.assertEqual(told["lines"] > 0, applied, told)
+                if waits_out:
+                    self.assertGreaterEqual(told["held_us"], bound_us * 0.9, "it waited less than its bound")
+                if prompt in answers:
+                    # Moved inside the wait, before the next step.
+                    wait_for(lambda: bob.positions() and abs(bob.positions()[-1][0] + 3) < 0.01, 5,
+                             "Bob teleported")
+        # What came too late is applied all the same, at a later step.
+        told = self.shot((slow,))
+        wait_for(lambda: bob.positions() and abs(bob.positions()[-1][0] + 3) < 0.01, 5, "Bob teleported late")
+
+    def test_no_wait_for_a_shot_at_a_bots_avatar(self):
+        b = Bot(server.bridge_port)
+        self.addCleanup(b.close)
+        b.log_in(server, name="Standing", events=(18,))
+        b.request("state", x=-1000, y=0, z=400, yaw=0, avatar=2)
+        teleport(ann.session, -1000, -400, 0)
+        time.sleep(0.8)
+        since = len(server.log())
+        ann.click()
+        self.assertIsNotNone(b.event("AvatarClick", 5, clickedSession=b.session))
+        time.sleep(0.3)
+        self.assertNotIn("answer wait:", server.log()[since:])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
 """The bridge at the protocol level: a real server with the mod, and small
 protocol clients in place of the bot."""
 
+import json
 import os
 import signal
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -127,6 +129,87 @@ class B_Requests(unittest.TestCase):
                     self.assertEqual([replies[r] for r in found], [rc])
         self.assertEqual(list(replies), sorted(replies), "replies come in the order of the requests")
 
+    def replies_up_to_a_marker(self, bot, marker):
+        """Every reply up to that of a marker request: each line before it has been handled."""
+        bot.send({"type": "request", "id": marker, "op": "callback", "code": 42})
+        replies = {}
+        while marker not in replies:
+            m = bot.read(lambda m: m.get("type") == "reply", 5)
+            self.assertIsNotNone(m, "no reply to the marker")
+            replies[m["id"]] = m["rc"]
+        return replies
+
+    def test_line_endings_and_the_limit(self):
+        bot = Bot(server.bridge_port)
+        self.assertEqual(login(bot, server.password, name="Ender"), 0)
+
+        def line(rid, size):
+            """A readable request of exactly `size` bytes before its ending."""
+            head = b'{"type":"request","id":%d,"op":"callback","code":42,"pad":"' % rid
+            return head + b"p" * (size - len(head) - 2) + b'"}'
+        # (what, the pieces sent a moment apart, the rc of its reply or None when dropped)
+        cases = [
+            ("at the limit, \\n", [line(701, 65536) + b"\n"], 0),
+            ("at the limit, \\r\\n", [line(702, 65536) + b"\r\n"], 0),
+            ("at the limit, \\r, its \\n later", [line(703, 65536) + b"\r", b"\n"], 0),
+            ("at the limit in two pieces", [line(704, 65536)[:40000], line(704, 65536)[40000:] + b"\r\n"], 0),
+            ("a byte over, \\n", [line(705, 65537) + b"\n"], None),
+            ("a byte over, \\r\\n", [line(706, 65537) + b"\r\n"], None),
+            ("at the limit, a second \\r", [line(707, 65536) + b"\r\r\n"], None),
+            ("a byte over, its \\n later", [line(708, 65537), b"\n"], None),
+        ]
+        for _, pieces, _ in cases:
+            for piece in pieces:
+                bot.send_raw(piece)
+                time.sleep(0.25)  # the server reads each piece at a step of its own
+        replies = self.replies_up_to_a_marker(bot, 800)
+        for (what, pieces, rc), rid in zip(cases, range(701, 800)):
+            with self.subTest(what):
+                self.assertEqual(replies.get(rid), rc)
+        bot.close()
+
+    def test_invalid_utf8_is_dropped_whole(self):
+        mouth, ear = Bot(server.bridge_port), Bot(server.bridge_port)
+        mouth.log_in(server, name="Mouth", events=())
+        ear.log_in(server, name="Ear", events=(6,))
+
+        def say(rid, text):
+            return b'{"type":"request","id":%d,"op":"say","text":"%s"}' % (rid, text)
+        # (what, the line, the text heard, or None when the line is dropped)
+        cases = [
+            ("a byte that starts nothing", say(901, b"a\xffb"), None),
+            ("a stray continuation byte", say(902, b"a\x80b"), None),
+            ("an overlong slash", say(903, b"\xc0\xaf"), None),
+            ("an overlong three-byte form", say(904, b"\xe0\x80\xaf"), None),
+            ("a raw surrogate", say(905, b"\xed\xa0\x80"), None),
+            ("beyond U+10FFFF", say(906, b"\xf4\x90\x80\x80"), None),
+            ("a sequence cut short", say(907, b"\xe2\x82"), None),
+            ("a lone high surrogate escape", say(908, b"\\ud800"), None),
+            ("a lone low surrogate escape", say(909, b"\\udc00"), None),
+            ("a high surrogate escape before a letter", say(910, b"\\ud800\\u0041"), None),
+            ("a bad byte between members", b'{"type":"request","id":911,\xff"op":"say","text":"x"}', None),
+            ("a euro sign", say(912, b"\xe2\x82\xac"), "\u20ac"),
+            ("an escaped pair", say(913, b"\\ud83d\\ude00"), "\U0001f600"),
+            ("the last code point", say(914, b"\xf4\x8f\xbf\xbf"), "\U0010ffff"),
+        ]
+        for _, line, _ in cases:
+            mouth.send_raw(line + b"\n")
+        replies = self.replies_up_to_a_marker(mouth, 999)
+        for what, line, heard in cases:
+            with self.subTest(what):
+                rid = int(line.split(b'"id":', 1)[1].split(b",", 1)[0])
+                self.assertEqual(replies.get(rid), None if heard is None else 0)
+        said = []
+        while True:
+            m = ear.event("Chat", 0.5, chatSession=mouth.session)
+            if not m:
+                break
+            said.append(m["chatMessage"])
+        self.assertEqual(said, [heard for _, _, heard in cases if heard is not None],
+                         "only the valid lines are said, never with U+FFFD in them")
+        mouth.close()
+        ear.close()
+
     def test_world_and_session_errors(self):
         bot = Bot(server.bridge_port)
         self.assertEqual(login(bot, server.password, name="Errs"), 0)
@@ -168,12 +251,43 @@ class C_Hellos(unittest.TestCase):
         self.assertEqual(m["version"], 1)
         self.assertTrue(bot.wait_closed(3))
 
-    def test_request_before_hello_closes(self):
+    def test_only_pings_may_come_before_the_hello(self):
+        def line(obj):
+            return json.dumps(obj).encode()
+        cases = [
+            ("a request", line({"type": "request", "id": 1, "op": "login", "citizen": 1, "password": WRONG,
+                                "name": "Early", "application": "Q"})),
+            ("a reply", line({"type": "reply", "id": 1, "rc": 0})),
+            ("an event", line({"type": "event", "event": "Chat", "chatSession": 1000, "avatarName": "A",
+                               "chatMessage": "hi", "chatType": 0})),
+            ("a line that is not JSON", b"hello?"),
+            ("a line without a type", line({"protocol": "tarnel-universe", "version": 1})),
+            ("a hello of another protocol", line({"type": "hello", "protocol": "other-universe", "version": 1})),
+            ("a hello without a version", line({"type": "hello", "protocol": "tarnel-universe"})),
+        ]
+        bots = []
+        for what, data in cases:
+            bot = Bot(server.bridge_port, hello=False)
+            bot.send_raw(data + b"\n")
+            bots.append((what, bot))
+        # Well before the time to log in runs out.
+        deadline = time.monotonic() + 3
+        for what, bot in bots:
+            with self.subTest(what):
+                port = bot.sock.getsockname()[1]
+                self.assertTrue(bot.wait_closed(max(0.1, deadline - time.monotonic())), "still open")
+                self.assertIsNone(bot.read(lambda m: m.get("type") in ("hello", "reply"), 0.1))
+                self.assertIn("connection 127.0.0.1:%d closed: it" % port, server.log())
+                bot.close()
+
+    def test_pings_before_the_hello_and_a_second_hello(self):
         bot = Bot(server.bridge_port, hello=False)
-        bot.send({"type": "request", "id": 1, "op": "login", "citizen": 1, "password": WRONG,
-                  "name": "Early", "application": "Q"})
-        self.assertTrue(bot.wait_closed(3))
-        self.assertIsNone(bot.read(lambda m: m.get("type") == "reply", 0.1))
+        bot.send_raw(b'{"type":"ping"}\n{"type":"ping"}\r\n')
+        bot.hello()
+        bot.send_raw(b'{"type":"hello","protocol":"tarnel-universe","version":1,"build":65,"application":"Q"}\n')
+        self.assertIsNone(bot.read(lambda m: m.get("type") == "hello", 0.5), "the server said hello twice")
+        self.assertEqual(login(bot, server.password, name="Twice"), 0, "a second hello is dropped, nothing more")
+        bot.close()
 
 
 class D_TwoBots(unittest.TestCase):
@@ -212,6 +326,39 @@ class D_TwoBots(unittest.TestCase):
         a.close()
 
 
+    def test_a_text_too_long_for_one_event_goes_in_pieces(self):
+        mouth, ear = Bot(server.bridge_port), Bot(server.bridge_port)
+        mouth.log_in(server, name="Long-Mouth", events=())
+        ear.log_in(server, name="Long-Ear", events=(6,))
+        # Each DEL is written as \u007f: six times as long in the event as in the text.
+        cases = [
+            ("entries", ", ".join(["\x7f" * 50 + ": 3"] * 400), " "),
+            ("words", " ".join(["\x7f" * 49] * 400), " "),
+            ("no place to cut", "\u20ac\x7f" * 8000, ""),
+        ]
+        for what, text, glue in cases:
+            with self.subTest(what):
+                # Written as the bot writes it: a DEL is sent as it is.
+                rid = mouth.next_id
+                mouth.next_id += 1
+                line = json.dumps({"type": "request", "id": rid, "op": "say", "text": text}, ensure_ascii=False)
+                self.assertLessEqual(len(line.encode()), 65536)
+                mouth.send_raw(line.encode() + b"\n")
+                self.assertEqual(mouth.reply(rid)["rc"], 0)
+                pieces = []
+                while glue.join(pieces) != text:
+                    m = ear.event("Chat", 3, chatSession=mouth.session)
+                    self.assertIsNotNone(m, "pieces missing")
+                    pieces.append(m["chatMessage"])
+                self.assertGreater(len(pieces), 1)
+                self.assertLessEqual(ear.longest_line, 65536)
+                if glue:
+                    self.assertFalse([p for p in pieces if p.startswith(" ") or p.endswith(" ")],
+                                     "the space at a cut is sent")
+        mouth.close()
+        ear.close()
+
+
 class E_Heartbeat(unittest.TestCase):
 
     def test_pings_and_loss(self):
@@ -223,6 +370,53 @@ class E_Heartbeat(unittest.TestCase):
         # Silent from here on: the server gives up after four seconds.
         self.assertTrue(bot.wait_closed(7))
         self.assertGreater(time.monotonic() - start, 3.5)
+
+    def test_only_whole_lines_keep_a_peer(self):
+        def drips(bot):
+            bot.send_raw(b"{")
+            time.sleep(1)
+
+        def one_endless_line(bot):
+            bot.send_raw(b"x" * 16384)
+            time.sleep(0.1)
+
+        def unreadable_lines(bot):
+            bot.send_raw(b"not json\n")
+            time.sleep(0.5)
+
+        def lines_over_the_limit(bot):
+            bot.send_raw(b"y" * 70000 + b"\n")
+            time.sleep(0.7)
+
+        def pings(bot):
+            bot.send_raw(b'{"type":"ping"}\n')
+            time.sleep(1)
+        # (what the peer does, whether it is lost)
+        cases = [(drips, True), (one_endless_line, True), (unreadable_lines, False),
+                 (lines_over_the_limit, False), (pings, False)]
+        stop = time.monotonic() + 7
+
+        def run(bot, act):
+            while time.monotonic() < stop:
+                try:
+                    act(bot)
+                except OSError:
+                    return
+        bots = []
+        for act, lost in cases:
+            bot = Bot(server.bridge_port, heartbeat=False)
+            self.assertEqual(login(bot, server.password, name="Peer-" + act.__name__[:20]), 0)
+            bot.port = bot.sock.getsockname()[1]
+            threading.Thread(target=run, args=(bot, act), daemon=True).start()
+            bots.append((act.__name__, lost, bot))
+        time.sleep(max(0, stop - time.monotonic()) + 0.5)
+        for what, lost, bot in bots:
+            with self.subTest(what):
+                closed_for_silence = "connection 127.0.0.1:%d closed: nothing received" % bot.port in server.log()
+                self.assertEqual(closed_for_silence, lost)
+                if not lost:
+                    self.assertEqual(bot.request("callback", code=42)["rc"], 0)
+                bot.close()
 
     def test_pings_keep_a_quiet_bot(self):
         bot = Bot(server.bridge_port)

@@ -128,6 +128,7 @@ class Bot:
         self.sock.settimeout(10)
         self.sock.connect(("127.0.0.1", port))
         self.buf = b""
+        self.longest_line = 0
         self.events = []
         self.pings = 0
         self.next_id = 1
@@ -180,6 +181,7 @@ class Bot:
                 return None
             self.buf += data
         line, self.buf = self.buf.split(b"\n", 1)
+        self.longest_line = max(self.longest_line, len(line.rstrip(b"\r")))
         return json.loads(line)
 
     def read(self, want, timeout=5):
