@@ -54,6 +54,13 @@ Entry Path(const char* name, std::optional<std::string> Settings::*field) {
           "a file path", "it stays unset and nothing is written"};
 }
 
+// A file the program reads, such as a certificate.
+Entry Input(const char* name, std::optional<std::string> Settings::*field) {
+  Entry entry = Path(name, field);
+  entry.keeps = "it stays unset";
+  return entry;
+}
+
 Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
   return {name,
           [field, lo, hi](Settings& s, const std::string& text) {
@@ -117,6 +124,10 @@ const std::vector<Entry>& Entries() {
       Text("botAvatar", &Settings::botAvatar),
       Path("botPasswordFile", &Settings::botPasswordFile),
       Names("operators", &Settings::operators),
+      Text("operatorPasswordHash", &Settings::operatorPasswordHash),
+      Whole("operatorSessionMinutes", &Settings::operatorSessionMinutes, 1, 1440),
+      Input("tlsCertificateFile", &Settings::tlsCertificateFile),
+      Input("tlsKeyFile", &Settings::tlsKeyFile),
   };
   return entries;
 }

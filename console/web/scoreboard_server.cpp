@@ -6,11 +6,13 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
 
+#include "console/web/operator_console.h"
 #include "match/scoreboard_feed.h"
 
 namespace tarnel::web {
@@ -19,8 +21,8 @@ namespace tarnel::web {
 // may buffer, and remembers when each last made progress.
 class BoundedListener final : public QTcpServer {
  public:
-  BoundedListener(const ServerLimits& limits, QObject* parent)
-      : QTcpServer(parent), limits_(limits) {
+  BoundedListener(const ServerLimits& limits, const QSslConfiguration& tls, QObject* parent)
+      : QTcpServer(parent), limits_(limits), tls_(tls) {
     clock_.start();
   }
 
@@ -42,10 +44,22 @@ class BoundedListener final : public QTcpServer {
 
  protected:
   void incomingConnection(qintptr handle) override {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    if (tls_.isNull()) {
+      socket = new QTcpSocket(this);
+    } else {
+      auto* secure = new QSslSocket(this);
+      secure->setSslConfiguration(tls_);
+      socket = secure;
+    }
     if (!socket->setSocketDescriptor(handle)) {
       delete socket;
       return;
+    }
+    // A peer that never finishes its handshake stalls and is closed as idle.
+    if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+      connect(secure, &QSslSocket::sslErrors, secure, [secure] { secure->abort(); });
+      secure->startServerEncryption();
     }
     if (sockets_.size() >= limits_.maxConnections) {
       socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
@@ -75,6 +89,7 @@ class BoundedListener final : public QTcpServer {
     bool viewer = false;
   };
   const ServerLimits& limits_;
+  const QSslConfiguration tls_;
   QElapsedTimer clock_;
   QHash<QTcpSocket*, Entry> sockets_;
 };
@@ -155,7 +170,8 @@ bool ScoreboardServer::Start(const QString& address, quint16 port) {
     return false;
   }
   http_ = std::make_unique<QHttpServer>();
-  listener_ = new BoundedListener(limits_, http_.get());
+  address_ = host;
+  listener_ = new BoundedListener(limits_, tls_, http_.get());
   if (!listener_->listen(host, port)) {
     tell_("Scoreboard page not served: " + address.toStdString() + " port " +
           std::to_string(port) + " cannot be used (" + listener_->errorString().toStdString() +
@@ -172,7 +188,16 @@ bool ScoreboardServer::Start(const QString& address, quint16 port) {
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
                             ? QStringLiteral("[%1]").arg(address)
                             : address;
-  tell_("Scoreboard page at http://" + shown.toStdString() + ":" + std::to_string(Port()) + "/");
+  const std::string base = std::string(Tls() ? "https://" : "http://") + shown.toStdString() + ":" +
+                           std::to_string(Port());
+  tell_("Scoreboard page at " + base + "/");
+  if (console_) {
+    if (Tls() || host.isLoopback())
+      tell_("Operator console at " + base + "/operator");
+    else
+      tell_("Operator console at " + base +
+            "/operator from this machine only: without TLS it is not served to others.");
+  }
   return true;
 }
 
@@ -204,12 +229,89 @@ void ScoreboardServer::SetUpRoutes() {
                  if (!AsksForWebSocket(request))
                    WritePlain(responder, Status::UpgradeRequired, "A WebSocket only.\n");
                });
+  if (console_) {
+    for (const char* path : {"/operator", "/operator/", "/operator.js", "/operator.css", "/operator/state",
+                             "/operator/login", "/operator/logout", "/operator/act"}) {
+      http_->route(QString::fromLatin1(path),
+                   [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                     RouteOperator(request, std::move(responder));
+                   });
+    }
+  }
   http_->setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
     if (request.method() != Method::Get)
       WritePlain(responder, Status::MethodNotAllowed, "Only GET.\n", true);
     else
       WritePlain(responder, Status::NotFound, "Not found.\n");
   });
+}
+
+namespace {
+
+std::string MethodName(QHttpServerRequest::Method method) {
+  using Method = QHttpServerRequest::Method;
+  switch (method) {
+    case Method::Get: return "GET";
+    case Method::Head: return "HEAD";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: return "DELETE";
+    case Method::Patch: return "PATCH";
+    case Method::Options: return "OPTIONS";
+    default: return "OTHER";
+  }
+}
+
+// Host names this server: its address and port, or localhost on loopback.
+bool HostIsOurs(const QByteArray& header, const QHostAddress& address, quint16 port) {
+  const QString host = QString::fromLatin1(header.trimmed()).toLower();
+  const qsizetype colon = host.lastIndexOf(u':');
+  if (colon < 0 || host.endsWith(u']')) return false;
+  bool ok = false;
+  if (host.mid(colon + 1).toUShort(&ok) != port || !ok) return false;
+  QString name = host.left(colon);
+  if (name.startsWith(u'[') && name.endsWith(u']')) name = name.mid(1, name.size() - 2);
+  if (name == u"localhost") return address.isLoopback();
+  const QHostAddress literal(name);
+  return !literal.isNull() && literal.isEqual(address, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+}  // namespace
+
+void ScoreboardServer::RouteOperator(const QHttpServerRequest& request,
+                                     QHttpServerResponder&& responder) {
+  if (!HostIsOurs(request.value("host"), address_, Port())) {
+    WritePlain(responder, Status::Forbidden, "Refused: the Host header does not name this server.\n");
+    return;
+  }
+  OperatorRequest asked;
+  asked.method = MethodName(request.method());
+  asked.path = request.url().path().toStdString();
+  asked.cookie = request.value("cookie").toStdString();
+  asked.csrf = request.value("x-csrf-token").toStdString();
+  asked.contentType = request.value("content-type").toStdString();
+  asked.origin = request.value("origin").toStdString();
+  asked.host = request.value("host").trimmed().toStdString();
+  asked.body = request.body().toStdString();
+  const QHostAddress peer = request.remoteAddress();
+  asked.client = peer.toString().toStdString();
+  asked.fromLoopback = peer.isLoopback();
+  asked.tls = Tls();
+  auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+  QPointer<QTcpSocket> socket = held->socket();
+  console_->Handle(
+      asked,
+      [held, socket](OperatorReply reply) {
+        if (!socket) return;
+        QHttpServerResponse response(QByteArray::fromStdString(reply.type),
+                                     QByteArray::fromStdString(reply.body),
+                                     static_cast<Status>(reply.status));
+        AddSafetyHeaders(response);
+        for (const auto& [name, value] : reply.headers)
+          response.setHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        response.write(std::move(*held));
+      },
+      [socket] { return !socket.isNull(); });
 }
 
 void ScoreboardServer::AcceptViewers() {

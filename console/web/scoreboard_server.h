@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -25,6 +26,7 @@ class ScoreboardFeed;
 namespace web {
 
 class BoundedListener;
+class OperatorConsole;
 
 struct ServerLimits {
   int maxViewers = 64;
@@ -48,6 +50,12 @@ class ScoreboardServer : public QObject {
                    QObject* parent = nullptr);
   ~ScoreboardServer() override;
 
+  // Both pages over HTTPS with this certificate and key; before Start.
+  void UseTls(const QSslConfiguration& tls) { tls_ = tls; }
+  bool Tls() const { return !tls_.isNull(); }
+  // The console in the browser at /operator; before Start, and it outlives the server.
+  void SetOperatorConsole(OperatorConsole* console) { console_ = console; }
+
   // Listens; false (and the operator told) when the address or port cannot be had.
   bool Start(const QString& address, quint16 port);
   quint16 Port() const;
@@ -57,6 +65,7 @@ class ScoreboardServer : public QObject {
 
  private:
   void SetUpRoutes();
+  void RouteOperator(const QHttpServerRequest& request, QHttpServerResponder&& responder);
   void AcceptViewers();
   void DropViewer(QWebSocket* viewer);
   void Broadcast(const std::string& message);
@@ -69,6 +78,9 @@ class ScoreboardServer : public QObject {
   BoundedListener* listener_ = nullptr;  // owned by http_
   std::vector<QWebSocket*> viewers_;
   QTimer sweep_;
+  QSslConfiguration tls_;
+  OperatorConsole* console_ = nullptr;
+  QHostAddress address_;
 };
 
 }  // namespace web

@@ -38,6 +38,14 @@ struct Settings {
   // Names that may whisper the match commands in a world whose names are
   // authenticated.
   std::vector<std::string> operators;
+  // The console in the browser: a password's hash (made with
+  // --operator-password-hash) instead of the operator token, how long an
+  // unused session lasts, and the certificate and key that serve both pages
+  // over HTTPS.
+  std::string operatorPasswordHash;
+  int operatorSessionMinutes = 30;
+  std::optional<std::string> tlsCertificateFile;
+  std::optional<std::string> tlsKeyFile;
 };
 
 // Applies one named setting from text; false when the name is unknown or the
