@@ -15,6 +15,7 @@ cd "$(dirname "$0")"
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev
+  libqt6sql6-sqlite libqt6sql6-psql
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fontconfig fonts-dejavu-core fonts-liberation2
@@ -32,7 +33,8 @@ service_packages=(
 command_packages=(node:nodejs npm:npm)
 # The Luanti arena, and what its tests drive it with.
 luanti_packages=(minetest-server minetest-data lua-socket)
-test_packages=("${luanti_packages[@]}" minetest xdotool python3 imagemagick)
+test_packages=("${luanti_packages[@]}" minetest xdotool python3 imagemagick
+  postgresql-15 postgresql-client-15)
 
 install_missing() { with_commands=1 install_list "${packages[@]}" "$@"; }
 
@@ -95,36 +97,72 @@ luanti_server() {
   bridge=$(sed -n 's/^tarnel_bridge.port = //p' "$base/minetest.conf")
   citizen=$(sed -n 's/^tarnel_bridge.citizen = //p' "$base/minetest.conf")
   world=$(sed -n 's/^tarnel_bridge.world = //p' "$base/minetest.conf")
+  # A server already there (often the one an earlier ./tarnel.sh luanti
+  # started) would answer in place of the new one, which dies at once.
+  if (exec 3<>"/dev/tcp/127.0.0.1/$bridge") 2>/dev/null; then
+    echo "Port $bridge (the bridge) is in use already: another Luanti server with the bridge is running" >&2
+    echo "(perhaps from an earlier ./tarnel.sh luanti). Stop it first, or use it as it is." >&2
+    exit 1
+  fi
+  local log="$base/debug.txt" from=0
+  [ -e "$log" ] && from=$(wc -c <"$log")
   /usr/lib/minetest/minetestserver --config "$base/minetest.conf" --world "$base/world" \
-    --gameid minetest --port "$port" --logfile "$base/debug.txt" >>"$base/server.out" 2>&1 &
+    --gameid minetest --port "$port" --logfile "$log" >>"$base/server.out" 2>&1 &
   local pid=$!
   trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 0' INT TERM
   echo -n "Starting the Luanti server"
-  local up=
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    if (exec 3<>"/dev/tcp/127.0.0.1/$bridge") 2>/dev/null; then up=1; break; fi
+  # Up once this run's log shows both ports bound and the process lives on.
+  local up= this_run=
+  for _ in $(seq 1 150); do
+    kill -0 "$pid" 2>/dev/null || break
+    this_run=$(tail -c +"$((from + 1))" "$log" 2>/dev/null || true)
+    if grep -qE "Bind failed|Failed to bind|cannot listen" <<<"$this_run"; then break; fi
+    if grep -q "Server for gameid=.* listening on" <<<"$this_run" &&
+       grep -q "\[tarnel_bridge\] listening on" <<<"$this_run"; then
+      sleep 0.5
+      this_run=$(tail -c +"$((from + 1))" "$log" 2>/dev/null || true)
+      kill -0 "$pid" 2>/dev/null && ! grep -qE "Bind failed|Failed to bind|cannot listen" <<<"$this_run" && up=1
+      break
+    fi
     echo -n "."
     sleep 0.2
   done
   echo
   if [ -z "$up" ]; then
-    echo "The server did not start; the end of its log ($base/debug.txt):" >&2
-    tail -n 15 "$base/debug.txt" >&2 || true
+    this_run=$(tail -c +"$((from + 1))" "$log" 2>/dev/null || true)
+    if grep -qE "Bind failed|Failed to bind" <<<"$this_run"; then
+      echo "The Luanti server could not start: UDP port $port (the players') is in use, most likely by" >&2
+      echo "another Luanti server. Stop that one, or start this one on another port:" >&2
+      echo "    TARNEL_LUANTI_PORT=30001 ./tarnel.sh luanti" >&2
+    elif grep -q "cannot listen" <<<"$this_run"; then
+      echo "The Luanti server could not start: the bridge cannot listen on port $bridge:" >&2
+      grep "cannot listen" <<<"$this_run" | tail -n 1 | sed 's/.*\] //' >&2
+      echo "Change tarnel_bridge.port in $base/minetest.conf, and point the programs at it with ./tarnel.sh host." >&2
+    else
+      echo "The Luanti server did not start; the end of its log ($log):" >&2
+      tail -n 15 <<<"$this_run" >&2 || true
+    fi
     kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
     exit 1
   fi
+  local lan
+  lan=$(hostname -I 2>/dev/null | awk '{print $1}' || true)
   cat <<INFO
-Luanti server running (process $pid); Ctrl-C stops it. Log: $base/debug.txt
+Luanti server running (process $pid); Ctrl-C stops it. Log: $log
 
 The bot: point it at this server once with
     ./tarnel.sh host 127.0.0.1:$bridge
   then ./tarnel.sh run and Control -> Log In with
     Citizen Number $citizen   PPW $(cat "$base/world/tarnel-password")   World $world
     a Bot Name no player uses, NS 0, WE 0.5, Alt 0, Rotation 270 (beside the spawn).
-Players: minetest --address $(hostname -I 2>/dev/null | awk '{print $1}' || echo HOST) --port $port --name NAME
-  (or Join Game in the client with that address and port); each gets a paintball marker.
+Players join with the Luanti client (Debian's minetest package puts it in /usr/games):
+    /usr/games/minetest --go --address 127.0.0.1 --port $port --name NAME
 INFO
+  if [ -n "$lan" ]; then
+    echo "  from another machine: /usr/games/minetest --go --address $lan --port $port --name NAME"
+  fi
+  echo "  (or Join Game in the client with that address and port); each gets a paintball marker."
   if [ "$(setting_of universeHost)" != "127.0.0.1:$bridge" ]; then
     echo "  (The programs are not pointed at this server yet.)"
   fi
@@ -169,7 +207,8 @@ case "$command" in
     program=${2:-tarnelzone}
     check_program "$program"
     install_missing
-    build default
+    # Only the program itself: tests, benchmarks and fuzz helpers wait for `test`.
+    build default --target "$program"
     exec "build/default/$program"
     ;;
   serve)
@@ -204,8 +243,19 @@ case "$command" in
     ;;
   host)
     [ $# -eq 2 ] || { echo "usage: $0 host HOST[:PORT] (or sandbox)" >&2; exit 2; }
+    # The program itself says whether it can read the address, so the check
+    # is the log-in's own; building it is what `run` does first anyway.
+    install_missing
+    [ -x build/default/tarnelzone ] || echo "Building tarnelzone, which checks the address..."
+    log=$(mktemp)
+    build default --target tarnelzone >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; exit 1; }
+    rm -f "$log"
+    read_as=$(build/default/tarnelzone --check-host "$2") || {
+      echo "Not set: universeHost stays as it was." >&2
+      exit 2
+    }
     set_setting universeHost "$2"
-    echo "universeHost=$2 in $(settings_file)"
+    echo "universeHost=$2 in $(settings_file) (read as $read_as)"
     ;;
   *)
     echo "usage: $0 run|serve [tarnelzone|tarnelreg|tarnelfast] | $0 test | $0 luanti | $0 host HOST[:PORT]" >&2

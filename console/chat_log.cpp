@@ -52,6 +52,10 @@ void OnChat(Match& match) {
   }
 
   if (type == 2 && message == "score") AnswerScoreQuery(match, session);
+  if (type == 2 && message == "stats") {
+    for (MatchWatcher* w : match.watchers)
+      if (auto line = w->CareerLine(speaker)) match.sdk.Whisper(session, *line);
+  }
 }
 
 void OnConsoleMessage(Match& match) {

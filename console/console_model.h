@@ -73,7 +73,7 @@ class ConsoleModel final : public ConsoleView {
   // A front end's box now shows text after the operator's edit: the model
   // holds it as shown, and the other listeners hear of it.
   void Edited(Box box, const std::string& text, int from_listener);
-  void SelectFragLimit(bool frag);  // optFrag, or optTime when false
+  void SelectFragLimit(bool frag) override;  // optFrag, or optTime when false
   // A front end that draws a box in a form of its own (a widget that reads
   // back otherwise) keeps the model to what it shows; nobody is told. Only
   // a one-line box may be corrected from inside a listener.

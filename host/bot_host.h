@@ -104,6 +104,7 @@ class BotHost {
     LineStyle NewestLineStyle() const override { return view_.NewestLineStyle(); }
     void SetNewestLineStyle(const LineStyle& style) override { view_.SetNewestLineStyle(style); }
     bool FragLimitSelected() const override { return view_.FragLimitSelected(); }
+    void SelectFragLimit(bool frag) override { view_.SelectFragLimit(frag); }
     std::string Caption() const override { return view_.Caption(); }
     void SetCaption(const std::string& caption) override { view_.SetCaption(caption); }
     void Notice(const std::string& text) override {

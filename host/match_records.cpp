@@ -10,7 +10,11 @@ MatchRecords::MatchRecords(const Match& match, std::string path, const Clock& wa
     : match_(match), path_(std::move(path)), timeline_(wall), tell_(std::move(tell)) {}
 
 void MatchRecords::OnMatchEnded(const MatchResult& result) {
-  const std::string line = RecordLine(timeline_.Close(match_, result)) + "\n";
+  Append(RecordLine(timeline_.Close(match_, result)));
+}
+
+void MatchRecords::Append(const std::string& record) {
+  const std::string line = record + "\n";
   // Opened for each line, so a file moved or removed meanwhile is made anew.
   errno = 0;
   std::FILE* file = std::fopen(path_.c_str(), "ab");

@@ -19,6 +19,8 @@ class MatchRecords final : public MatchWatcher {
 
   void OnPhase(MatchPhase phase) override { timeline_.OnPhase(phase); }
   void OnMatchEnded(const MatchResult& result) override;
+  // One line as the league exports it (no newline).
+  void Append(const std::string& line);
 
  private:
   const Match& match_;

@@ -117,6 +117,21 @@ const std::vector<Entry>& Entries() {
       Whole("scoreboardPort", &Settings::scoreboardPort, 0, 65535),
       Text("scoreboardAddress", &Settings::scoreboardAddress),
       Path("matchRecords", &Settings::matchRecords),
+      {"league",
+       [](Settings& s, const std::string& text) {
+         if (text.empty()) return false;
+         s.league = text;
+         return true;
+       },
+       "a file path, a postgresql:// address, on or off", "it stays unset"},
+      Text("arena", &Settings::arena),
+      {"restoreMatch",
+       [](Settings& s, const std::string& text) {
+         if (text != "yes" && text != "no") return false;
+         s.restoreMatch = text == "yes";
+         return true;
+       },
+       "yes or no", "the operator decides"},
       Text("botCitizen", &Settings::botCitizen),
       Text("botName", &Settings::botName),
       Text("botWorld", &Settings::botWorld),

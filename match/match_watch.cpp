@@ -79,8 +79,10 @@ bool BoardWatched(const Match& match) {
 void PublishTurn(Match& match) {
   const std::vector<BoardRow>* rows = match.boardRowsFresh ? &match.boardRows : nullptr;
   match.boardRowsFresh = false;
-  for (MatchWatcher* w : match.watchers)
+  for (MatchWatcher* w : match.watchers) {
     if (w->Watching()) w->OnTurn(StatusOf(match), rows);
+    w->OnTurnEnd();
+  }
 }
 
 }  // namespace tarnel

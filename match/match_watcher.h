@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ class MatchWatcher {
   // At the end of every turn: the status, and the rows the scoreboard's
   // refresh wrote in this turn (null when it did not run).
   virtual void OnTurn(const MatchStatus&, const std::vector<BoardRow>* /*rows*/) {}
+  // At the end of every turn, watched or not: what keeps a journal writes here.
+  virtual void OnTurnEnd() {}
+  // A player's whispered "stats": the one-line career, from whoever keeps one.
+  virtual std::optional<std::string> CareerLine(const std::string& /*name*/) { return std::nullopt; }
 };
 
 }  // namespace tarnel

@@ -475,6 +475,7 @@ void ConsoleWindow::SetNewestLineStyle(const LineStyle& style) {
   d_->model->SetNewestLineStyle(style);
 }
 bool ConsoleWindow::FragLimitSelected() const { return d_->model->FragLimitSelected(); }
+void ConsoleWindow::SelectFragLimit(bool frag) { d_->model->SelectFragLimit(frag); }
 std::string ConsoleWindow::Caption() const { return d_->model->Caption(); }
 void ConsoleWindow::SetCaption(const std::string& caption) { d_->model->SetCaption(caption); }
 void ConsoleWindow::Notice(const std::string& notice) { d_->model->Notice(notice); }

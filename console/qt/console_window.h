@@ -57,6 +57,7 @@ class ConsoleWindow final : public QMainWindow, public ConsoleView {
   LineStyle NewestLineStyle() const override;
   void SetNewestLineStyle(const LineStyle& style) override;
   bool FragLimitSelected() const override;
+  void SelectFragLimit(bool frag) override;
   std::string Caption() const override;
   void SetCaption(const std::string& caption) override;
   void Notice(const std::string& text) override;

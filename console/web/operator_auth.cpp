@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -99,6 +100,15 @@ TokenFile ReadTokenFile(const std::string& path) {
 
 // Written beside the old file and moved over it, so a reader never sees half.
 std::optional<std::string> WriteTokenFile(const std::string& path, const std::string& digest) {
+  // A fresh machine has no configuration folder yet: it is made private.
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const QString folder = QString::fromStdString(path.substr(0, slash));
+    if (!QDir(folder).exists()) {
+      if (!QDir().mkpath(folder)) return "The folder of " + path + " cannot be made.";
+      chmod(folder.toLocal8Bit().constData(), 0700);
+    }
+  }
   const std::string temporary = path + ".new";
   unlink(temporary.c_str());
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

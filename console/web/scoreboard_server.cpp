@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
 
@@ -221,6 +222,17 @@ void ScoreboardServer::SetUpRoutes() {
   http_->route("/state.json", Method::Get, [this] {
     return Respond("application/json", QByteArray::fromStdString(feed_.StateJson()));
   });
+  const auto league = [this](const char* file, const QByteArray& type) {
+    return [this, file, type](const QHttpServerRequest& request) {
+      if (!league_) return Respond("text/plain; charset=utf-8", "Not found.\n", Status::NotFound);
+      if (type != "application/json") return PageFile(file, type);
+      const QString name = QUrlQuery(request.url()).queryItemValue("player", QUrl::FullyDecoded);
+      return Respond(type, QByteArray::fromStdString(league_(name.left(200).toStdString())));
+    };
+  };
+  http_->route("/league", Method::Get, league("league.html", "text/html; charset=utf-8"));
+  http_->route("/league.js", Method::Get, league("league.js", "text/javascript; charset=utf-8"));
+  http_->route("/league.json", Method::Get, league("", "application/json"));
   // Qt upgrades the socket after this handler when it writes nothing.
   http_->route("/live", Method::Get,
                [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {

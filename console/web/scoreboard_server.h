@@ -17,6 +17,8 @@
 #include <vector>
 
 class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
 class QWebSocket;
 
 namespace tarnel {
@@ -62,6 +64,10 @@ class ScoreboardServer : public QObject {
   int Viewers() const { return static_cast<int>(viewers_.size()); }
   // Sockets held open now, viewers included.
   int Connections() const;
+  // The league's page and /league.json (?player=NAME for one history);
+  // without it they are not found.
+  using LeagueJson = std::function<std::string(const std::string& player)>;
+  void ServeLeague(LeagueJson league) { league_ = std::move(league); }
 
  private:
   void SetUpRoutes();
@@ -73,6 +79,7 @@ class ScoreboardServer : public QObject {
 
   ScoreboardFeed& feed_;
   Tell tell_;
+  LeagueJson league_;
   ServerLimits limits_;
   std::unique_ptr<QHttpServer> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_

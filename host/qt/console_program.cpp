@@ -5,14 +5,18 @@
 #include "console/qt/console_window.h"
 #include "host/qt/login_dialog.h"
 #include "host/qt/teleport_dialog.h"
+#include "console/qt/qt_text.h"
+#include "host/league/league.h"
 #include "host/qt/program_services.h"
+
+#include <QMessageBox>
 
 namespace tarnel {
 
 ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
                                Settings settings,
                                const std::vector<std::string>& settings_notes,
-                               const Clocks* clocks) {
+                               const Clocks* clocks, const OperatorOptions* operator_options) {
   window_ = std::make_unique<ConsoleWindow>(mode->edition());
   host_ = std::make_unique<BotHost>(sdk, *window_, timers, std::move(mode), std::move(settings));
   window_->Attach(host_.get());
@@ -29,8 +33,31 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
   window_->show();
 
   if (clocks == nullptr) return;
-  services_ = std::make_unique<ProgramServices>(*host_, *window_, clocks->steady, clocks->wall);
+  // The desktop programs keep a league only when asked to.
+  services_ = std::make_unique<ProgramServices>(*host_, window_->model(), clocks->steady,
+                                                clocks->wall, false, operator_options);
+  if (services_->league()) OfferRestore();
 }
+
+void ConsoleProgram::OfferRestore() {
+  if (!league()->Unfinished()) return;
+  // Asked once, without blocking the turns: the window goes on meanwhile.
+  auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Restore Match"),
+                              ToQt(*league()->Unfinished() + "\n\nRestore it, paused?"),
+                              QMessageBox::Yes | QMessageBox::No, window_.get());
+  box->setObjectName(QStringLiteral("msgRestore"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, window_.get(), [this](int answer) {
+    if (!league()) return;
+    if (answer == QMessageBox::Yes && league()->Restore())
+      host_->Tell("Match restored, paused: Resume Game when the players are back.");
+    else
+      league()->Decline();
+  });
+  box->open();
+}
+
+league::League* ConsoleProgram::league() { return services_ ? services_->league() : nullptr; }
 
 ConsoleModel& ConsoleProgram::model() { return window_->model(); }
 

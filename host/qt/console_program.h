@@ -20,6 +20,10 @@ namespace tarnel {
 class ConsoleModel;
 class ConsoleWindow;
 class ProgramServices;
+struct OperatorOptions;
+namespace league {
+class League;
+}
 namespace web {
 class ScoreboardServer;
 }
@@ -39,7 +43,8 @@ class ConsoleProgram {
   // records as the settings ask; without, it does neither.
   ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
                  Settings settings, const std::vector<std::string>& settings_notes = {},
-                 const Clocks* clocks = nullptr);
+                 const Clocks* clocks = nullptr,
+                 const OperatorOptions* operator_options = nullptr);
   ~ConsoleProgram();
 
   ConsoleWindow& window() { return *window_; }
@@ -48,8 +53,12 @@ class ConsoleProgram {
   BotHost& host() { return *host_; }
   // Null when the page is not served.
   web::ScoreboardServer* scoreboard();
+  // Null when the league is off.
+  league::League* league();
 
  private:
+  void OfferRestore();
+
   std::unique_ptr<ConsoleWindow> window_;
   std::unique_ptr<BotHost> host_;
   QPointer<QWidget> login_;     // frmLogIn while open

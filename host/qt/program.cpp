@@ -2,16 +2,22 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/qt/chosen_world.h"
+#include "host/qt/command_line.h"
 #include "host/qt/console_program.h"
 #include "host/qt/font_warnings.h"
+#include "host/qt/program_services.h"
 #include "host/qt/qt_timer.h"
 #include "host/qt/service_program.h"
 #include "host/qt/settings_reader.h"
+#include "host/world/spoken_world.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -47,10 +53,17 @@ bool DisplayReachable(const char* program) {
 }  // namespace
 
 int RunConsoleProgram(int argc, char** argv, const char* program) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--headless") == 0) return RunServiceProgram(argc, argv, program);
   std::unique_ptr<GameMode> mode = MakeMode(program);
   if (!mode) return 2;
+  // What the command line asks that needs no window is answered first.
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  std::string out, err;
+  if (const auto status = AnswerCommandLine(program, arguments, out, err)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
+  if (ReadCommandLine(arguments).options.headless) return RunServiceProgram(argc, argv, program);
   if (!DisplayReachable(program)) return 1;
 
   DropFontFallbackWarnings();
@@ -64,11 +77,18 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   SystemClock wall;
   QtTimerFactory timers;
   ChosenWorld world(settings, clock);
+  // The bot's own words, for the console in the browser.
+  SpokenWorld spoken(world.sdk());
 
   int status = 0;
   {
     const ConsoleProgram::Clocks clocks{clock, wall};
-    ConsoleProgram program(world.sdk(), timers, std::move(mode), settings, read.notes, &clocks);
+    OperatorOptions operator_options{&spoken, OperatorTokenPath(), [](const std::string& token) {
+                                       std::printf("Operator token, shown this once: %s\n", token.c_str());
+                                       std::fflush(stdout);
+                                     }};
+    ConsoleProgram program(spoken, timers, std::move(mode), settings, read.notes, &clocks,
+                           &operator_options);
     status = app.exec();
   }
   return status;

@@ -9,6 +9,7 @@
 #include "console/qt/qt_text.h"
 #include "console/web/operator_console.h"
 #include "console/web/scoreboard_server.h"
+#include "host/league/league.h"
 #include "host/match_records.h"
 #include "host/qt/host_desk.h"
 #include "host/qt/settings_reader.h"
@@ -53,27 +54,35 @@ std::string OperatorTokenPath() {
 }
 
 ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock& steady,
-                                 const Clock& wall, const OperatorOptions* operator_options)
+                                 const Clock& wall, bool league_by_default,
+                                 const OperatorOptions* operator_options)
     : host_(host), model_(model) {
   const Settings& chosen = host.settings();
   const auto tell = [&model](const std::string& line) { model.AppendHistoryLine(line); };
+  league_ = league::OpenLeague(host.match(), chosen, league_by_default, wall, tell);
   if (chosen.matchRecords) {
     records_ = std::make_unique<MatchRecords>(host.match(), *chosen.matchRecords, wall, tell);
-    host.AddWatcher(records_.get());
+    // With a league the records file is its export, line for line.
+    if (league_)
+      league_->SetExport([this](const std::string& line) { records_->Append(line); });
+    else
+      host.AddWatcher(records_.get());
   }
+  if (league_) host.AddWatcher(league_.get());
   if (chosen.scoreboardPort == 0) return;
   QSslConfiguration tls;
   if (auto problem = LoadTls(chosen, &tls)) {
     tell("Scoreboard page not served: " + *problem);
     return;
   }
-  const bool secure = chosen.tlsCertificateFile.has_value();
   feed_ = std::make_unique<ScoreboardFeed>(host.match(), steady, wall);
   server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
-  if (secure) server_->UseTls(tls);
+  if (chosen.tlsCertificateFile) server_->UseTls(tls);
   if (operator_options) SetUpOperator(*operator_options, steady, wall, tell);
   if (server_->Start(ToQt(chosen.scoreboardAddress), static_cast<quint16>(chosen.scoreboardPort))) {
     host.AddWatcher(feed_.get());
+    if (league_)
+      server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
   } else {
     server_.reset();
     console_.reset();
@@ -129,9 +138,11 @@ ProgramServices::~ProgramServices() {
   if (action_listener_) host_.RemoveActionListener(action_listener_);
   if (feed_) host_.RemoveWatcher(feed_.get());
   if (records_) host_.RemoveWatcher(records_.get());
+  if (league_) host_.RemoveWatcher(league_.get());
   server_.reset();
   console_.reset();
   desk_.reset();
+  league_.reset();
   feed_.reset();
   records_.reset();
 }

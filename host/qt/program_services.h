@@ -1,6 +1,6 @@
 // What a program offers besides its console, as the settings ask: the
-// scoreboard page, the console in the browser beside it, and the match
-// records. The same for the window and for the service.
+// league, the scoreboard page, the console in the browser beside it, and the
+// match records. The same for the window and for the service.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,9 @@ class HostDesk;
 class MatchRecords;
 class ScoreboardFeed;
 class SpokenWorld;
+namespace league {
+class League;
+}
 namespace web {
 class OperatorConsole;
 class ScoreboardServer;
@@ -38,13 +41,17 @@ class ProgramServices {
  public:
   // steady times the start countdown and the sessions, wall stamps the
   // matches; the operator hears through the model's history what cannot be
-  // done. Without operator options no console is served in the browser.
+  // done. The service keeps a league unless told not to; the desktop
+  // programs only when asked. Without operator options no console is
+  // served in the browser.
   ProgramServices(BotHost& host, ConsoleModel& model, const Clock& steady, const Clock& wall,
-                  const OperatorOptions* operator_options = nullptr);
+                  bool league_by_default, const OperatorOptions* operator_options = nullptr);
   ~ProgramServices();
 
   // Null when the page is not served.
   web::ScoreboardServer* scoreboard() { return server_.get(); }
+  // Null when the league is off.
+  league::League* league() { return league_.get(); }
   // Null when the console in the browser is not served.
   web::OperatorConsole* operatorConsole() { return console_.get(); }
 
@@ -54,6 +61,7 @@ class ProgramServices {
 
   BotHost& host_;
   ConsoleModel& model_;
+  std::unique_ptr<league::League> league_;
   std::unique_ptr<MatchRecords> records_;
   std::unique_ptr<ScoreboardFeed> feed_;
   std::unique_ptr<HostDesk> desk_;

@@ -15,12 +15,14 @@
 #include "console/qt/qt_text.h"
 #include "host/bot_host.h"
 #include "host/qt/chosen_world.h"
+#include "host/league/league.h"
 #include "host/qt/program_services.h"
 #include "host/qt/qt_timer.h"
 #include "host/qt/settings_reader.h"
 #include "host/service_host.h"
 #include "host/service_log.h"
 #include "host/service_login.h"
+#include "host/world/spoken_world.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -89,14 +91,26 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   // What a window would hold, so the page and the log read alike.
   model.SetLineForm(WidgetLineForm);
   LogConsole(model, log);
-  BotHost host(world.sdk(), model, timers, std::move(mode), settings);
+  // The bot's own words, for the console in the browser.
+  SpokenWorld spoken(world.sdk());
+  BotHost host(spoken, model, timers, std::move(mode), settings);
   host.SetActionLog([&log](const std::string& source, const std::string& action) {
     log.Write("action", source + ": " + action);
   });
   log.Write("start", std::string(program) + " without a window, settings from " + path);
   host.Load();
   for (const std::string& note : read.notes) host.Tell(note);
-  ProgramServices services(host, model, clock, wall);
+  const OperatorOptions operator_options{&spoken, OperatorTokenPath(), [&log](const std::string& token) {
+                                           log.Write("token", "Operator token, shown this once: " + token);
+                                         }};
+  ProgramServices services(host, model, clock, wall, true, &operator_options);
+  if (league::League* league = services.league(); league && league->Unfinished()) {
+    if (settings.restoreMatch)
+      host.Tell(league->Settle(*settings.restoreMatch));
+    else
+      host.Tell(*league->Unfinished() +
+                " Set restoreMatch=yes to restore it (paused) or restoreMatch=no to keep it as interrupted.");
+  }
 
   // The password is taken once; nothing started later inherits it.
   const char* variable = std::getenv(kPasswordVariable);

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <string_view>
 
 namespace tarnel {
 namespace {
@@ -105,7 +107,11 @@ int NetworkWorld::Create(const std::string& host, int port) {
   enabled_.fill(false);
   session_ = 0;
   next_id_ = 1;
+  last_answered_ = 0;
   greeted_ = false;
+  logging_in_ = true;
+  told_refusal_ = false;
+  teleports_sent_.clear();
   link_ = Link::Failed;
 
   const uint16_t default_port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
@@ -146,7 +152,7 @@ int NetworkWorld::AwaitHello() {
     Pull(times_.portionBytes);
     const Outcome outcome = NextMessage();
     if (outcome == Outcome::Unreadable) {
-      const std::string why = decoder_.Error();
+      const std::string why = unreadable_;
       CloseQuietly();
       Unreachable("it does not speak the universe protocol (its first line: " + why + ")");
       return kMismatch;
@@ -185,28 +191,40 @@ int NetworkWorld::AwaitHello() {
 }
 
 int NetworkWorld::Login() {
-  return Request("login",
+  return Refused(Request("login",
                  {{"citizen", Int(attr::kCitizenNumber)},
                   {"password", String(attr::kPrivilegePassword)},
                   {"name", String(attr::kBotName)},
                   {"application", String(attr::kApplicationName)}},
-                 true);
+                 true));
 }
 
 int NetworkWorld::Enter(const std::string& world) {
-  const int rc = Request("enter", {{"world", world}}, true);
+  const int rc = Refused(Request("enter", {{"world", world}}, true));
   if (rc == 0) in_world_ = true;
   return rc;
 }
 
 int NetworkWorld::StateChange() {
-  return Request("state",
-                 {{"x", Int(attr::kMyX)},
-                  {"y", Int(attr::kMyY)},
-                  {"z", Int(attr::kMyZ)},
-                  {"yaw", Int(attr::kMyYaw)},
-                  {"avatar", Int(attr::kMyType)}},
-                 true);
+  const int rc = Refused(Request("state",
+                                 {{"x", Int(attr::kMyX)},
+                                  {"y", Int(attr::kMyY)},
+                                  {"z", Int(attr::kMyZ)},
+                                  {"yaw", Int(attr::kMyYaw)},
+                                  {"avatar", Int(attr::kMyType)}},
+                                 true));
+  logging_in_ = false;  // the log-in's last call; later ones move the bot
+  return rc;
+}
+
+int NetworkWorld::Refused(int rc) {
+  // Codes 1 to 4 are the bot's own, told where they arose.
+  if (rc > kMismatch && logging_in_ && !told_refusal_) {
+    told_refusal_ = true;
+    Tell(WorldStatus::Kind::Unreachable, "Could not log in at " + where_ + ": " +
+                                             universe::ResultMeaning(rc) + ".");
+  }
+  return rc;
 }
 
 int NetworkWorld::SessionGet() { return session_; }
@@ -227,14 +245,38 @@ int NetworkWorld::Destroy() {
   return 0;
 }
 
-int NetworkWorld::Say(const std::string& text) { return Request("say", {{"text", text}}, false); }
+int NetworkWorld::Say(const std::string& text) { return TextRequest("say", {}, text); }
 
 int NetworkWorld::Whisper(int32_t session, const std::string& text) {
-  return Request("whisper", {{"session", session}, {"text", text}}, false);
+  return TextRequest("whisper", {{"session", session}}, text);
+}
+
+int NetworkWorld::TextRequest(const char* op, Members members, const std::string& text) {
+  // Most texts fit whatever their escapes and framing take: one request.
+  constexpr std::size_t kSurelyFits = universe::kMaxLineBytes / 6 - 200;
+  if (text.size() <= kSurelyFits) {
+    members.emplace_back("text", text);
+    return Request(op, std::move(members), false);
+  }
+  const std::string clean = universe::CleanUtf8(text);
+  Members probe = members;
+  probe.emplace_back("text", std::string());
+  // Measured with the longest id there will ever be, so every piece fits.
+  const std::size_t frame = universe::RequestLine({INT64_MAX / 2, op, probe}).size() - 1;
+  if (frame >= universe::kMaxLineBytes) return universe::kTooLong;
+  int first = 0;
+  for (std::string& piece : universe::TextPieces(clean, universe::kMaxLineBytes - frame)) {
+    Members with_text = members;
+    with_text.emplace_back("text", std::move(piece));
+    const int rc = Request(op, std::move(with_text), false);
+    if (first == 0) first = rc;
+    if (rc == kNotConnected) break;
+  }
+  return first;
 }
 
 int NetworkWorld::Teleport(int32_t session) {
-  return Request("teleport",
+  const int rc = Request("teleport",
                  {{"session", session},
                   {"world", String(attr::kTeleportWorld)},
                   {"x", Int(attr::kTeleportX)},
@@ -243,6 +285,8 @@ int NetworkWorld::Teleport(int32_t session) {
                   {"yaw", Int(attr::kTeleportYaw)},
                   {"warp", Boolean(attr::kTeleportWarp)}},
                  false);
+  if (rc == 0) ++teleports_sent_[session];
+  return rc;
 }
 
 int NetworkWorld::EventSet(int code) {
@@ -257,8 +301,11 @@ int NetworkWorld::CallbackSet(int code) {
 
 int NetworkWorld::Request(const char* op, Members members, bool wait) {
   if (link_ != Link::Open || PeerGone()) return kNotConnected;
+  const std::string line = universe::RequestLine({next_id_, op, std::move(members)});
+  // A server drops an overlong line whole; better not to send it at all.
+  if (line.size() - 1 > universe::kMaxLineBytes) return universe::kTooLong;
   const int64_t id = next_id_++;
-  Write(universe::RequestLine({id, op, std::move(members)}));
+  Write(line);
   if (link_ != Link::Open) return kNotConnected;
   return wait ? AwaitReply(id, op) : 0;
 }
@@ -277,8 +324,17 @@ int NetworkWorld::AwaitReply(int64_t id, const char* op) {
         }
         held_.push_back(message_.event);
       } else if (message_.type == universe::MessageType::Reply && message_.reply.id == id) {
-        if (message_.reply.session) session_ = *message_.reply.session;
-        return message_.reply.rc;
+        const universe::Reply& reply = message_.reply;
+        if (std::string_view(op) == "enter" && reply.rc == 0) {
+          // Without its session the bot could not tell its own avatar.
+          if (!reply.session) {
+            CloseQuietly();
+            Unreachable("its answer to enter names no session");
+            return kMismatch;
+          }
+          session_ = *reply.session;
+        }
+        return reply.rc;
       }
     }
     if (link_ != Link::Open) return kNotConnected;
@@ -309,7 +365,8 @@ void NetworkWorld::Pull(std::size_t limit) {
     if (n <= 0) break;
     reader_.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
     taken += static_cast<std::size_t>(n);
-    last_received_ms_ = NowMs();
+    // Only a whole line is word from the server: a drip of bytes is not.
+    if (std::memchr(chunk, '\n', static_cast<std::size_t>(n)) != nullptr) last_received_ms_ = NowMs();
   }
 }
 
@@ -320,22 +377,28 @@ NetworkWorld::Outcome NetworkWorld::NextMessage() {
       case universe::LineReader::Next::None:
         return Outcome::Nothing;
       case universe::LineReader::Next::TooLong:
-        Dropped("longer than " + std::to_string(universe::kMaxLineBytes) + " bytes");
+        Unreadable("longer than " + std::to_string(universe::kMaxLineBytes) + " bytes");
         return Outcome::Unreadable;
       case universe::LineReader::Next::Line:
         break;
     }
     if (!decoder_.Decode(line, message_)) {
-      Dropped(decoder_.Error());
+      Unreadable(decoder_.Error());
       return Outcome::Unreadable;
     }
-    if (link_ == Link::Open && message_.type == universe::MessageType::Reply &&
-        message_.reply.id >= next_id_) {
-      Dropped("a reply to a request never made");
-      return Outcome::Unreadable;
+    if (link_ == Link::Open && message_.type == universe::MessageType::Reply) {
+      if (message_.reply.id >= next_id_) {
+        Unreadable("a reply to a request never made");
+        return Outcome::Unreadable;
+      }
+      if (message_.reply.id <= last_answered_) {
+        Unreadable("a second reply to request " + std::to_string(message_.reply.id));
+        return Outcome::Unreadable;
+      }
+      last_answered_ = message_.reply.id;
     }
     if (message_.type == universe::MessageType::Hello && greeted_) {
-      Dropped("a second hello");
+      Unreadable("a second hello");
       return Outcome::Unreadable;
     }
     return Outcome::Line;
@@ -346,6 +409,8 @@ int NetworkWorld::Wait(int) {
   // Events are delivered one at a time, never from inside a handler.
   if (delivering_) return 0;
   delivering_ = true;
+  // What a log-in call noticed comes first, right under its "Error" line.
+  TellStatuses();
 
   std::size_t delivered = 0;
   while (!held_.empty() && delivered < kHeldPerWait) {
@@ -371,14 +436,26 @@ int NetworkWorld::Wait(int) {
     }
   }
   Flush();
+  TellStatuses();
+  delivering_ = false;
+  return link_ == Link::Open ? 0 : kNotConnected;
+}
 
+void NetworkWorld::TellStatuses() {
   while (!statuses_.empty()) {
     const WorldStatus status = std::move(statuses_.front());
     statuses_.pop_front();
     if (status_) status_(status);
   }
-  delivering_ = false;
-  return link_ == Link::Open ? 0 : kNotConnected;
+}
+
+bool NetworkWorld::Stale(const universe::Event& event) const {
+  if (!event.teleports) return false;
+  int32_t session = 0;
+  for (const AttributeAssignment& a : event.assignments)
+    if (a.attribute == attr::kAvatarSession) session = std::get<int32_t>(a.value);
+  const auto sent = teleports_sent_.find(session);
+  return sent != teleports_sent_.end() && *event.teleports < sent->second;
 }
 
 void NetworkWorld::Deliver(const universe::Event& event) {
@@ -387,6 +464,9 @@ void NetworkWorld::Deliver(const universe::Event& event) {
     Dropped("a " + std::string(universe::EventName(event.code)) + " event that was not turned on");
     return;
   }
+  // Not a fault: the server reported where the avatar was before the bot
+  // moved it, and the move is what counts.
+  if (Stale(event)) return;
   if (observer_) observer_(event);
   for (const AttributeAssignment& a : event.assignments) {
     if (const auto* i = std::get_if<int32_t>(&a.value)) SetInt(a.attribute, *i);
@@ -452,6 +532,12 @@ void NetworkWorld::Lose(const std::string& what) {
 void NetworkWorld::Unreachable(const std::string& what) {
   link_ = Link::Failed;
   Tell(WorldStatus::Kind::Unreachable, "Could not log in at " + where_ + ": " + what + ".");
+}
+
+void NetworkWorld::Unreadable(std::string what) {
+  // Before the hello an unreadable line fails Create, which tells it.
+  unreadable_ = std::move(what);
+  if (greeted_) Dropped(unreadable_);
 }
 
 void NetworkWorld::Dropped(const std::string& what) {

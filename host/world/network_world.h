@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "host/world/universe_protocol.h"
 #include "host/world/world_sdk.h"
@@ -73,6 +74,11 @@ class NetworkWorld final : public WorldSdk {
   using Members = std::vector<std::pair<std::string, AttributeValue>>;
 
   int Request(const char* op, Members members, bool wait);
+  // A request whose text may not fit in one line goes as several, one piece
+  // of the text each.
+  int TextRequest(const char* op, Members members, const std::string& text);
+  // Tells in words why a log-in call was refused, once per log-in.
+  int Refused(int rc);
   int AwaitReply(int64_t id, const char* op);
   int AwaitHello();
   // Takes up to `limit` bytes from the connection into the line reader.
@@ -80,12 +86,15 @@ class NetworkWorld final : public WorldSdk {
   enum class Outcome { Nothing, Line, Unreadable };
   Outcome NextMessage();
   void Deliver(const universe::Event& event);
+  bool Stale(const universe::Event& event) const;  // a position from before a teleport
+  void TellStatuses();
   void Write(const std::string& line);
   void Flush();
   void Heartbeat();
   bool PeerGone() const;
   void Lose(const std::string& what);
   void Unreachable(const std::string& what);
+  void Unreadable(std::string what);  // a line NextMessage could not take
   void Dropped(const std::string& what);
   void Tell(WorldStatus::Kind kind, std::string text);
   void CloseQuietly();
@@ -111,9 +120,16 @@ class NetworkWorld final : public WorldSdk {
   int build_ = 0;
   int64_t last_received_ms_ = 0;
   int64_t last_sent_ms_ = 0;
+  int64_t last_answered_ = 0;  // replies come in the order of the requests
   bool greeted_ = false;
   std::string server_;  // what the server's hello calls it
+  bool logging_in_ = false;  // from Create to the log-in's StateChange
+  bool told_refusal_ = false;
+  // Teleport requests sent per session on this connection: a position report
+  // numbered below it was taken before the last of them.
+  std::unordered_map<int32_t, int64_t> teleports_sent_;
   bool told_dropped_ = false;
+  std::string unreadable_;  // why the last unreadable line was
   bool delivering_ = false;
   std::array<bool, 64> enabled_{};
   std::deque<universe::Event> held_;  // arrived while a log-in call waited

@@ -1,5 +1,6 @@
 #include "host/world/universe_protocol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,8 @@ LineReader::Next LineReader::Pop(std::string_view* line) {
     const void* found = held > scanned_ ? std::memchr(begin + scanned_, '\n', held - scanned_) : nullptr;
     if (found == nullptr) {
       scanned_ = held;
-      if (held > max_line_ && !skipping_) {
+      // One byte over may still be the '\r' of the line's ending.
+      if (held > max_line_ + 1 && !skipping_) {
         // Too long already: drop what is held and the rest up to its '\n'.
         buffer_.clear();
         start_ = scanned_ = 0;
@@ -40,9 +42,9 @@ LineReader::Next LineReader::Pop(std::string_view* line) {
       skipping_ = false;
       continue;
     }
-    if (length > max_line_) return Next::TooLong;
     std::size_t text = length;
     if (text > 0 && begin[text - 1] == '\r') --text;
+    if (text > max_line_) return Next::TooLong;
     *line = std::string_view(begin, text);
     return Next::Line;
   }
@@ -71,6 +73,7 @@ struct EventKind {
   int code;
   std::optional<WorldEvent> event;
   std::vector<Field> fields;
+  bool numbered = false;  // may carry `teleports`
 };
 
 const std::vector<EventKind>& Events() {
@@ -80,8 +83,8 @@ const std::vector<EventKind>& Events() {
     const Field x{"avatarX", attr::kAvatarX, Kind::Int};
     const Field z{"avatarZ", attr::kAvatarZ, Kind::Int};
     return std::vector<EventKind>{
-        {"AvatarAdd", event_code::kAvatarAdd, WorldEvent::AvatarAdd, {session, name, x, z}},
-        {"AvatarChange", event_code::kAvatarChange, WorldEvent::AvatarChange, {session, name, x, z}},
+        {"AvatarAdd", event_code::kAvatarAdd, WorldEvent::AvatarAdd, {session, name, x, z}, true},
+        {"AvatarChange", event_code::kAvatarChange, WorldEvent::AvatarChange, {session, name, x, z}, true},
         {"AvatarDelete", event_code::kAvatarDelete, std::nullopt, {session, name}},
         {"Chat",
          event_code::kChat,
@@ -390,6 +393,12 @@ bool ServerLineDecoder::ReadEvent(ServerMessage& out) {
       }
     }
   }
+  e.teleports.reset();
+  if (kind->numbered && Find("teleports") != nullptr) {
+    int64_t count = 0;
+    if (!Int("teleports", 0, INT32_MAX, count)) return false;
+    e.teleports = static_cast<int32_t>(count);
+  }
   return true;
 }
 
@@ -438,14 +447,126 @@ std::string RequestLine(const Request& request) {
   return Line(m);
 }
 
+// --- Texts that may not fit in one line ------------------------------------------
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t SequenceAt(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead == 0xE0) length = 3, lo = 0xA0;
+  else if (lead == 0xED) length = 3, hi = 0x9F;  // no surrogates
+  else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+  else if (lead == 0xF0) length = 4, lo = 0x90;
+  else if (lead == 0xF4) length = 4, hi = 0x8F;
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+  else return 0;
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+// What one byte of a clean text costs inside a JSON string, as the writer escapes it.
+std::size_t ByteCost(unsigned char c) {
+  if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+  if (c < 0x20) return 6;  // \u00XX
+  return 1;
+}
+
+}  // namespace
+
+std::string CleanUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = SequenceAt(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::size_t EncodedSize(std::string_view clean) {
+  std::size_t size = 0;
+  for (unsigned char c : clean) size += ByteCost(c);
+  return size;
+}
+
+std::vector<std::string> TextPieces(std::string_view clean, std::size_t budget) {
+  // A piece always holds at least one code point.
+  budget = std::max<std::size_t>(budget, 6);
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t cost = 0, i = start, comma = kNone, space = kNone;
+    while (i < clean.size()) {
+      const std::size_t length = std::max<std::size_t>(SequenceAt(clean, i), 1);
+      const std::size_t c = length == 1 ? ByteCost(static_cast<unsigned char>(clean[i])) : length;
+      if (cost + c > budget) break;
+      if (clean[i] == ' ' && i > start) {
+        space = i;
+        if (clean[i - 1] == ',') comma = i;
+      }
+      cost += c;
+      i += length;
+    }
+    if (i >= clean.size()) {
+      pieces.emplace_back(clean.substr(start));
+      return pieces;
+    }
+    const std::size_t cut = comma != kNone ? comma : space != kNone ? space : i;
+    pieces.emplace_back(clean.substr(start, cut - start));
+    start = cut == i ? i : cut + 1;  // the space at a cut goes
+    if (start >= clean.size()) return pieces;
+  }
+}
+
+std::string ResultMeaning(int rc) {
+  switch (rc) {
+    case 0: return "done";
+    case 1: return "not connected to the server";
+    case 2: return "no answer within the bounded wait";
+    case 3: return "the host could not be reached";
+    case 4: return "the server does not speak this protocol";
+    case kTooLong: return "a request too long for one line (a name or world of many thousand characters)";
+    case 10: return "the server could not read the request";
+    case 11: return "the server does not know the operation";
+    case 12: return "out of order: the server wants a log-in or a world first";
+    case 20: return "wrong citizen number or password";
+    case 21: return "the server has no password set (its owner must set one)";
+    case 22: return "too soon after a failed try; wait a little and log in again";
+    case 23: return "the name is in use; choose another Bot Name";
+    case 30: return "no such world";
+    case 40: return "no such session";
+    default: return "the server refused it with code " + std::to_string(rc);
+  }
+}
+
 // --- Addresses -------------------------------------------------------------------
 
 namespace {
 
 bool GoodHost(std::string_view host) {
   if (host.empty()) return false;
-  for (unsigned char c : host)
-    if (c <= 0x20 || c == 0x7f || c == '[' || c == ']' || c == '/') return false;
+  const bool v6 = host.find(':') != std::string_view::npos;
+  for (unsigned char c : host) {
+    const bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_';
+    if (!name && !(v6 && (c == ':' || c == '%'))) return false;
+  }
   return true;
 }
 

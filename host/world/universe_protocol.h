@@ -19,8 +19,8 @@ inline constexpr int kVersion = 1;
 inline constexpr std::size_t kMaxLineBytes = 65536;
 
 // A stream of bytes cut into lines at '\n' (a '\r' before it dropped). A line
-// longer than the limit is skipped whole, however it arrives, and reported
-// once.
+// longer than the limit, its ending not counted, is skipped whole, however it
+// arrives, and reported once.
 class LineReader {
  public:
   explicit LineReader(std::size_t max_line = kMaxLineBytes) : max_line_(max_line) {}
@@ -56,6 +56,9 @@ struct Event {
   int code = 0;
   std::optional<WorldEvent> event;  // none for a departure, which no handler takes
   std::vector<AttributeAssignment> assignments;
+  // A position report's count of the teleports of its session answered
+  // before the position was taken; none from a server that does not count.
+  std::optional<int32_t> teleports;
 };
 
 enum class MessageType { Hello, Reply, Event, Ping };
@@ -109,8 +112,24 @@ struct Request {
 };
 std::string RequestLine(const Request& request);
 
+// A text as it goes out: broken UTF-8 replaced, byte by byte, by U+FFFD.
+std::string CleanUtf8(std::string_view text);
+// The bytes a clean text takes inside a JSON string, escapes included.
+std::size_t EncodedSize(std::string_view clean);
+// A clean text cut into pieces of at most `budget` encoded bytes each, at
+// the last ", " that fits (between standings entries), else the last space,
+// else a code point boundary; the space at a cut is dropped. One piece,
+// unchanged, when it fits.
+std::vector<std::string> TextPieces(std::string_view clean, std::size_t budget);
+
+// The result codes in words, for the operator: "wrong citizen number or
+// password". Unknown codes get a general text naming no meaning.
+std::string ResultMeaning(int rc);
+inline constexpr int kTooLong = 5;  // the bot's own: a request that does not fit in a line
+
 // `host`, `host:port`, `[v6]`, `[v6]:port`, or a bare IPv6 literal; nothing
-// when the text names no host or a port outside 1..65535.
+// when the text names no host (letters, digits and `.-_`, an IPv6 literal
+// also `:` and `%`) or a port outside 1..65535.
 struct Address {
   std::string host;
   uint16_t port = 0;

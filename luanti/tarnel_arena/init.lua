@@ -24,6 +24,32 @@ node("line", "#ffffff", "Safe zone line")
 node("respawn", "#ffd020", "Respawn spot")
 node("wall", "#605850", "Arena wall")
 
+local function ring()
+	local out = {}
+	for x = -RING, RING do
+		for z = -RING, RING do
+			if math.max(math.abs(x), math.abs(z)) == RING then out[#out + 1] = {x = x, y = 1, z = z} end
+		end
+	end
+	return out
+end
+
+-- The ring's label says what the referee in the world goes by: its sign-up
+-- code, or, for one that follows positions, the safe zone's line.
+local LABELS = {zone = "Safe zone: walk out over the white line to come into play"}
+local edition, running
+
+local function label_ring()
+	if not running or storage:get_string("built") ~= "yes" then return end
+	minetest.load_area({x = -RING, y = 1, z = -RING}, {x = RING, y = 1, z = RING})
+	for _, pos in ipairs(ring()) do
+		if minetest.get_node(pos).name == "tarnel_bridge:signup" then
+			local meta = minetest.get_meta(pos)
+			meta:set_string("infotext", LABELS[edition] or "Sign-up: " .. meta:get_string("text"))
+		end
+	end
+end
+
 local function build()
 	local set = minetest.set_node
 	for x = -WALL, WALL do
@@ -40,20 +66,25 @@ local function build()
 		end
 	end
 	set({x = 0, y = 0, z = 0}, {name = "tarnel_arena:respawn"})
-	for x = -RING, RING do
-		for z = -RING, RING do
-			if math.max(math.abs(x), math.abs(z)) == RING then
-				local pos = {x = x, y = 1, z = z}
-				set(pos, {name = "tarnel_bridge:signup"})
-				tarnel_bridge.set_trigger_text(pos, SIGN_UP_CODE)
-			end
-		end
+	for _, pos in ipairs(ring()) do
+		set(pos, {name = "tarnel_bridge:signup"})
+		tarnel_bridge.set_trigger_text(pos, SIGN_UP_CODE)
 	end
 	storage:set_string("built", "yes")
 	minetest.log("action", "[tarnel_arena] arena built")
+	label_ring()
 end
 
+tarnel_bridge.on_edition(function(kind)
+	edition = kind
+	label_ring()
+end)
+
 minetest.register_on_mods_loaded(function()
+	minetest.after(0, function()
+		running = true
+		label_ring()
+	end)
 	if storage:get_string("built") == "yes" then return end
 	minetest.after(0, function()
 		minetest.emerge_area({x = -WALL, y = -2, z = -WALL}, {x = WALL, y = 8, z = WALL}, function(_, _, remaining)

@@ -80,6 +80,7 @@ function avatar.place(c, x, y, z, yaw, number)
 		spawn(c)
 	end
 	-- Others hear where the avatar really stands.
+	local _
 	x, _, z = world.to_console(c.avatar_pos)
 	if first then
 		world.avatar_add(c.session, {name = c.name, x = x, z = z, kind = "bot"})

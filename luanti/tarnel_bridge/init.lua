@@ -51,6 +51,7 @@ local ctx = {
 		no_fall_damage = set:get_bool("tarnel_bridge.no_fall_damage", true),
 		output_limit = num("output_limit", 1048576),
 		login_backoff = num("login_backoff", 2),
+		login_wait = num("login_wait", 15),
 		max_connections = num("max_connections", 16),
 		load_sessions = num("load_sessions", 0),
 		stats_interval = num("stats_interval", 0),
@@ -71,8 +72,34 @@ part("announce.lua")
 local protocol = part("protocol.lua")
 local load = part("load.lua")
 
--- The arena builder (and any other mod) may set a trigger's text.
-tarnel_bridge = {set_trigger_text = ctx.triggers.set_text}
+-- Which kind of referee is in the world, as the events it turned on show:
+-- one that follows positions ("zone"), one that goes by sign-up triggers
+-- alone ("registration"), or none (nil). Other mods may show what it uses.
+local edition, edition_watchers = nil, {}
+function ctx.edition_changed()
+	local kind
+	for _, bot in pairs(ctx.world.bots) do
+		if bot.events[ctx.world.CODES.AvatarChange] then
+			kind = kind or "zone"
+		elseif bot.events[ctx.world.CODES.SignUpTrigger] then
+			kind = "registration"
+		end
+	end
+	if kind == edition then return end
+	edition = kind
+	log("action", "the referee in the world is now " .. (kind and "of the " .. kind .. " kind" or "gone"))
+	for _, watch in ipairs(edition_watchers) do watch(kind) end
+end
+
+-- The arena builder (and any other mod) may set a trigger's text, and hear
+-- which kind of referee is in the world (called at once, then on changes).
+tarnel_bridge = {
+	set_trigger_text = ctx.triggers.set_text,
+	on_edition = function(watch)
+		edition_watchers[#edition_watchers + 1] = watch
+		watch(edition)
+	end,
+}
 
 function ctx.leave_world(c)
 	if not c.session then return end
@@ -81,6 +108,7 @@ function ctx.leave_world(c)
 	ctx.world.bots[c.session] = nil
 	log("action", "'" .. c.name .. "' left world " .. ctx.settings.world)
 	c.session = nil
+	ctx.edition_changed()
 end
 
 ctx.on_open = protocol.on_open

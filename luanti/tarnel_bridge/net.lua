@@ -154,11 +154,20 @@ function net.step()
 			inbuf = "", out = {}, out_bytes = 0, bad_lines = 0,
 			opened = now(), last_recv = now(), last_send = now(),
 		}
-		local count = 0
-		for _ in pairs(conns) do count = count + 1 end
+		-- When full, the connection longest open without logging in makes
+		-- room, so idle ones never keep the owner's bot out.
+		local count, idle = 0, nil
+		for o in pairs(conns) do
+			count = count + 1
+			if not o.name and (not idle or o.opened < idle.opened) then idle = o end
+		end
+		if count >= ctx.settings.max_connections and idle then
+			net.close(idle, "room was needed for a new connection, and it had not logged in")
+			count = count - 1
+		end
 		if count >= ctx.settings.max_connections then
 			sock:close()
-			log("warning", "refused connection " .. c.peer .. ": already " .. count .. " connections")
+			log("warning", "refused connection " .. c.peer .. ": already " .. count .. " connections logged in")
 		else
 			conns[c] = true
 			log("action", "connection " .. c.peer .. " opened")

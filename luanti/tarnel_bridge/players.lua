@@ -34,6 +34,16 @@ function players.step()
 	end
 end
 
+-- A position taken now, told to everyone if it changed and to `bot` in any
+-- case (right after its teleport: what it heard before no longer counts).
+function players.report(session, bot)
+	local a = world.avatars[session]
+	local player = a and a.kind == "player" and minetest.get_player_by_name(a.name)
+	if not player then return end
+	local x, _, z = world.to_console(player:get_pos())
+	world.avatar_move(session, x, z, bot)
+end
+
 minetest.register_on_chat_message(function(name, message)
 	local a = world.avatars[world.session_of(name)]
 	if not a or not minetest.check_player_privs(name, {shout = true}) then return false end

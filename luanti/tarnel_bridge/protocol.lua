@@ -28,9 +28,6 @@ local function reply(c, id, rc, session)
 	end
 end
 
--- Log-in refusals wait longer after each failure in a row.
-local failures, retry_at = 0, 0
-
 -- The owner's password: from the setting, or the first line of the owner's file
 -- (read at each try, so it can be changed without a restart).
 local function owner_password()
@@ -82,15 +79,17 @@ function ops.login(c, m)
 			(password and "citizen number (tarnel_bridge.citizen)" or "password: " .. why))
 		return RC.no_password
 	end
+	-- Refusals wait longer after each failure in a row, on the connection
+	-- that failed only: a wrong try elsewhere never holds up the owner.
 	local t = now()
-	if t < retry_at then
-		log("action", string.format("log-in refused for %s: too soon after a failed try (%.1f s to wait)", who, retry_at - t))
+	if t < c.retry_at then
+		log("action", string.format("log-in refused for %s: too soon after a failed try (%.1f s to wait)", who, c.retry_at - t))
 		return RC.too_soon
 	end
 	if citizen ~= S.citizen or not same_secret(m.password, password) then
-		failures = failures + 1
-		local wait = math.min(S.login_backoff * 2 ^ (failures - 1), 60)
-		retry_at = t + wait
+		c.failures = c.failures + 1
+		local wait = math.min(S.login_backoff * 2 ^ (c.failures - 1), 60)
+		c.retry_at = t + wait
 		log("warning", string.format("log-in refused for %s: wrong citizen number or password; the next try waits %g s", who, wait))
 		return RC.refused
 	end
@@ -102,7 +101,6 @@ function ops.login(c, m)
 		log("action", "log-in refused for " .. who .. ": the name is in use")
 		return RC.name_in_use
 	end
-	failures, retry_at = 0, 0
 	c.name, c.citizen, c.application = m.name, citizen, m.application
 	log("action", "logged in " .. who)
 	return RC.done
@@ -118,6 +116,7 @@ function ops.enter(c, m)
 	world.bots[c.session] = c
 	log("action", "'" .. c.name .. "' entered world " .. S.world .. " as session " .. c.session)
 	if c.events[0] then world.tell_present(c) end
+	ctx.edition_changed()
 	return RC.done, c.session
 end
 
@@ -154,8 +153,12 @@ function ops.whisper(c, m)
 	return RC.done
 end
 
-function ops.teleport(c, m)
-	local session, x, y, z, yaw = int(m.session), int(m.x), int(m.y), int(m.z), int(m.yaw)
+-- Every teleport request for a session is counted, answered well or not,
+-- and the avatar's position is taken afresh right after its answer: each
+-- report carries the count of the teleports answered before its position
+-- was taken, so the bot can tell a report from before its teleport.
+local function teleport(c, m, session)
+	local x, y, z, yaw = int(m.x), int(m.y), int(m.z), int(m.yaw)
 	if not (session and x and y and z and yaw) or type(m.world) ~= "string" or type(m.warp) ~= "boolean" then
 		return RC.bad
 	end
@@ -170,6 +173,25 @@ function ops.teleport(c, m)
 	return RC.done
 end
 
+-- Sessions one connection may teleport before it logs in (it may do none
+-- of it): the counts are kept for its whole life, so they are bounded.
+local MAX_COUNTED_UNLOGGED = 64
+
+function ops.teleport(c, m)
+	local session = int(m.session)
+	local rc = teleport(c, m, session)
+	if not session then return rc end
+	if not c.teleports[session] and not c.name then
+		c.counted = (c.counted or 0) + 1
+		if c.counted > MAX_COUNTED_UNLOGGED then
+			net.close(c, "teleport requests for too many sessions before its log-in")
+			return rc
+		end
+	end
+	c.teleports[session] = math.min((c.teleports[session] or 0) + 1, INT_MAX)
+	return rc, nil, function() ctx.players.report(session, c) end
+end
+
 function ops.events(c, m)
 	local code = int(m.code)
 	if not code then return RC.bad end
@@ -178,6 +200,7 @@ function ops.events(c, m)
 	local was_on = c.events[code]
 	c.events[code] = true
 	if code == 0 and not was_on and c.session then world.tell_present(c) end
+	if c.session then ctx.edition_changed() end
 	return RC.done
 end
 
@@ -197,6 +220,9 @@ local P = {}
 
 function P.on_open(c)
 	c.events = {}
+	c.failures, c.retry_at = 0, 0
+	-- session -> teleport requests for it answered on this connection
+	c.teleports = {}
 end
 
 function P.on_bad_line(c)
@@ -237,16 +263,23 @@ function P.on_line(c, line)
 	end
 	local op = ops[m.op]
 	if not op then return reply(c, id, RC.unknown) end
-	local rc, session = op(c, m)
+	local rc, session, after = op(c, m)
 	if rc == RC.bad then P.on_bad_line(c) end
-	if not c.closed then reply(c, id, rc, session) end
+	if not c.closed then
+		reply(c, id, rc, session)
+		if after then after() end
+	end
 end
 
--- Connections that never say hello are not kept.
+-- Connections that never say hello, or never log in, are not kept.
 function P.step()
 	local t = now()
 	for c in pairs(net.conns) do
-		if not c.hello and t - c.opened > HELLO_WAIT then net.close(c, "no hello") end
+		if not c.hello and t - c.opened > HELLO_WAIT then
+			net.close(c, "no hello")
+		elseif not c.name and t - c.opened > S.login_wait then
+			net.close(c, "not logged in within " .. S.login_wait .. " s")
+		end
 	end
 end
 

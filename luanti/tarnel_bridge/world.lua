@@ -91,8 +91,8 @@ local CODES = {AvatarAdd = 0, AvatarChange = 1, AvatarDelete = 2, Chat = 6, Avat
 world.CODES = CODES
 
 local KEYS = {
-	AvatarAdd = {"avatarSession", "avatarName", "avatarX", "avatarZ"},
-	AvatarChange = {"avatarSession", "avatarName", "avatarX", "avatarZ"},
+	AvatarAdd = {"avatarSession", "avatarName", "avatarX", "avatarZ", "teleports"},
+	AvatarChange = {"avatarSession", "avatarName", "avatarX", "avatarZ", "teleports"},
 	AvatarDelete = {"avatarSession", "avatarName"},
 	Chat = {"chatSession", "avatarName", "chatMessage", "chatType"},
 	AvatarClick = {"avatarSession", "clickedSession"},
@@ -144,20 +144,60 @@ function world.emit(name, attrs, except_session)
 	end
 end
 
+-- A position report: each bot hears it with the number of its own teleports
+-- of that avatar answered before the position was taken.
 local function position_attrs(session, a)
-	return {avatarSession = session, avatarName = a.name, avatarX = a.x, avatarZ = a.z}
+	return {avatarSession = session, avatarName = a.name, avatarX = a.x, avatarZ = a.z, teleports = 0}
+end
+
+local function tell_position(bot, name, session, attrs)
+	attrs.teleports = bot.teleports[session] or 0
+	world.tell(bot, name, attrs)
+end
+
+local function emit_position(name, session, a)
+	local code = CODES[name]
+	local attrs, plain, counted
+	for s, bot in pairs(world.bots) do
+		if s ~= session and bot.events[code] then
+			attrs = attrs or position_attrs(session, a)
+			local n = bot.teleports[session]
+			local line
+			if not n then
+				-- Most bots never teleported this avatar: they share one line.
+				plain = plain or encode(name, attrs)
+				line = plain
+			else
+				counted = counted or {}
+				if not counted[n] then
+					attrs.teleports = n
+					counted[n] = encode(name, attrs)
+					attrs.teleports = 0
+				end
+				line = counted[n]
+			end
+			ctx.net.send(bot, line)
+		end
+	end
 end
 
 function world.avatar_add(session, a)
 	world.avatars[session] = a
-	world.emit("AvatarAdd", position_attrs(session, a), session)
+	emit_position("AvatarAdd", session, a)
 end
 
-function world.avatar_move(session, x, z)
+-- `also`, a bot, hears the position even when it is unchanged.
+function world.avatar_move(session, x, z, also)
 	local a = world.avatars[session]
-	if not a or (a.x == x and a.z == z) then return end
+	if not a then return end
+	if a.x == x and a.z == z then
+		if also and also.session and also.session ~= session then
+			tell_position(also, "AvatarChange", session, position_attrs(session, a))
+		end
+		return
+	end
 	a.x, a.z = x, z
-	world.emit("AvatarChange", position_attrs(session, a), session)
+	emit_position("AvatarChange", session, a)
 end
 
 function world.avatar_delete(session)
@@ -170,7 +210,7 @@ end
 -- A bot that turns on arrivals learns who is already there.
 function world.tell_present(bot)
 	for session, a in pairs(world.avatars) do
-		if session ~= bot.session then world.tell(bot, "AvatarAdd", position_attrs(session, a)) end
+		if session ~= bot.session then tell_position(bot, "AvatarAdd", session, position_attrs(session, a)) end
 	end
 end
 

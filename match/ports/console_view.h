@@ -71,6 +71,8 @@ class ConsoleView {
   virtual void SetNewestLineStyle(const LineStyle& style) = 0;
 
   virtual bool FragLimitSelected() const = 0;  // optFrag; otherwise optTime
+  // A restored match brings its choice back.
+  virtual void SelectFragLimit(bool frag) = 0;
 
   virtual std::string Caption() const = 0;
   virtual void SetCaption(const std::string& caption) = 0;

@@ -26,6 +26,15 @@ struct Settings {
   std::string scoreboardAddress = "127.0.0.1";
   // File that each finished match adds a line to; unset writes nothing.
   std::optional<std::string> matchRecords;
+  // The league's store: a file path, a postgresql:// address, "on" for the
+  // file in the user's data folder, or "off"; unset leaves it to the program.
+  std::optional<std::string> league;
+  // This referee's name in a league that several share.
+  std::string arena;
+  // What a program without a window does with a match that did not end:
+  // restore it (true), keep it as interrupted (false), or, unset, leave it to
+  // the operator.
+  std::optional<bool> restoreMatch;
   // The log-in a program without its window makes at start, as the log-in
   // dialog's boxes would hold it; the password is read from the file named,
   // or from the environment, never from the settings.

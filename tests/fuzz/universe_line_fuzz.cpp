@@ -1,7 +1,9 @@
 // Any bytes from a server: the line reader and decoder never crash, no line
 // longer than the limit reaches the decoder, a line is read the same way
 // again by a decoder that has read others before (its buffers are reused),
-// and an event read names an event the protocol defines.
+// and an event read names an event the protocol defines. The same bytes as a
+// text the bot sends: its pieces fit the budget, hold whole code points, and
+// lose nothing but one space at a cut.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +32,7 @@ std::string Show(const ServerMessage& m) {
       else if (const auto* b = std::get_if<bool>(&a.value)) out += *b ? "true" : "false";
       else out += "\"" + std::get<std::string>(a.value) + "\"";
     }
+    if (m.event.teleports) out += " teleports=" + std::to_string(*m.event.teleports);
   }
   return out;
 }
@@ -64,5 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (message.type == MessageType::Event && EventName(message.event.code).empty()) std::abort();
     }
   }
+
+  const std::string clean = CleanUtf8(bytes);
+  if (CleanUtf8(clean) != clean) std::abort();
+  const std::size_t budget = 6 + size % 40;
+  const std::vector<std::string> pieces = TextPieces(clean, budget);
+  std::size_t kept = 0;
+  for (const std::string& piece : pieces) {
+    if (EncodedSize(piece) > budget || CleanUtf8(piece) != piece) std::abort();
+    kept += piece.size();
+  }
+  if (kept > clean.size() || clean.size() - kept > pieces.size() - 1) std::abort();
   return 0;
 }

@@ -11,7 +11,9 @@ A second protocol connection, the marshal, puts the players on their marks
 out of the safe zone, and mid-match the server is killed and started again:
 the players come back, the bot logs in again and the match goes on. In
 tarnelfast a player comes into play by walking through the ring of sign-up
-blocks around the centre of the arena.
+blocks around the centre of the arena. A match of its own shoots victims
+while they walk: the reports of the walk still on their way when the bot
+teleports the victim must not put it back in play.
 With TARNEL_SCREENSHOTS=DIR it saves a player's view and the console."""
 
 import os
@@ -46,7 +48,7 @@ def dm(text):
 class Edition:
     """What differs between the editions, as the players and the operator meet it."""
 
-    def __init__(self, program, shots, mark, come_in, score_reply, arrivals_heard, through_restart):
+    def __init__(self, program, shots, mark, come_in, score_reply, arrivals_heard, through_restart, ring_label):
         self.program = program
         self.shots = shots                  # screenshot names begin so
         self.mark = mark                    # the players' marks, this far north and south (units)
@@ -54,17 +56,19 @@ class Edition:
         self.score_reply = score_reply      # standings -> the whispers answering "score"
         self.arrivals_heard = arrivals_heard  # the bot is told of arrivals (AvatarAdd)
         self.through_restart = through_restart
+        self.ring_label = ring_label        # what the ring around the centre says to a player
 
 
 EDITIONS = (
     # Marks inside the safe zone (lines at ±15 nodes): walking back crosses a line.
     Edition("tarnelzone", "luanti", 1300, dm("You have left the safe zone."),
             lambda standings: [dm("The current scores are: " + standings), dm("Current game type: Frag Limit.")],
-            arrivals_heard=True, through_restart=True),
+            arrivals_heard=True, through_restart=True,
+            ring_label="Safe zone: walk out over the white line to come into play"),
     # Marks inside the ring of sign-up blocks (±3 nodes): walking back goes through it.
     Edition("tarnelfast", "luanti-fast", 200, dm("You are leaving the safe zone."),
             lambda standings: [dm(standings)],
-            arrivals_heard=False, through_restart=False),
+            arrivals_heard=False, through_restart=False, ring_label="Sign-up: create name start"),
 )
 
 
@@ -223,6 +227,11 @@ class Match(unittest.TestCase):
         c, edition = self.console, self.edition
         ref = self.log_in()
         self.join("Ann", "Bob")
+        # The ring says what this edition goes by.
+        for name in ("Ann", "Bob"):
+            client = self.clients[name]
+            c.run_until(lambda: client.labels() and client.labels()[-1] == edition.ring_label, 15,
+                        "%s to see the ring's label %r (seen: %r)" % (name, edition.ring_label, client.labels()))
         marshal = Bot(self.server.bridge_port)
         marshal.log_in(self.server, name="Marshal", events=(0,))
         self.sessions = {}
@@ -314,6 +323,57 @@ class Match(unittest.TestCase):
 
     def test_tarnelzone_a_match_to_two_frags_through_a_killed_server(self):
         self.play(EDITIONS[0])
+
+    def test_tarnelzone_victims_shot_while_walking_stay_out_of_play(self):
+        """Reports of the victim's walk that were on their way when the bot
+        teleported it must not put it back in play: it is told nothing of
+        the safe zone until it walks out again."""
+        self.open_console(EDITIONS[0])
+        try:
+            self.walking_victims(rounds=5)
+        except BaseException:
+            self.dump()
+            raise
+
+    def walking_victims(self, rounds):
+        c = self.console
+        self.log_in()
+        self.sessions = self.join("Ann", "Bob")
+        marshal = Bot(self.server.bridge_port)
+        self.addCleanup(marshal.close)
+        marshal.log_in(self.server, name="Marshal", events=())
+        bob = self.sessions["Bob"]
+        c.send('type txtFrag "%d"' % (rounds + 1))
+        c.send("click cmdStart")
+        c.run_until(lambda: "Open Fire!" in c.said(), 15, "Open Fire!")
+        left, entered = dm("You have left the safe zone."), dm("You have entered the safe zone.")
+        for n in range(1, rounds + 1):
+            with self.subTest(round=n):
+                self.place(marshal, "Ann", -1300, 0)
+                self.place(marshal, "Bob", 1300, 1800)
+                self.walk_out("Ann", "Bob")
+                # Ann, in play, steps to just behind Bob (about 18 nodes north)
+                # and faces him; he walks on northward, backwards, as she fires.
+                self.place(marshal, "Ann", 1600, 0)
+                self.assertEqual(self.row(bob)["inPlay"], "-1")
+                for client in self.clients.values():
+                    client.mark()
+                walker = threading.Thread(target=self.clients["Bob"].walk, args=("s", 1.2))
+                walker.start()
+                time.sleep(0.3)
+                self.clients["Ann"].click()
+                c.send("advance 500")
+                walker.join()
+                fragged = dm("You were just fragged by Ann. Your current score is 0 kills and %d deaths." % n)
+                self.shown("Bob", fragged)
+                # Long enough for every report of the walk to arrive.
+                c.send("advance 1500")
+                c.show("caption")
+                chat = self.clients["Bob"].new_chat()
+                after = chat[next(i for i, line in enumerate(chat) if fragged in line):]
+                self.assertEqual([line for line in after if left in line or entered in line], [],
+                                 "a report from before the respawn counted")
+                self.assertEqual(self.row(bob)["inPlay"], "0", "the victim is back in play at the respawn spot")
 
     def test_tarnelfast_a_match_to_two_frags_signed_up_through_the_ring(self):
         self.play(EDITIONS[1])

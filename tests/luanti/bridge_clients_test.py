@@ -5,6 +5,7 @@ player was shown comes from the recorder client mod."""
 import os
 import signal
 import sys
+import threading
 import time
 import unittest
 
@@ -68,8 +69,20 @@ def stop_everything():
             server.cleanup()
 
 
+teleports_sent = {}  # session -> the bot's teleport requests for it
+
+
+def teleport_request(session, x, z, yaw, y=0):
+    teleports_sent[session] = teleports_sent.get(session, 0) + 1
+    rid = bot.next_id
+    bot.next_id += 1
+    bot.send({"type": "request", "id": rid, "op": "teleport", "session": session, "world": "", "x": x, "y": y,
+              "z": z, "yaw": yaw, "warp": False})
+    return rid
+
+
 def teleport(session, x, z, yaw, y=0):
-    assert bot.request("teleport", session=session, world="", x=x, y=y, z=z, yaw=yaw, warp=False)["rc"] == 0
+    assert bot.reply(teleport_request(session, x, z, yaw, y))["rc"] == 0
 
 
 def drain(session):
@@ -79,6 +92,14 @@ def drain(session):
         if not m:
             return out
         out.append((m["avatarX"], m["avatarZ"]))
+
+
+def stand_still(client, timeout=10):
+    def still():
+        n = len(client.positions())
+        time.sleep(0.5)
+        return len(client.positions()) == n
+    wait_for(still, timeout, client.name + " to stand still")
 
 
 def shown(client, text, timeout=5):
@@ -107,6 +128,44 @@ class A_Positions(unittest.TestCase):
         moves = drain(ann.session)
         self.assertGreater(moves[-1][0], 50)
         self.assertLess(ann.positions()[-1][0], -0.5, "west is Luanti's -x")
+
+
+    def test_reports_from_before_a_teleport_of_a_walking_player_carry_the_older_count(self):
+        teleport(ann.session, 0, -1000, 0)
+        time.sleep(0.5)
+        drain(ann.session)
+        walker = threading.Thread(target=ann.walk, args=("w", 4.0))
+        walker.start()
+        self.addCleanup(walker.join)
+        time.sleep(0.5)
+        for dest in (2000, -2000, 2000, -2000):
+            with self.subTest(dest=dest):
+                before = teleports_sent.get(ann.session, 0)
+                rid = teleport_request(ann.session, dest, -1000, 0)
+                # In the order they come: reports, the reply, reports.
+                seen, answered = [], None
+                deadline = time.monotonic() + 0.6
+                while time.monotonic() < deadline or answered is None:
+                    m = bot._line(deadline if answered is not None else time.monotonic() + 5)
+                    if m is None:
+                        if answered is None:
+                            self.fail("no reply to the teleport")
+                        break
+                    if m.get("type") == "reply" and m.get("id") == rid:
+                        self.assertEqual(m["rc"], 0)
+                        answered = len(seen)
+                    elif m.get("event") == "AvatarChange" and m["avatarSession"] == ann.session:
+                        seen.append((m["teleports"], m["avatarX"], m["avatarZ"]))
+                self.assertEqual({n for n, _, _ in seen[:answered]} | {before}, {before},
+                                 "a report before the answer counts the teleport")
+                after = seen[answered:]
+                self.assertTrue(after, "no report after the teleport")
+                self.assertEqual(after[0], (before + 1, dest, -1000), "the first report after it is its landing")
+                self.assertEqual([m for m in after if m[0] != before + 1 or abs(m[1] - dest) > 50], [],
+                                 "a report with the new count from before the teleport")
+                time.sleep(0.2)
+        walker.join()
+        stand_still(ann)  # for whatever comes next
 
 
 class B_Shots(unittest.TestCase):

@@ -13,6 +13,7 @@ from harness import require, SERVER, Bot, Server, wait_for  # noqa: E402
 
 require(SERVER)
 WRONG = "not-the-password-Zq81"
+LOGIN_WAIT = 5  # seconds, beyond the four of the heartbeat's loss
 server = None
 
 
@@ -21,7 +22,8 @@ def setUpModule():
     # Runs even when the set-up fails part-way, unlike tearDownModule.
     unittest.addModuleCleanup(stop_everything)
     # The password file is written only once the no-password case has run.
-    server = Server({"tarnel_bridge.login_backoff": "0.5", "tarnel_bridge.output_limit": "65536"},
+    server = Server({"tarnel_bridge.login_backoff": "0.5", "tarnel_bridge.output_limit": "65536",
+                     "tarnel_bridge.login_wait": str(LOGIN_WAIT), "tarnel_bridge.max_connections": "16"},
                     keep_password_file=False).start()
 
 
@@ -53,8 +55,7 @@ class A_LogIn(unittest.TestCase):
         with open(server.password_path, "w") as f:
             f.write(server.password + "\n")
         self.assertEqual(login(bot, WRONG), 20)
-        # Even the right password waits after a failure, on any connection.
-        self.assertEqual(login(Bot(server.bridge_port), server.password), 22)
+        self.assertEqual(login(bot, server.password), 22, "the connection that failed waits")
         time.sleep(0.6)
         self.assertEqual(login(bot, server.password, citizen=2), 20)
         time.sleep(0.4)
@@ -184,6 +185,8 @@ class D_TwoBots(unittest.TestCase):
         sb = b.log_in(server, name="Beta")
         self.assertNotEqual(sa, sb)
         b.request("state", x=-250, y=0, z=1200, yaw=900, avatar=3)
+        time.sleep(0.2)
+        self.assertNotIn("undeclared global", server.log(), "placing an avatar warns of a fault")
         m = a.event("AvatarAdd", avatarSession=sb)
         self.assertEqual((m["avatarName"], m["avatarX"], m["avatarZ"]), ("Beta", -250, 1200))
         b.request("state", x=100, y=0, z=100, yaw=0, avatar=3)
@@ -223,8 +226,10 @@ class E_Heartbeat(unittest.TestCase):
 
     def test_pings_keep_a_quiet_bot(self):
         bot = Bot(server.bridge_port)
-        time.sleep(6)
-        self.assertEqual(bot.request("callback", code=42)["rc"], 12, "still connected after 6 s")
+        self.assertEqual(login(bot, server.password, name="Quiet"), 0)
+        time.sleep(LOGIN_WAIT + 1)
+        self.assertEqual(bot.request("callback", code=42)["rc"], 0, "still connected after %d s" % (LOGIN_WAIT + 1))
+        bot.close()
 
 
 class F_SlowReader(unittest.TestCase):
@@ -250,6 +255,41 @@ class F_SlowReader(unittest.TestCase):
         slow.close()
 
 
+class F_TeleportCounts(unittest.TestCase):
+
+    def test_reports_count_the_teleports_answered_on_their_connection(self):
+        mover, teller, other = Bot(server.bridge_port), Bot(server.bridge_port), Bot(server.bridge_port)
+        sm = mover.log_in(server, name="Mover", events=())
+        teller.log_in(server, name="Teller", events=(0, 1))
+        other.log_in(server, name="Onlooker", events=(0, 1))
+        mover.request("state", x=0, y=0, z=0, yaw=0, avatar=1)
+        for bot in (teller, other):
+            self.assertEqual(bot.event("AvatarAdd", avatarSession=sm)["teleports"], 0)
+        # Answered with an error or not, each readable request for the session counts.
+        cases = [
+            (dict(session=sm, world="", x=0, y=0, z=0, yaw=0, warp=False), 40, 1),
+            (dict(session=sm, world="elsewhere", x=0, y=0, z=0, yaw=0, warp=False), 30, 2),
+            (dict(session=sm, world="", x=0.5, y=0, z=0, yaw=0, warp=False), 10, 3),
+            (dict(session=99999, world="", x=0, y=0, z=0, yaw=0, warp=False), 40, 3),
+            (dict(world="", x=0, y=0, z=0, yaw=0, warp=False), 10, 3),
+        ]
+        for step, (members, rc, count) in enumerate(cases, 1):
+            with self.subTest(members=members):
+                self.assertEqual(teller.request("teleport", **members)["rc"], rc)
+                mover.request("state", x=100 * step, y=0, z=0, yaw=0, avatar=1)
+                self.assertEqual(teller.event("AvatarChange", avatarSession=sm)["teleports"], count)
+                self.assertEqual(other.event("AvatarChange", avatarSession=sm)["teleports"], 0,
+                                 "another connection's teleports do not count")
+        # What a late arrival's list of those present says counts them too.
+        late = Bot(server.bridge_port)
+        late.log_in(server, name="Late", events=())
+        late.request("teleport", session=sm, world="", x=0, y=0, z=0, yaw=0, warp=False)
+        late.request("events", code=0)
+        self.assertEqual(late.event("AvatarAdd", avatarSession=sm)["teleports"], 1)
+        for bot in (mover, teller, other, late):
+            bot.close()
+
+
 class G_ServerKilled(unittest.TestCase):
 
     def test_sessions_survive_a_killed_server(self):
@@ -270,6 +310,95 @@ class G_ServerKilled(unittest.TestCase):
             self.assertNotIn(Bot(own.bridge_port).log_in(own, name="Newcomer"), sessions.values())
         finally:
             own.cleanup()
+
+
+class H_Attacks(unittest.TestCase):
+    """Local processes trying to keep the owner's bot out."""
+
+    def owner_logs_in(self, name):
+        owner = Bot(server.bridge_port)
+        self.addCleanup(owner.close)
+        start = time.monotonic()
+        self.assertEqual(login(owner, server.password, name=name), 0)
+        self.assertLess(time.monotonic() - start, 1.0)
+        return owner
+
+    def test_wrong_passwords_elsewhere_never_hold_up_the_owner(self):
+        def one_wrong_try():
+            bot = Bot(server.bridge_port)
+            self.assertEqual(login(bot, WRONG), 20)
+            return [bot]
+
+        def a_process_that_keeps_trying():
+            bot = Bot(server.bridge_port)
+            rcs = [login(bot, WRONG, citizen=c) for c in (1, 1, 2, 1, 1)]
+            self.assertEqual(rcs, [20, 22, 22, 22, 22])
+            return [bot]
+
+        def a_fresh_connection_for_each_try():
+            bots = [Bot(server.bridge_port) for _ in range(6)]
+            self.assertEqual([login(b, WRONG) for b in bots], [20] * 6)
+            return bots
+
+        for attack in (one_wrong_try, a_process_that_keeps_trying, a_fresh_connection_for_each_try):
+            with self.subTest(attack=attack.__name__):
+                attackers = attack()
+                self.owner_logs_in("Owner-" + attack.__name__[:12])
+                for bot in attackers:
+                    bot.close()
+
+    def test_teleports_for_endless_sessions_before_a_log_in_are_not_kept(self):
+        bot = Bot(server.bridge_port)
+        lines = b"".join(b'{"type":"request","id":%d,"op":"teleport","session":%d,"world":"","x":0,"y":0,'
+                         b'"z":0,"yaw":0,"warp":false}\n' % (i, 5000 + i) for i in range(1, 2001))
+        bot.send_raw(lines)
+        self.assertTrue(bot.wait_closed(5))
+        self.assertIn("teleport requests for too many sessions", server.log())
+        self.owner_logs_in("Owner-flood")
+
+    def test_connections_that_never_log_in_are_closed_and_make_room(self):
+        def hello_and_pings():
+            return Bot(server.bridge_port)
+
+        def pings_without_hello():
+            return Bot(server.bridge_port, hello=False)
+
+        def an_endless_line():
+            bot = Bot(server.bridge_port, heartbeat=False)
+            bot.send_raw(b'{"type":"request","id":1,')
+            return bot
+
+        def a_refused_log_in():
+            bot = Bot(server.bridge_port)
+            self.assertEqual(login(bot, WRONG), 20)
+            return bot
+
+        kinds = (hello_and_pings, pings_without_hello, an_endless_line, a_refused_log_in)
+        # More of them than the server takes connections.
+        idle = [(kind.__name__, kind()) for kind in kinds * 5]
+        stop = time.monotonic() + LOGIN_WAIT + 3
+
+        def trickle():
+            while time.monotonic() < stop:
+                for name, bot in idle:
+                    if name == "an_endless_line" and not bot.closed:
+                        try:
+                            bot.send_raw(b" ")
+                        except OSError:
+                            pass
+                time.sleep(0.5)
+        import threading
+        threading.Thread(target=trickle, daemon=True).start()
+        owner = self.owner_logs_in("Owner-idle")
+        self.assertIn("room was needed", server.log())
+        for name, bot in idle:
+            with self.subTest(kind=name):
+                self.assertTrue(bot.wait_closed(max(0.1, stop - time.monotonic())),
+                                "still open after %d s without a log-in" % (LOGIN_WAIT + 3))
+        self.assertIn("not logged in within", server.log())
+        self.assertEqual(owner.request("callback", code=42)["rc"], 0, "the owner's bot is kept")
+        for _, bot in idle:
+            bot.close()
 
 
 if __name__ == "__main__":

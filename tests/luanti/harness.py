@@ -332,6 +332,10 @@ class Client:
                 out.append((float(x), float(y), float(z), int(hp), int(us)))
         return out
 
+    def labels(self):
+        """The labels of the sign-up trigger nearest to this player, as they changed."""
+        return [line.split("TARNEL-LABEL ", 1)[1] for line in self.log().splitlines() if "TARNEL-LABEL " in line]
+
     def uses(self):
         """The client's clock (us) at each of its own shots."""
         return [int(line.rsplit(" ", 1)[1]) for line in self.log().splitlines() if "TARNEL-USE " in line]

@@ -24,6 +24,7 @@ class FakeView final : public ConsoleView {
   LineStyle NewestLineStyle() const override { return style; }
   void SetNewestLineStyle(const LineStyle& s) override { style = s; }
   bool FragLimitSelected() const override { return fragSelected; }
+  void SelectFragLimit(bool frag) override { fragSelected = frag; }
   std::string Caption() const override { return caption; }
   void SetCaption(const std::string& c) override { caption = c; }
   void Notice(const std::string& text) override { notices.push_back(text); }

@@ -34,6 +34,8 @@ class FakeUniverse::Server {
       ping_->start();
       stream_ = new QTimer(context_);
       QObject::connect(stream_, &QTimer::timeout, context_, [this] { StreamTick(); });
+      trickle_ = new QTimer(context_);
+      QObject::connect(trickle_, &QTimer::timeout, context_, [this] { TrickleTick(); });
     }, true);
   }
 
@@ -64,6 +66,23 @@ class FakeUniverse::Server {
     if (client_ != nullptr) client_->disconnectFromHost();
   }
 
+  void StartTrickle(std::string bytes, int every_ms) {
+    trickle_bytes_ = std::move(bytes);
+    trickle_->start(every_ms);
+  }
+
+  // A position report gets its session's count as it goes out.
+  void WriteEvent(const std::string& name, Json members) {
+    {
+      std::lock_guard lock(mutex_);
+      if (numbering_ && (name == "AvatarAdd" || name == "AvatarChange") && !members.contains("teleports")) {
+        const auto it = teleports_.find(members.value("avatarSession", 0));
+        members["teleports"] = it == teleports_.end() ? 0 : it->second;
+      }
+    }
+    Write(EventLine(name, std::move(members)) + "\n");
+  }
+
   void StartStream(std::vector<std::string> lines, int per_tick, int tick_ms, int64_t total) {
     stream_lines_ = std::move(lines);
     per_tick_ = per_tick;
@@ -82,6 +101,9 @@ class FakeUniverse::Server {
   std::map<std::string, int> answers_;
   std::set<std::string> silent_;
   std::set<std::string> close_on_;
+  std::map<std::string, Responder> responders_;
+  std::map<int32_t, int> teleports_;  // answered on this connection, per session
+  bool numbering_ = true;
   int32_t session_ = 1;
   std::string hello_ = R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"fake universe"})";
   bool pinging_ = true;
@@ -95,6 +117,10 @@ class FakeUniverse::Server {
       }
       client_ = s;
       pending_.clear();
+      {
+        std::lock_guard lock(mutex_);
+        teleports_.clear();
+      }
       ++connections_;
       open_ = true;
       QObject::connect(s, &QTcpSocket::readyRead, context_, [this, s] {
@@ -119,7 +145,7 @@ class FakeUniverse::Server {
   void Handle(const std::string& line) {
     Json j = Json::parse(line, nullptr, false);
     if (j.is_discarded()) j = line;
-    std::string reply;
+    std::vector<std::string> replies;
     bool close = false;
     {
       std::lock_guard lock(mutex_);
@@ -127,21 +153,31 @@ class FakeUniverse::Server {
       if (!j.is_object()) return;
       const std::string type = j.value("type", "");
       if (type == "hello") {
-        if (!hello_.empty()) reply = hello_ + "\n";
+        if (!hello_.empty()) replies.push_back(hello_);
       } else if (type == "request") {
         const std::string op = j.value("op", "");
         if (close_on_.count(op)) {
           close = true;
         } else if (!silent_.count(op)) {
-          const auto it = answers_.find(op);
-          Json r = {{"type", "reply"}, {"id", j.value("id", Json())}, {"rc", it == answers_.end() ? 0 : it->second}};
-          if (op == "enter" && r["rc"] == 0) r["session"] = session_;
-          reply = r.dump() + "\n";
+          // Answered, whatever the answer: the next report counts it.
+          if (op == "teleport" && j.contains("session") && j["session"].is_number_integer())
+            ++teleports_[j["session"].get<int32_t>()];
+          if (const auto r = responders_.find(op); r != responders_.end()) {
+            replies = r->second(j);
+          } else {
+            const auto it = answers_.find(op);
+            const int rc = it == answers_.end() ? 0 : it->second;
+            Json reply = Json::parse(ReplyLine(j, rc));
+            if (op == "enter" && rc == 0) reply["session"] = session_;
+            replies.push_back(reply.dump());
+          }
         }
       }
     }
     if (close) return Close();
-    if (!reply.empty()) Write(reply);
+    std::string bytes;
+    for (const std::string& line : replies) bytes += line + "\n";
+    if (!bytes.empty()) Write(bytes);
   }
 
   void Ping() {
@@ -153,6 +189,12 @@ class FakeUniverse::Server {
     // More often than a real server must, so the tests' short silence
     // limits hold too.
     if (pinging && quiet_.elapsed() >= 200) Write("{\"type\":\"ping\"}\n");
+  }
+
+  void TrickleTick() {
+    if (trickle_bytes_.empty()) return trickle_->stop();
+    Write(trickle_bytes_.substr(0, 1));
+    trickle_bytes_.erase(0, 1);
   }
 
   void StreamTick() {
@@ -172,6 +214,8 @@ class FakeUniverse::Server {
   QTcpSocket* client_ = nullptr;
   QTimer* ping_ = nullptr;
   QTimer* stream_ = nullptr;
+  QTimer* trickle_ = nullptr;
+  std::string trickle_bytes_;
   QElapsedTimer quiet_;
   std::string pending_;
   std::vector<std::string> stream_lines_;
@@ -208,6 +252,14 @@ void FakeUniverse::SetHello(std::string line) {
   std::lock_guard lock(server_->mutex_);
   server_->hello_ = std::move(line);
 }
+void FakeUniverse::Respond(const std::string& op, Responder responder) {
+  std::lock_guard lock(server_->mutex_);
+  server_->responders_[op] = std::move(responder);
+}
+void FakeUniverse::SetNumbering(bool on) {
+  std::lock_guard lock(server_->mutex_);
+  server_->numbering_ = on;
+}
 void FakeUniverse::SetPinging(bool on) {
   std::lock_guard lock(server_->mutex_);
   server_->pinging_ = on;
@@ -226,8 +278,16 @@ std::string FakeUniverse::EventLine(const std::string& name, Json members) {
   for (auto& [key, value] : members.items()) line[key] = value;
   return line.dump();
 }
+std::string FakeUniverse::ReplyLine(const Json& request, int rc) {
+  return Json{{"type", "reply"}, {"id", request.value("id", Json())}, {"rc", rc}}.dump();
+}
 void FakeUniverse::SendEvent(const std::string& name, Json members) {
-  Send(EventLine(name, std::move(members)));
+  Server* s = server_.get();
+  s->Run([s, name, members = std::move(members)]() mutable { s->WriteEvent(name, std::move(members)); });
+}
+void FakeUniverse::Trickle(std::string bytes, int every_ms) {
+  Server* s = server_.get();
+  s->Run([s, bytes = std::move(bytes), every_ms]() mutable { s->StartTrickle(std::move(bytes), every_ms); });
 }
 void FakeUniverse::Stream(std::vector<std::string> lines, int lines_per_tick, int tick_ms,
                           int64_t total) {
@@ -269,6 +329,11 @@ bool FakeUniverse::WaitForRequest(const std::string& op, std::size_t count, int 
 int FakeUniverse::Connections() const { return server_->connections_; }
 bool FakeUniverse::ClientOpen() const { return server_->open_; }
 int64_t FakeUniverse::Streamed() const { return server_->streamed_; }
+int FakeUniverse::Teleports(int32_t session) const {
+  std::lock_guard lock(server_->mutex_);
+  const auto it = server_->teleports_.find(session);
+  return it == server_->teleports_.end() ? 0 : it->second;
+}
 void FakeUniverse::ForgetHeard() {
   std::lock_guard lock(server_->mutex_);
   server_->heard_.clear();

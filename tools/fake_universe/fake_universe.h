@@ -2,6 +2,8 @@
 // on 127.0.0.1 at a free port, answers the bot's requests by a script that
 // can be changed at any time, records every line the bot sends, and sends
 // what it is told to. One bot at a time; a new connection replaces the old.
+// Like a server that numbers its teleports, it stamps each position report it
+// sends with the teleports of that session answered so far on the connection.
 // All of it runs on a thread of its own, so the bot's bounded waits on the
 // caller's thread get their answers.
 #pragma once
@@ -33,12 +35,23 @@ class FakeUniverse {
   void SetSession(int32_t session);            // enter's session; 1 until told
   // The line that answers the bot's hello ("" sends nothing).
   void SetHello(std::string line);
+  // Answers op with the lines the function makes of the request instead of
+  // its usual reply (ReplyLine makes that one). It runs on the server's
+  // thread under its lock, so it must not call the fake.
+  using Responder = std::function<std::vector<std::string>(const nlohmann::json& request)>;
+  void Respond(const std::string& op, Responder responder);
+  // Whether position reports carry `teleports`; on.
+  void SetNumbering(bool on);
   void SetPinging(bool on);                    // pings when quiet for 200 ms; on
 
   // --- Sending, in the order asked
   void Send(std::string line);  // one line; '\n' is added
   void SendBytes(std::string bytes);
+  // A position report without its own `teleports` gets the count at the
+  // moment it is written.
   void SendEvent(const std::string& name, nlohmann::json members);
+  // One byte of bytes every ms, no line ending added (a dripping peer).
+  void Trickle(std::string bytes, int every_ms);
   // Sends lines_per_tick of the lines every tick_ms, cycling through them,
   // until total lines have gone (a paced burst).
   void Stream(std::vector<std::string> lines, int lines_per_tick, int tick_ms, int64_t total);
@@ -55,10 +68,12 @@ class FakeUniverse {
   int Connections() const;
   bool ClientOpen() const;
   int64_t Streamed() const;  // lines of Stream sent so far
+  int Teleports(int32_t session) const;  // answered on this connection
   void ForgetHeard();
 
   // The event line as the protocol spells it.
   static std::string EventLine(const std::string& name, nlohmann::json members);
+  static std::string ReplyLine(const nlohmann::json& request, int rc);
 
   class Server;
 

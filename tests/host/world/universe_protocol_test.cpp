@@ -37,15 +37,20 @@ TEST(LineReader, SkipsAnOverlongLineWholeAndReportsItOnce) {
   const std::size_t limit = 16;
   for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
     LineReader reader(limit);
+    // The "\r" of a line's ending is not counted: 16 bytes and "\r\n" fit.
     const std::string stream = std::string(16, 'a') + "\n" + std::string(17, 'b') + "\n" +
-                               std::string(15, 'c') + "\r\n" + std::string(40, 'd') + "\nend\n";
+                               std::string(15, 'c') + "\r\n" + std::string(40, 'd') + "\n" +
+                               std::string(16, 'e') + "\r\n" + std::string(17, 'f') + "\r\n" +
+                               std::string(16, 'g') + "\r\r\nend\n";
     std::vector<std::string> got;
     for (std::size_t i = 0; i < stream.size(); i += piece) {
       reader.Feed(std::string_view(stream).substr(i, piece));
       for (const std::string& l : Lines(reader)) got.push_back(l);
     }
     EXPECT_EQ(got, (std::vector<std::string>{std::string(16, 'a'), "<too long>",
-                                              std::string(15, 'c'), "<too long>", "end"}))
+                                              std::string(15, 'c'), "<too long>",
+                                              std::string(16, 'e'), "<too long>", "<too long>",
+                                              "end"}))
         << "pieces of " << piece;
   }
 }
@@ -74,6 +79,7 @@ std::string Show(const ServerMessage& m) {
       std::string out = "event " + std::to_string(m.event.code) +
                         (m.event.event ? " " + std::string(WorldEventName(*m.event.event)) : "");
       for (const auto& a : m.event.assignments) out += " " + Show(a);
+      if (m.event.teleports) out += " teleports=" + std::to_string(*m.event.teleports);
       return out;
     }
   }
@@ -99,6 +105,13 @@ TEST(ServerLineDecoder, ReadsEachKindOfLine) {
        "event 0 AvatarAdd 206=1000 207=\"\" 208=0 210=0"},
       {R"({"type":"event","event":"AvatarDelete","avatarSession":1000,"avatarName":"Ann"})",
        "event 2 206=1000 207=\"Ann\""},
+      // A position report may say how many teleports of its session came before it.
+      {R"({"type":"event","event":"AvatarChange","avatarSession":1000,"avatarName":"Ann","avatarX":5,"avatarZ":6,"teleports":3})",
+       "event 1 AvatarChange 206=1000 207=\"Ann\" 208=5 210=6 teleports=3"},
+      {R"({"type":"event","event":"AvatarAdd","avatarSession":1000,"avatarName":"Ann","avatarX":5,"avatarZ":6,"teleports":2147483647})",
+       "event 0 AvatarAdd 206=1000 207=\"Ann\" 208=5 210=6 teleports=2147483647"},
+      {R"({"type":"event","event":"AvatarClick","avatarSession":1000,"clickedSession":1001,"teleports":"any"})",
+       "event 18 AvatarClick 206=1000 285=1001"},
       {R"({"type":"event","event":"Chat","chatSession":1001,"avatarName":"B\u00f6b","chatMessage":"a\u0000b\nc","chatType":2})",
        "event 6 Chat 222=1001 207=\"B\xC3\xB6" "b\" 223=\"a\0b\nc\" 251=2"s},
       {R"({"type":"event","event":"AvatarClick","avatarSession":1000,"clickedSession":1001})",
@@ -137,6 +150,8 @@ TEST(ServerLineDecoder, RefusesWholeWhatItCannotRead) {
       {R"({"type":"ping")", "not JSON"},
       {"{\"type\":\"ping\",\"x\":\"\xC3\x28\"}", "not JSON"},  // broken UTF-8
       {"{\"type\":\"ping\",\"x\":\"\x01\"}", "not JSON"},      // raw control character
+      {R"({"type":"ping","x":"\ud800"})", "not JSON"},              // a lone surrogate
+      {R"({"type":"ping","x":"\udc00\ud800"})", "not JSON"},
       {"[1,2]", "not a JSON object"},
       {"42", "not a JSON object"},
       {"null", "not a JSON object"},
@@ -167,6 +182,12 @@ TEST(ServerLineDecoder, RefusesWholeWhatItCannotRead) {
        "member \"version\" is not a number"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":{}})",
        "member \"server\" is not a text"},
+      {R"({"type":"event","event":"AvatarChange","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":-1})",
+       "member \"teleports\" is out of range"},
+      {R"({"type":"event","event":"AvatarAdd","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":"2"})",
+       "member \"teleports\" is not a number"},
+      {R"({"type":"event","event":"AvatarAdd","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":0.5})",
+       "member \"teleports\" is not a whole number"},
   };
   ServerLineDecoder decoder;
   ServerMessage message;
@@ -209,6 +230,91 @@ TEST(BotLines, AreOneJsonObjectPerLine) {
   EXPECT_EQ(json::parse(say)["text"], "a\xEF\xBF\xBD" "b");
 }
 
+// --- Texts too long for one line -----------------------------------------------------
+
+TEST(BotTexts, BrokenUtf8IsReplacedByteByByte) {
+  struct Case {
+    std::string text, clean;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"B\xC3\xB6" "b \xF0\x9F\x8E\xAF", "B\xC3\xB6" "b \xF0\x9F\x8E\xAF"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},                        // cut short
+      {"\xC0\xAF", r + r},                // overlong
+      {"\xED\xA0\x80", r + r + r},        // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xE2\x82" "x", r + r + "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanUtf8(c.text), c.clean) << c.text;
+}
+
+TEST(BotTexts, EncodedSizeIsWhatTheLineTakes) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  const std::string clean = CleanUtf8(every);
+  const std::string line = RequestLine({1, "say", {{"text", clean}}});
+  const std::string frame = RequestLine({1, "say", {{"text", std::string()}}});
+  EXPECT_EQ(EncodedSize(clean), line.size() - frame.size());
+}
+
+// Pieces are cut where a reader expects a break: between standings entries,
+// else at a space, else between code points; escapes count.
+TEST(BotTexts, PiecesAreCutAtSoundBoundaries) {
+  struct Case {
+    std::string text;
+    std::size_t budget;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"short", 100, {"short"}},
+      {"", 100, {""}},
+      {"The current scores are: Ann: 1, Bob: 2, Cleo: 3", 36,
+       {"The current scores are: Ann: 1,", "Bob: 2, Cleo: 3"}},
+      {"Ann: 10, Bob: 2, Cleo: 3, Dario: 4", 12, {"Ann: 10,", "Bob: 2,", "Cleo: 3,", "Dario: 4"}},
+      {"one two three four", 9, {"one two", "three", "four"}},
+      {std::string(15, 'x'), 6, {"xxxxxx", "xxxxxx", "xxx"}},
+      // "\xC3\xA9" is two bytes: a piece never splits it.
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 7, {"\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9"}},
+      {"\xF0\x9F\x8E\xAF\xF0\x9F\x8E\xAF", 7, {"\xF0\x9F\x8E\xAF", "\xF0\x9F\x8E\xAF"}},
+      // A quote costs two bytes, a control character six.
+      {"\"\"\"\"\"", 6, {"\"\"\"", "\"\""}},
+      {"a\x01" "b", 7, {"a\x01", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextPieces(c.text, c.budget), c.pieces) << c.text;
+}
+
+// At the real limit: every piece's line fits, the pieces add up to the text
+// but for the spaces at the cuts, and pieces are full, not many small ones.
+TEST(BotTexts, LongTextsFitTheLineLimit) {
+  std::string standings = "The current scores are: ";
+  for (int i = 0; i < 8000; ++i) standings += "Player" + std::to_string(i) + ": " + std::to_string(i % 97) + ", ";
+  std::string accents;
+  for (int i = 0; i < 40000; ++i) accents += "\xC3\xA9";
+  const std::string texts[] = {std::string(70000, 'x'), standings, accents + " has fragged " + accents,
+                               std::string(40000, '"'), std::string(20000, '\x01')};
+  for (const std::string& text : texts) {
+    const std::size_t frame = RequestLine({INT64_MAX / 2, "whisper", {{"session", int32_t{1000}},
+                                                                       {"text", std::string()}}}).size() - 1;
+    const std::vector<std::string> pieces = TextPieces(text, kMaxLineBytes - frame);
+    ASSERT_GT(pieces.size(), 1u) << text.substr(0, 20);
+    std::size_t total = 0;
+    for (const std::string& piece : pieces) {
+      const std::string line = RequestLine({INT64_MAX / 2, "whisper", {{"session", int32_t{1000}}, {"text", piece}}});
+      EXPECT_LE(line.size() - 1, kMaxLineBytes);
+      EXPECT_EQ(CleanUtf8(piece), piece) << "whole code points";
+      total += piece.size();
+    }
+    EXPECT_LE(text.size() - total, pieces.size() - 1) << "at most one space lost per cut";
+    const std::size_t full = EncodedSize(text) / (kMaxLineBytes - frame) + 1;
+    EXPECT_LE(pieces.size(), full + 1);
+    if (text == standings) {
+      for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].rfind("Player", 0), 0u) << i;
+    }
+  }
+}
+
 TEST(Address, HostOrHostAndPort) {
   struct Case {
     std::string text;
@@ -236,6 +342,14 @@ TEST(Address, HostOrHostAndPort) {
       {"[::1]x", ""},
       {"[localhost]:80", ""},
       {"[]:80", ""},
+      {"127.0.0.1:6670x", ""},
+      {"127.0.0.1:66700", ""},
+      {"host,other", ""},
+      {"host;x", ""},
+      {"\"host\"", ""},
+      {"h\xC3\xB6st", ""},
+      {"fe80::1%eth0", "[fe80::1%eth0]:6670"},
+      {"my_host-1.example", "my_host-1.example:6670"},
   };
   for (const Case& c : cases) {
     const auto address = ParseAddress(c.text, 6670);

@@ -25,3 +25,22 @@ minetest.register_on_item_use(function(item, pointed_thing)
 	minetest.log("action", "TARNEL-USE " .. pointed_thing.type .. " " .. minetest.get_us_time())
 	return false
 end)
+
+-- The label of the nearest sign-up trigger within a few nodes, as the
+-- player sees it when pointing there.
+local label, label_since = nil, 0
+minetest.register_globalstep(function(dtime)
+	label_since = label_since + dtime
+	local player = minetest.localplayer
+	if label_since < 0.5 or not player then return end
+	label_since = 0
+	local p = vector.round(player:get_pos())
+	local found = minetest.find_nodes_in_area(vector.subtract(p, 5), vector.add(p, 5), {"tarnel_bridge:signup"})
+	if not found or #found == 0 then return end
+	table.sort(found, function(a, b) return vector.distance(a, p) < vector.distance(b, p) end)
+	local text = minetest.get_meta(found[1]):get_string("infotext")
+	if text ~= label then
+		label = text
+		minetest.log("action", "TARNEL-LABEL " .. text)
+	end
+end)

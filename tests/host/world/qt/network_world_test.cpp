@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QThread>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,8 +113,11 @@ TEST(NetworkWorld, EachOperationSendsItsRequestAndReadsItsAnswer) {
   ASSERT_EQ(requests.size(), std::size(expected));
   for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i], json::parse(expected[i]));
   // The password travels in the log-in request and nowhere else.
-  for (const json& line : heard)
-    if (line.value("op", "") != "login") EXPECT_EQ(line.dump().find("s3cret-pw"), std::string::npos);
+  for (const json& line : heard) {
+    if (line.value("op", "") != "login") {
+      EXPECT_EQ(line.dump().find("s3cret-pw"), std::string::npos);
+    }
+  }
 }
 
 TEST(NetworkWorld, TheLogInCallsReturnTheServersCodes) {
@@ -131,6 +136,187 @@ TEST(NetworkWorld, TheLogInCallsReturnTheServersCodes) {
     EXPECT_EQ(enter, std::string(c.op) == "enter" ? c.rc : 0);
     EXPECT_EQ(state, std::string(c.op) == "state" ? c.rc : 0);
     EXPECT_TRUE(world.Connected()) << "a refusal is an answer, not a loss";
+  }
+}
+
+// Nothing the bot sends is longer than a server may read: a long text goes
+// as several requests, in order, cut where a reader expects a break.
+TEST(NetworkWorld, LongTextsGoAsSeveralLinesThatFit) {
+  FakeUniverse universe;
+  NetworkWorld world(QuickTimes());
+  world.Init(kInterfaceBuild);
+  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+  ASSERT_EQ(world.Login(), 0);
+  ASSERT_EQ(world.Enter("Arena"), 0);
+  std::string standings = "The current scores are: ";
+  for (int i = 0; i < 6000; ++i) standings += "Player" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+  std::string name;
+  for (int i = 0; i < 20000; ++i) name += "\xC3\xA9";  // 40,000 bytes
+  struct Case {
+    const char* op;
+    std::string text;
+  };
+  const Case cases[] = {{"say", std::string(70000, 'x')},
+                        {"whisper", standings},
+                        {"say", name + " fragged " + name},
+                        {"say", std::string(40000, '"')}};
+  for (const Case& c : cases) {
+    universe.ForgetHeard();
+    EXPECT_EQ(std::string(c.op) == "say" ? world.Say(c.text) : world.Whisper(1001, c.text), 0);
+    world.Wait(0);
+    ASSERT_TRUE(universe.WaitFor([&](const auto&) {
+      std::size_t got = 0;
+      for (const json& r : universe.Requests(c.op)) got += r["text"].get<std::string>().size();
+      return got + 10 >= c.text.size();
+    })) << c.op;
+    std::string joined;
+    for (const json& r : universe.Requests(c.op)) {
+      EXPECT_LE(r.dump().size(), universe::kMaxLineBytes);
+      if (std::string(c.op) == "whisper") {
+        EXPECT_EQ(r["session"], 1001);
+      }
+      if (!joined.empty() && joined.back() != 'x' && joined.back() != '"') joined += ' ';
+      joined += r["text"].get<std::string>();
+    }
+    EXPECT_GT(universe.Requests(c.op).size(), 1u);
+    const std::string& expected = c.text;
+    const auto differ = std::mismatch(joined.begin(), joined.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(joined == expected) << "nothing lost but a space at each cut; they differ from byte "
+                                    << (differ.first - joined.begin()) << " of " << joined.size() << " and "
+                                    << expected.size() << ": \"" << joined.substr(differ.first - joined.begin(), 30) << "\"";
+  }
+  // What cannot be cut is not sent: a world name too long for one line.
+  universe.ForgetHeard();
+  world.StringSet(attr::kTeleportWorld, std::string(70000, 'w'));
+  EXPECT_EQ(world.Teleport(1001), universe::kTooLong);
+  world.Wait(0);
+  EXPECT_TRUE(universe.Requests("teleport").empty());
+  EXPECT_TRUE(world.Connected());
+}
+
+// --- What the protocol document settles -------------------------------------------------
+
+std::string Contains(const std::vector<std::string>& told, const std::string& text) {
+  for (const std::string& t : told)
+    if (t.find(text) != std::string::npos) return t;
+  return "";
+}
+
+// Each point the document settles, as the bot follows it: a server written
+// from the document alone meets no surprise.
+TEST(NetworkProtocol, FollowsEachSettledPoint) {
+  const std::string hello = R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"x"})";
+  const std::string ann = FakeUniverse::EventLine("AvatarAdd", {{"avatarSession", 1000}, {"avatarName", "Ann"},
+                                                                {"avatarX", 7}, {"avatarZ", 0}});
+  // A console message whose line holds exactly `bytes` bytes before its ending.
+  const auto console_line = [](std::size_t bytes) {
+    const std::string frame = FakeUniverse::EventLine("ConsoleMessage", {{"consoleMessage", ""}, {"consoleRed", 0},
+        {"consoleGreen", 0}, {"consoleBlue", 0}, {"consoleBold", false}, {"consoleItalic", false}});
+    std::string line = frame;
+    line.insert(line.find(R"("consoleMessage":"")") + 18, std::string(bytes - frame.size(), 'm'));
+    return line;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(FakeUniverse&)> before_create;
+    int create = 0;
+    std::function<void(FakeUniverse&, NetworkWorld&, std::vector<std::string>&)> check;
+  };
+  const Case cases[] = {
+      {"only whole lines count as word from the server", {}, 0,
+       [](FakeUniverse& u, NetworkWorld& w, std::vector<std::string>& told) {
+         u.SetPinging(false);
+         u.Trickle(std::string(400, ' '), 10);  // a byte every 10 ms, never a line
+         ASSERT_TRUE(PumpUntil(w, [&] { return !w.Connected(); }, 3000));
+         EXPECT_NE(Contains(told, "no word from the server for 600 ms"), "");
+       }},
+      {"broken UTF-8 in a string drops the line", {}, 0,
+       [](FakeUniverse& u, NetworkWorld& w, std::vector<std::string>& told) {
+         int chats = 0;
+         w.Bind(WorldEvent::Chat, [&] { ++chats; });
+         w.EventSet(event_code::kChat);
+         u.Send("{\"type\":\"event\",\"event\":\"Chat\",\"chatSession\":1001,\"avatarName\":\"B\xC3\x28\","
+                "\"chatMessage\":\"bad\",\"chatType\":0}");
+         u.SendEvent("Chat", {{"chatSession", 1001}, {"avatarName", "Bob"}, {"chatMessage", "good"}, {"chatType", 0}});
+         ASSERT_TRUE(PumpUntil(w, [&] { return chats == 1; }));
+         EXPECT_EQ(w.StringGet(attr::kChatMessage), "good");
+         EXPECT_NE(Contains(told, "could not be read (not JSON)"), "");
+       }},
+      {"a second reply to an answered request is dropped", {}, 0,
+       [](FakeUniverse& u, NetworkWorld& w, std::vector<std::string>& told) {
+         u.Respond("say", [](const json& r) {
+           return std::vector<std::string>{FakeUniverse::ReplyLine(r, 0), FakeUniverse::ReplyLine(r, 0)};
+         });
+         w.Say("twice");
+         ASSERT_TRUE(PumpUntil(w, [&] { return Contains(told, "a second reply to request 3") != ""; }));
+         EXPECT_TRUE(w.Connected());
+       }},
+      {"anything but a ping before the hello: not this protocol",
+       [=](FakeUniverse& u) { u.SetHello(ann + "\n" + hello); }, 4,
+       [](FakeUniverse&, NetworkWorld& w, std::vector<std::string>& told) {
+         PumpUntil(w, [&] { return !told.empty(); }, 1000);
+         EXPECT_NE(Contains(told, "it sent something else before its hello"), "");
+         EXPECT_FALSE(w.Connected());
+       }},
+      {"pings before the hello are fine",
+       [=](FakeUniverse& u) { u.SetHello(R"({"type":"ping"})" "\n" R"({"type":"ping"})" "\n" + hello); }, 0,
+       [](FakeUniverse&, NetworkWorld& w, std::vector<std::string>&) { EXPECT_TRUE(w.Connected()); }},
+      {"a code is on from its request, before its reply", {}, 0,
+       [=](FakeUniverse& u, NetworkWorld& w, std::vector<std::string>& told) {
+         int adds = 0;
+         w.Bind(WorldEvent::AvatarAdd, [&] { ++adds; });
+         u.Send(ann);  // not yet on: dropped
+         ASSERT_TRUE(PumpUntil(w, [&] { return Contains(told, "not turned on") != ""; }));
+         u.Respond("events", [=](const json& r) { return std::vector<std::string>{ann, FakeUniverse::ReplyLine(r, 0)}; });
+         w.EventSet(event_code::kAvatarAdd);
+         ASSERT_TRUE(PumpUntil(w, [&] { return adds == 1; }));
+         EXPECT_EQ(w.IntGet(attr::kAvatarX), 7);
+       }},
+      {"a tolerated \\r is not counted toward the limit", {}, 0,
+       [=](FakeUniverse& u, NetworkWorld& w, std::vector<std::string>& told) {
+         std::vector<std::size_t> got;
+         w.Bind(WorldEvent::ConsoleMessage, [&] { got.push_back(w.StringGet(attr::kConsoleMessage).size()); });
+         w.EventSet(event_code::kConsoleMessage);
+         u.SendBytes(console_line(universe::kMaxLineBytes) + "\r\n" + console_line(universe::kMaxLineBytes + 1) +
+                     "\r\n" + console_line(300) + "\n");
+         ASSERT_TRUE(PumpUntil(w, [&] { return got.size() == 2; }));
+         EXPECT_GT(got[0], universe::kMaxLineBytes - 200);
+         EXPECT_LT(got[1], 300u);
+         EXPECT_NE(Contains(told, "longer than 65536 bytes"), "");
+       }},
+      {"the server's hello need not carry server",
+       [](FakeUniverse& u) { u.SetHello(R"({"type":"hello","protocol":"tarnel-universe","version":1})"); }, 0,
+       [](FakeUniverse&, NetworkWorld& w, std::vector<std::string>& told) {
+         EXPECT_TRUE(w.Connected());
+         EXPECT_TRUE(told.empty());
+       }},
+      {"an enter answer without session fails the log-in", {}, 0,
+       [](FakeUniverse& u, NetworkWorld& w, std::vector<std::string>& told) {
+         w.Exit();
+         ASSERT_EQ(w.Create(u.Address(), kUniversePort), 0);
+         ASSERT_EQ(w.Login(), 0);
+         u.Respond("enter", [](const json& r) { return std::vector<std::string>{FakeUniverse::ReplyLine(r, 0)}; });
+         EXPECT_EQ(w.Enter("Arena"), 4);
+         EXPECT_EQ(w.SessionGet(), 0);
+         EXPECT_FALSE(w.Connected());
+         w.Wait(0);
+         EXPECT_NE(Contains(told, "its answer to enter names no session"), "");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUniverse universe;
+    if (c.before_create) c.before_create(universe);
+    NetworkWorld world(QuickTimes());
+    std::vector<std::string> told;
+    world.BindStatus([&](const WorldStatus& s) { told.push_back(s.text); });
+    world.Init(kInterfaceBuild);
+    ASSERT_EQ(world.Create(universe.Address(), kUniversePort), c.create);
+    if (c.create == 0) {
+      ASSERT_EQ(world.Login(), 0);
+      ASSERT_EQ(world.Enter("Arena"), 0);
+    }
+    c.check(universe, world, told);
   }
 }
 
@@ -240,7 +426,7 @@ TEST(NetworkEvents, ReachTheRealHandlers) {
                                             {"avatarX", 3000}, {"avatarZ", -3000}});
   ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001); }));
   EXPECT_EQ(rig.table().PosX(1000), 3000);
-  EXPECT_TRUE(rig.Heard("whisper", "You have left the safe zone."));
+  EXPECT_TRUE(rig.HeardSoon("whisper", "You have left the safe zone."));
 
   rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
   ASSERT_TRUE(rig.Until([&] { return rig.table().Kills(1000) == 1; }));
@@ -280,6 +466,64 @@ TEST(NetworkEvents, ASignUpReachesTheRegistrationEdition) {
                                            {"signUpText", "create name start"}});
   ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1003); }));
   EXPECT_TRUE(rig.HeardSoon("whisper", "You are leaving the safe zone."));
+}
+
+// A position the world reported before the bot's teleport arrives after the
+// frag: with numbered reports it does not count as a fresh walk out of the
+// safe zone; a server that does not number its teleports is taken as before.
+TEST(NetworkEvents, APositionFromBeforeATeleportDoesNotCount) {
+  for (bool numbered : {true, false}) {
+    SCOPED_TRACE(numbered ? "numbered" : "not numbered");
+    Rig rig(MakeZoneMode());
+    rig.universe.SetNumbering(numbered);
+    ASSERT_FALSE(rig.LogIn());
+    const auto walk = [&](int session, int x, std::optional<int> teleports = std::nullopt) {
+      json members = {{"avatarSession", session}, {"avatarName", session == 1000 ? "Ann" : "Bob"},
+                      {"avatarX", x}, {"avatarZ", 0}};
+      if (teleports) members["teleports"] = *teleports;
+      rig.universe.SendEvent("AvatarChange", members);
+    };
+    for (int i : {0, 1})
+      rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                           {"avatarX", 0}, {"avatarZ", 0}});
+    rig.host.StartGame();
+    rig.clock.Advance(5000);
+    ASSERT_TRUE(rig.HeardSoon("say", "Open Fire!"));
+    walk(1000, 3000);
+    walk(1001, 3000);
+    ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1000) && rig.table().InPlay(1001); }));
+
+    rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
+    ASSERT_TRUE(rig.HeardSoon("teleport", "\"session\":1001"));
+    ASSERT_TRUE(rig.universe.WaitFor([&](const auto&) { return rig.universe.Teleports(1001) == 1; }));
+    EXPECT_FALSE(rig.table().InPlay(1001));
+    const std::size_t whispers = rig.universe.Requests("whisper").size();
+    // Bob was still walking: his last report before the teleport comes late.
+    if (numbered) walk(1001, 3100, 0);
+    else walk(1001, 3100);
+    rig.universe.SendEvent("ConsoleMessage", {{"consoleMessage", "marker"}, {"consoleRed", 0}, {"consoleGreen", 0},
+                                              {"consoleBlue", 0}, {"consoleBold", false}, {"consoleItalic", false}});
+    ASSERT_TRUE(rig.Until([&] { return rig.Newest() == "marker"; }));
+    // Requests arrive in order: once this one is heard, so is any whisper before it.
+    rig.world.Say("sync");
+    ASSERT_TRUE(rig.HeardSoon("say", "sync"));
+    const auto left_again = [&] {
+      const std::vector<json> all = rig.universe.Requests("whisper");
+      for (std::size_t i = whispers; i < all.size(); ++i)
+        if (all[i]["session"] == 1001 && all[i]["text"] == "You have left the safe zone.") return true;
+      return false;
+    };
+    EXPECT_EQ(rig.table().InPlay(1001), !numbered);
+    EXPECT_EQ(left_again(), !numbered);
+    if (!numbered) continue;
+
+    // Reports after the teleport count as ever: back at the spot, then out.
+    walk(1001, 0);
+    walk(1001, 3000);
+    ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001); }));
+    EXPECT_TRUE(rig.Until(left_again));
+    EXPECT_EQ(rig.table().PosX(1001), 3000);
+  }
 }
 
 // --- Faults ---------------------------------------------------------------------------
@@ -327,6 +571,50 @@ TEST(NetworkFaults, UnreachableHostFailsTheLogInOnce) {
     rig.host.PumpNow();
     EXPECT_NE(rig.Newest().find(c.told), std::string::npos) << c.name << ": " << rig.Newest();
     EXPECT_EQ(rig.universe.Requests().size(), 0u) << c.name;
+  }
+}
+
+// A refusal by the server is told in words right beneath its "Error" line,
+// once per log-in; the match and the connection stay.
+TEST(NetworkFaults, ARefusedLogInIsToldInWords) {
+  struct Case {
+    std::function<void(FakeUniverse&)> set_up;
+    std::string bot_name;
+    std::string error;
+    std::string words;
+  };
+  const auto answer = [](const char* op, int rc) { return [=](FakeUniverse& u) { u.Answer(op, rc); }; };
+  const Case cases[] = {
+      {answer("login", 20), "Ref", "Error20", "wrong citizen number or password."},
+      {answer("login", 21), "Ref", "Error21", "the server has no password set (its owner must set one)."},
+      {answer("login", 22), "Ref", "Error22", "too soon after a failed try; wait a little and log in again."},
+      {answer("login", 23), "Ref", "Error23", "the name is in use; choose another Bot Name."},
+      {answer("enter", 30), "Ref", "Error30", "no such world."},
+      {answer("state", 12), "Ref", "Error12", "out of order: the server wants a log-in or a world first."},
+      {answer("login", 77), "Ref", "Error77", "the server refused it with code 77."},
+      {[](FakeUniverse& u) {
+         u.Respond("enter", [](const json& r) { return std::vector<std::string>{FakeUniverse::ReplyLine(r, 0)}; });
+       }, "Ref", "Error4", "its answer to enter names no session."},
+      {{}, std::string(70000, 'R'), "Error5", "a request too long for one line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Rig rig(MakeZoneMode());
+    if (c.set_up) c.set_up(rig.universe);
+    LoginEntries e = Entries();
+    e.botName = c.bot_name;
+    EXPECT_FALSE(rig.host.LogIn(e));
+    rig.host.PumpNow();
+    // As for any failed log-in: the code ends the history, the newest line
+    // under it says what it means.
+    const std::string history = rig.view.Text(Box::Chat);
+    EXPECT_EQ(history.substr(history.rfind("\r\n") + 2), c.error);
+    EXPECT_EQ(rig.Newest().find("Could not log in at " + rig.universe.Address() + ": " + c.words), 0u)
+        << rig.Newest().substr(0, 200);
+    const std::size_t lines = rig.view.HistoryLineCount();
+    rig.clock.Advance(1000);
+    EXPECT_EQ(rig.view.HistoryLineCount(), lines) << "told once";
+    EXPECT_EQ(rig.view.caption, "Currently Logged Out");
   }
 }
 

@@ -1,0 +1,117 @@
+// What the league's journal adds to a frag turn on SQLite (WAL), against the
+// same turn without a league, for each synchronous mode; and the restore of a
+// match of 1,000 players and 10,000 frags, players seen again included.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/league/league.h"
+#include "host/league/league_store.h"
+#include "tests/host/league/league_referee.h"
+
+namespace tarnel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Referee;
+
+struct Folder {
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "tarnel-league-bench-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~Folder() { fs::remove_all(path); }
+  fs::path path;
+};
+
+const char* kModes[] = {"", "OFF", "NORMAL", "FULL"};  // "" : no league
+
+// A live match of range(1) players; each iteration one frag turn.
+void BM_FragTurn(benchmark::State& state) {
+  const std::string mode = kModes[state.range(0)];
+  const int players = static_cast<int>(state.range(1));
+  Folder folder;
+  Referee r(mode.empty() ? "off" : (folder.path / "league.sqlite").string());
+  if (!mode.empty()) {
+    if (!r.league || !r.league->store().SetSynchronous(mode)) {
+      state.SkipWithError("no league");
+      return;
+    }
+  }
+  for (int i = 0; i < players; ++i) r.w.Player(1000 + i, "Player " + std::to_string(i));
+  r.w.view.SetText(Box::Frag, "30000");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (n % 20000 == 19999) {  // counters stay far below their cap
+      state.PauseTiming();
+      for (int i = 0; i < players; ++i) r.w.table().SetCounters(1000 + i, 0, 0);
+      r.w.host.PumpNow();
+      state.ResumeTiming();
+    }
+    const int shooter = 1000 + static_cast<int>(n % players);
+    const int victim = 1000 + static_cast<int>((n / players + 1 + n) % players);
+    ++n;
+    if (shooter == victim) continue;
+    r.Click(shooter, victim);
+  }
+  if (r.w.match().phase != MatchPhase::Live) state.SkipWithError("the match is not live");
+  if (!r.told.empty()) state.SkipWithError(r.told.front().c_str());
+  state.SetLabel(mode.empty() ? "no league" : "SQLite WAL, synchronous " + mode);
+}
+BENCHMARK(BM_FragTurn)
+    ->ArgsProduct({{0, 1, 2, 3}, {12, 1000}})
+    ->ArgNames({"sync", "players"})
+    ->Unit(benchmark::kMicrosecond);
+
+// A league holding a running match of 1,000 players and 10,000 frags; each
+// iteration opens it, restores the match and sees every player again.
+void BM_Restore(benchmark::State& state) {
+  Folder folder;
+  const std::string file = (folder.path / "league.sqlite").string();
+  constexpr int kPlayers = 1000, kFrags = 10000;
+  {
+    std::string why;
+    auto store = league::Store::Open({league::Target::Kind::File, file}, &why);
+    if (!store) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    league::MatchRow row;
+    row.phase = "live";
+    row.startMs = 1;
+    row.fragLimit = 50;
+    store->Begin();
+    const int64_t id = store->NewMatch("", "tarnelzone", row);
+    for (int i = 0; i < kPlayers; ++i)
+      store->WritePlayer(id, {"Player " + std::to_string(i), kFrags / kPlayers, kFrags / kPlayers, true}, 1);
+    for (int i = 0; i < kFrags; ++i)
+      store->WriteEvent(id, i + 1, 1, "frag", "Player " + std::to_string(i % kPlayers) + " > someone");
+    if (!store->Commit()) {
+      state.SkipWithError(store->error().c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    Referee r(file);
+    if (!r.league || !r.league->Restore()) {
+      state.SkipWithError("no restore");
+      break;
+    }
+    for (int i = 0; i < kPlayers; ++i) r.w.Player(2000 + i, "Player " + std::to_string(i), false);
+    r.w.host.PumpNow();
+    if (r.w.table().Kills(2000 + kPlayers - 1) != kFrags / kPlayers) state.SkipWithError("not restored");
+    state.PauseTiming();
+    r.league->store().SetState(r.league->currentMatch(), "running");
+    state.ResumeTiming();
+  }
+  state.SetLabel("1,000 players, 10,000 frags");
+}
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,377 @@
+#include "host/league/league.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "host/league/league_json.h"
+#include "match/match_phase.h"
+#include "match/match_record.h"
+#include "match/ports/display_text.h"
+#include "match/scoreboard.h"
+
+namespace tarnel::league {
+namespace {
+
+// A store that keeps failing does not grow the journal without end.
+constexpr std::size_t kLinesHeld = 100000;
+
+const char* PhaseName(MatchPhase phase) {
+  switch (phase) {
+    case MatchPhase::Waiting: return "waiting";
+    case MatchPhase::Starting: return "starting";
+    case MatchPhase::Live: return "live";
+    case MatchPhase::Paused: return "paused";
+    case MatchPhase::Over: return "over";
+  }
+  return "waiting";
+}
+
+// The boxes Start Game reads, under their controls' names.
+constexpr std::pair<Box, const char*> kStartBoxes[] = {
+    {Box::Frag, "txtFrag"}, {Box::Time, "txtTime"}, {Box::Zgz, "txtZgz"},
+    {Box::Ygz, "txtYgz"},   {Box::Xgz, "txtXgz"},   {Box::Yawgz, "txtYawgz"},
+    {Box::NWx, "txtNWx"},   {Box::NWz, "txtNWz"},   {Box::SEx, "txtSEx"},
+    {Box::SEz, "txtSEz"},   {Box::SignUp, "txtSignUp"},
+};
+
+std::string BoxesOf(const ConsoleView& view) {
+  nlohmann::json boxes = nlohmann::json::object();
+  for (const auto& [box, name] : kStartBoxes) boxes[name] = view.Text(box);
+  return boxes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void PutBoxes(ConsoleView& view, const std::string& text) {
+  const nlohmann::json boxes = nlohmann::json::parse(text, nullptr, false);
+  if (!boxes.is_object()) return;
+  for (const auto& [box, name] : kStartBoxes) {
+    const auto found = boxes.find(name);
+    if (found != boxes.end() && found->is_string()) view.SetText(box, found->get<std::string>());
+  }
+}
+
+int16_t Clamp16(int value) {
+  return static_cast<int16_t>(std::clamp(value, -32768, 32767));
+}
+
+std::string Plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+League::League(Match& match, std::unique_ptr<Store> store, std::string arena, const Clock& wall,
+               Tell tell)
+    : match_(match), store_(std::move(store)), arena_(std::move(arena)), wall_(wall),
+      tell_(std::move(tell)) {
+  FillRow(written_);
+  const std::string program = match_.mode.ProgramName();
+  std::vector<StoredMatch> running = store_->Running(arena_, program);
+  // The newest that began is offered; older ones, and any that never began,
+  // were left behind by earlier runs.
+  std::optional<int64_t> offered;
+  for (auto it = running.rbegin(); it != running.rend(); ++it)
+    if (it->row.startMs >= 0) {
+      offered = it->id;
+      break;
+    }
+  for (const StoredMatch& m : running)
+    if (!offered || m.id != *offered) store_->SetState(m.id, "interrupted");
+  if (!offered) return;
+  offer_ = store_->Load(*offered);
+  if (!offer_) return;
+  int frags = 0;
+  for (const PlayerFigures& p : offer_->players) frags += p.kills;
+  offer_text_ = "The league holds a match of " + program + " that did not end: begun " +
+                IsoUtc(offer_->row.startMs) + ", " + offer_->row.phase + ", " +
+                Plural(static_cast<int>(offer_->players.size()), "player", "players") + ", " +
+                Plural(frags, "frag", "frags") + ".";
+}
+
+League::~League() = default;
+
+void League::Note(std::string kind, std::string text) {
+  if (lines_.size() >= kLinesHeld) lines_.erase(lines_.begin());
+  lines_.push_back({std::move(kind), std::move(text), wall_.NowMs()});
+}
+
+void League::FillRow(MatchRow& r) const {
+  const MatchState& st = match_.state;
+  r.world = match_.world;
+  r.state = ended_ ? "ended" : "running";
+  r.phase = PhaseName(match_.phase);
+  r.startMs = start_ms_;
+  r.clockTicks = st.clockTicks;
+  r.fragMode = match_.view.FragLimitSelected();
+  r.fragLimit = st.fragLimit;
+  r.timeLimit = st.timeLimit;
+  r.respawnX = st.respawnX;
+  r.respawnY = st.respawnY;
+  r.respawnZ = st.respawnZ;
+  r.respawnYaw = st.respawnYaw;
+  r.zoneNwX = st.zoneNwX;
+  r.zoneNwZ = st.zoneNwZ;
+  r.zoneSeX = st.zoneSeX;
+  r.zoneSeZ = st.zoneSeZ;
+  r.signUp = st.signUpCode;
+  r.boxes = boxes_;
+  if (ended_) {
+    r.endMs = ended_->endMs;
+    r.ending = ended_->ending;
+    r.announcement = ended_->announcement;
+    r.winner = ended_->winner;
+    r.record = ended_->record;
+  } else {
+    r.endMs = -1;
+    r.ending.clear();
+    r.announcement.clear();
+    r.winner.clear();
+    r.record.clear();
+  }
+}
+
+void League::OnPhase(MatchPhase phase) {
+  Note("phase", PhaseName(phase));
+  if (phase == MatchPhase::Waiting) {
+    Note("new game", "");
+    // New Game in the middle of a match: that one stays as it stood.
+    if (current_ != 0 && start_ms_ >= 0 && !ended_) {
+      abandoned_ = current_;
+      current_ = 0;
+    }
+    start_ms_ = -1;
+    boxes_ = "{}";
+  }
+  if (phase == MatchPhase::Starting) {
+    if (start_ms_ < 0) start_ms_ = wall_.NowMs();
+    boxes_ = BoxesOf(match_.view);
+    const MatchState& st = match_.state;
+    Note("start", match_.view.FragLimitSelected()
+                      ? "frag limit " + std::to_string(st.fragLimit)
+                      : "time limit " + std::to_string(st.timeLimit));
+  }
+  if (phase == MatchPhase::Live && start_ms_ < 0) start_ms_ = wall_.NowMs();
+}
+
+void League::OnFrag(const std::string& shooter, const std::string& victim) {
+  Note("frag", shooter + " > " + victim);
+}
+
+void League::OnMatchEnded(const MatchResult& result) {
+  MatchRow end;
+  end.endMs = wall_.NowMs();
+  end.ending = EndingName(result.ending);
+  end.announcement = result.announcement;
+  // The winner stands alone at the top.
+  int best = 0, at_best = 0;
+  const PlayerTable& table = match_.table;
+  for (int32_t s : table.Touched()) {
+    if (table.Name(s).empty()) continue;
+    if (table.Kills(s) > best) {
+      best = table.Kills(s);
+      at_best = 1;
+      end.winner = table.Name(s);
+    } else if (table.Kills(s) == best) {
+      ++at_best;
+    }
+  }
+  if (best == 0 || at_best != 1) end.winner.clear();
+  MatchRecord record;
+  record.program = match_.mode.ProgramName();
+  record.world = DisplayLine(match_.world);
+  record.endMs = end.endMs;
+  record.startMs = start_ms_ < 0 ? end.endMs : start_ms_;
+  record.result = result;
+  end.record = RecordLine(record);
+  Note("end", end.ending);
+  ended_ = std::move(end);
+}
+
+void League::TakeRestoredCounters(int32_t session, const std::string& name) {
+  const auto found = restored_.find(name);
+  if (found == restored_.end()) return;
+  match_.table.SetCounters(session, Clamp16(found->second.kills), Clamp16(found->second.deaths));
+  match_.table.SetInPlay(session, found->second.inPlay);
+  restored_.erase(found);
+  RequestRefresh(match_);
+}
+
+void League::OnTurnEnd() {
+  if (current_ == 0 && match_.phase == MatchPhase::Over && !abandoned_ && !ended_) {
+    lines_.clear();  // nothing to journal between a match's end and the next
+    return;
+  }
+  const PlayerTable& table = match_.table;
+  changed_.clear();
+  for (int32_t s : table.Touched()) {
+    const std::string& name = table.Name(s);
+    if (name.empty()) continue;
+    const std::size_t at = static_cast<std::size_t>(s - kFirstSession);
+    if (at >= shadow_.size()) shadow_.resize(at + 1);
+    Shadow& sh = shadow_[at];
+    if (sh.name != name) {
+      if (!restored_.empty()) TakeRestoredCounters(s, name);
+      Note("named", name);
+    }
+    if (!sh.written || sh.name != name || sh.kills != table.Kills(s) ||
+        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s))
+      changed_.push_back(s);
+  }
+  FillRow(next_);
+  if (next_.world != written_.world) Note("log-in", next_.world);
+  const bool row_changed = !(next_ == written_);
+  if (changed_.empty() && !row_changed && lines_.empty() && !abandoned_) return;
+  if (current_ == 0) {
+    if (offer_) Decline();  // a new match begins: the old one is not coming back
+    // A new match row holds every player as they stand.
+    changed_.clear();
+    for (int32_t s : table.Touched())
+      if (!table.Name(s).empty()) changed_.push_back(s);
+  }
+
+  int64_t id = current_;
+  const int64_t now = wall_.NowMs();
+  bool ok = store_->Begin();
+  if (ok && abandoned_) ok = store_->SetState(abandoned_, "abandoned");
+  if (ok && id == 0) {
+    id = store_->NewMatch(arena_, match_.mode.ProgramName(), next_);
+    ok = id != 0;
+  } else if (ok && row_changed) {
+    ok = store_->WriteMatch(id, next_);
+  }
+  for (std::size_t i = 0; ok && i < changed_.size(); ++i) {
+    const int32_t s = changed_[i];
+    ok = store_->WritePlayer(id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s)}, now);
+  }
+  for (std::size_t i = 0; ok && i < lines_.size(); ++i)
+    ok = store_->WriteEvent(id, seq_ + 1 + static_cast<int64_t>(i), lines_[i].atMs, lines_[i].kind,
+                            lines_[i].text);
+  ok = ok && store_->Commit();
+  if (!ok) {
+    store_->Rollback();
+    Failed(store_->error());
+    return;  // all of it is tried again at the next turn
+  }
+
+  current_ = id;
+  abandoned_ = 0;
+  seq_ += static_cast<int64_t>(lines_.size());
+  lines_.clear();
+  written_ = next_;
+  for (int32_t s : changed_) {
+    Shadow& sh = shadow_[static_cast<std::size_t>(s - kFirstSession)];
+    sh.name = table.Name(s);
+    sh.kills = table.Kills(s);
+    sh.deaths = table.Deaths(s);
+    sh.inPlay = table.InPlay(s);
+    sh.written = true;
+  }
+  if (ended_) {
+    const std::string line = ended_->record;
+    ended_.reset();
+    current_ = 0;
+    seq_ = 0;
+    start_ms_ = -1;
+    restored_.clear();
+    FillRow(written_);
+    for (Shadow& sh : shadow_) sh.written = false;
+    if (export_) export_(line);
+  }
+}
+
+void League::Failed(const std::string& what) {
+  if (told_) return;
+  told_ = true;
+  tell_(store_->shown() + ": a write failed (" + what +
+        "); the match goes on and the league tries again each turn. Further failures are not told.");
+}
+
+bool League::Restore() {
+  if (!offer_) return false;
+  StoredMatch m = std::move(*offer_);
+  offer_.reset();
+  offer_text_.reset();
+  MatchState& st = match_.state;
+  const MatchRow& r = m.row;
+  PutBoxes(match_.view, r.boxes);
+  match_.view.SelectFragLimit(r.fragMode);
+  st.clockTicks = Clamp16(r.clockTicks);
+  st.fragLimit = Clamp16(r.fragLimit);
+  st.timeLimit = Clamp16(r.timeLimit);
+  st.respawnX = Clamp16(r.respawnX);
+  st.respawnY = Clamp16(r.respawnY);
+  st.respawnZ = Clamp16(r.respawnZ);
+  st.respawnYaw = Clamp16(r.respawnYaw);
+  st.zoneNwX = Clamp16(r.zoneNwX);
+  st.zoneNwZ = Clamp16(r.zoneNwZ);
+  st.zoneSeX = Clamp16(r.zoneSeX);
+  st.zoneSeZ = Clamp16(r.zoneSeZ);
+  st.signUpCode = r.signUp;
+  current_ = m.id;
+  seq_ = m.lastSeq;
+  start_ms_ = r.startMs;
+  boxes_ = r.boxes;
+  written_ = r;
+  restored_.clear();
+  for (PlayerFigures& p : m.players) restored_.emplace(p.name, std::move(p));
+  // Whoever is already here under a name of the match takes it back now.
+  for (Shadow& sh : shadow_) sh = Shadow{};
+  for (int32_t s : match_.table.Touched())
+    if (!match_.table.Name(s).empty()) TakeRestoredCounters(s, match_.table.Name(s));
+  Note("restored", "");
+  PausePlay(match_);
+  RequestRefresh(match_);
+  return true;
+}
+
+std::string League::Settle(bool restore) {
+  if (!offer_text_) return "";
+  const std::string offer = *offer_text_;
+  if (restore && Restore()) return offer + " It is restored, paused: Resume Game when the players are back.";
+  Decline();
+  return offer + " It is kept in the league as interrupted.";
+}
+
+void League::Decline() {
+  if (!offer_) return;
+  store_->SetState(offer_->id, "interrupted");
+  offer_.reset();
+  offer_text_.reset();
+}
+
+std::string League::CareerSummary(const std::string& name) {
+  const std::optional<Career> c = store_->CareerOf(name);
+  if (!c) return name + ": no finished match in the league yet.";
+  return c->name + ": " + Plural(c->matches, "match", "matches") + ", " +
+         Plural(c->wins, "win", "wins") + ", " + Plural(c->kills, "kill", "kills") + ", " +
+         Plural(c->deaths, "death", "deaths") + ", KVD " + CareerRatio(c->kills, c->deaths) +
+         ", best match " + Plural(c->bestKills, "kill", "kills") + ", last seen " +
+         IsoUtc(c->lastSeenMs).substr(0, 10) + ".";
+}
+
+std::string League::Json(const std::string& player) {
+  LeagueView view;
+  view.leaderboard = store_->Leaderboard(100);
+  view.matches = store_->LastMatches(20);
+  if (!player.empty()) {
+    view.player = player;
+    view.career = store_->CareerOf(player);
+    view.history = store_->History(player, 50);
+  }
+  return LeagueJson(view);
+}
+
+std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool on_by_default,
+                                   const Clock& wall, const Tell& tell) {
+  const Target target = ChooseTarget(settings, on_by_default);
+  if (target.kind == Target::Kind::Off) return nullptr;
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(target, &error);
+  if (!store) {
+    tell(error);
+    return nullptr;
+  }
+  return std::make_unique<League>(match, std::move(store), settings.arena, wall, tell);
+}
+
+}  // namespace tarnel::league

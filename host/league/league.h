@@ -1,0 +1,110 @@
+// The league as the host sees it: the journal of the running match, written
+// in the turn in which something changed (one transaction per turn), the
+// offer to restore a match that did not end, and the careers it keeps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/league/league_store.h"
+#include "host/world/clock.h"
+#include "match/match.h"
+#include "match/match_watcher.h"
+
+namespace tarnel::league {
+
+using Tell = std::function<void(const std::string& line)>;
+
+class League final : public MatchWatcher {
+ public:
+  // A match that did not end (the process ended with it running) is found
+  // here and held back for Restore or Decline; the journal goes on without it.
+  League(Match& match, std::unique_ptr<Store> store, std::string arena, const Clock& wall, Tell tell);
+  ~League() override;
+
+  // The match that did not end, in words for the operator; nothing when none.
+  const std::optional<std::string>& Unfinished() const { return offer_text_; }
+  // Brings it back, always paused: counters, limits, the edition's boxes, the
+  // clock's ticks. Players get their counters back as their names are seen.
+  bool Restore();
+  // Keeps it in the league as "interrupted".
+  void Decline();
+  // For a program without a window: restores or declines the match that did
+  // not end, as its setting says, and returns the line for its log (empty
+  // when there was none). Run a turn afterwards (BotHost::Tell does) so the
+  // board and the journal follow.
+  std::string Settle(bool restore);
+
+  // Each ended match's records line, once committed.
+  void SetExport(std::function<void(const std::string&)> sink) { export_ = std::move(sink); }
+
+  // One line: matches, wins, kills, deaths, KVD, best match, last seen.
+  std::string CareerSummary(const std::string& name);
+  // /league.json for the page; player may be empty.
+  std::string Json(const std::string& player);
+
+  Store& store() { return *store_; }
+  int64_t currentMatch() const { return current_; }
+
+  void OnPhase(MatchPhase phase) override;
+  void OnFrag(const std::string& shooter, const std::string& victim) override;
+  void OnMatchEnded(const MatchResult& result) override;
+  void OnTurnEnd() override;
+  std::optional<std::string> CareerLine(const std::string& name) override {
+    return CareerSummary(name);
+  }
+
+ private:
+  struct Shadow {
+    std::string name;
+    int16_t kills = 0, deaths = 0;
+    bool inPlay = false;
+    bool written = false;
+  };
+  struct Line {
+    std::string kind, text;
+    int64_t atMs;
+  };
+
+  void Note(std::string kind, std::string text);
+  void FillRow(MatchRow& row) const;
+  void TakeRestoredCounters(int32_t session, const std::string& name);
+  void Failed(const std::string& what);
+
+  Match& match_;
+  std::unique_ptr<Store> store_;
+  std::string arena_;
+  const Clock& wall_;
+  Tell tell_;
+  std::function<void(const std::string&)> export_;
+  bool told_ = false;
+
+  int64_t current_ = 0;   // the match row being written; 0 before one is needed
+  int64_t abandoned_ = 0;  // New Game left this one unended
+  int64_t seq_ = 0;
+  MatchRow written_;
+  MatchRow next_;
+  int64_t start_ms_ = -1;
+  std::string boxes_ = "{}";
+  std::optional<MatchRow> ended_;  // the ending's fields, this turn
+  std::vector<Line> lines_;
+  std::vector<Shadow> shadow_;  // by session
+  std::vector<int32_t> changed_;
+  std::unordered_map<std::string, PlayerFigures> restored_;  // not yet seen again
+  std::string records_line_;
+
+  std::optional<StoredMatch> offer_;
+  std::optional<std::string> offer_text_;
+};
+
+// The league the settings ask for, or null (and the reason told once) when
+// it is off or cannot be used. on_by_default: the headless service's choice.
+std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool on_by_default,
+                                   const Clock& wall, const Tell& tell);
+
+}  // namespace tarnel::league

@@ -1,0 +1,134 @@
+// The league's database through Qt SQL: an SQLite file (WAL) or a shared
+// PostgreSQL server. One versioned schema, migrated at open; a database that
+// is damaged, foreign, newer than this program or not writable is refused
+// before anything is written to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "match/ports/settings.h"
+
+namespace tarnel::league {
+
+inline constexpr int kSchemaVersion = 1;
+
+struct Target {
+  enum class Kind { Off, File, Postgres };
+  Kind kind = Kind::Off;
+  std::string where;  // the file's path or the server's address
+};
+
+// What the settings ask for. Unset `league` means the default file when the
+// program has the league on by default (the headless service), else off.
+Target ChooseTarget(const Settings& settings, bool on_by_default);
+// The league file in the user's data folder.
+std::string DefaultLeagueFile();
+// An address fit to show: the password, if any, left out.
+std::string Shown(const Target& target);
+
+struct PlayerFigures {
+  std::string name;
+  int kills = 0;
+  int deaths = 0;
+  bool inPlay = false;
+  bool operator==(const PlayerFigures&) const = default;
+};
+
+// One match row: what a restore needs and what the league shows.
+struct MatchRow {
+  std::string world;
+  std::string state = "running";  // running, ended, interrupted, abandoned
+  std::string phase = "waiting";
+  int64_t startMs = -1;  // Start Game; -1 before
+  int64_t endMs = -1;
+  int clockTicks = 0;
+  bool fragMode = true;
+  int fragLimit = 0, timeLimit = 0;
+  int respawnX = 0, respawnY = 0, respawnZ = 0, respawnYaw = 0;
+  int zoneNwX = 0, zoneNwZ = 0, zoneSeX = 0, zoneSeZ = 0;
+  std::string signUp;
+  std::string boxes = "{}";  // the edition's box texts, a JSON object
+  std::string ending, announcement, winner;
+  std::string record;  // the match records file's line, once ended
+  bool operator==(const MatchRow&) const = default;
+};
+
+struct StoredMatch {
+  int64_t id = 0;
+  std::string arena, program;
+  MatchRow row;
+  std::vector<PlayerFigures> players;  // most kills first
+  int64_t lastSeq = 0;                 // the newest journal line
+};
+
+struct Career {
+  std::string name;
+  int matches = 0, wins = 0, kills = 0, deaths = 0;
+  int bestKills = 0;
+  int64_t bestMatch = 0;
+  int64_t lastSeenMs = 0;
+};
+
+struct HistoryEntry {
+  int64_t match = 0;
+  std::string arena, program;
+  int64_t startMs = -1, endMs = -1;
+  std::string state;
+  int kills = 0, deaths = 0;
+  bool won = false;
+};
+
+class Store {
+ public:
+  // Null with *error set when the database cannot serve as the league.
+  static std::unique_ptr<Store> Open(const Target& target, std::string* error);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& shown() const { return shown_; }
+
+  // --- writing: one transaction per turn ----------------------------------
+  bool Begin();
+  int64_t NewMatch(const std::string& arena, const std::string& program, const MatchRow& row);
+  bool WriteMatch(int64_t id, const MatchRow& row);
+  bool WritePlayer(int64_t match, const PlayerFigures& player, int64_t seen_ms);
+  bool WriteEvent(int64_t match, int64_t seq, int64_t at_ms, const std::string& kind,
+                  const std::string& text);
+  bool Commit();
+  void Rollback();
+  // The latest failure's text.
+  const std::string& error() const { return error_; }
+  bool SetState(int64_t match, const std::string& state);
+  // SQLite's synchronous mode (NORMAL unless changed): FULL syncs every commit.
+  bool SetSynchronous(const std::string& mode);
+
+  // --- reading ------------------------------------------------------------
+  std::vector<StoredMatch> Running(const std::string& arena, const std::string& program);
+  std::optional<StoredMatch> Load(int64_t match);
+  std::vector<Career> Leaderboard(int limit);
+  std::optional<Career> CareerOf(const std::string& name);
+  std::vector<StoredMatch> LastMatches(int limit);
+  std::vector<HistoryEntry> History(const std::string& name, int limit);
+  // The journal's frag lines of a match, for checks.
+  std::vector<std::string> Events(int64_t match, const std::string& kind);
+
+  // Called after every statement inside a transaction: lets a test end the
+  // process mid-transaction.
+  void SetStatementHook(std::function<void()> hook) { hook_ = std::move(hook); }
+
+ private:
+  struct Impl;
+  explicit Store(std::unique_ptr<Impl> impl, std::string shown);
+  std::unique_ptr<Impl> d_;
+  std::string shown_;
+  std::string error_;
+  std::function<void()> hook_;
+};
+
+}  // namespace tarnel::league

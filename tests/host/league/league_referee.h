@@ -1,0 +1,68 @@
+// A referee on the sandbox world keeping a league, for the league's tests.
+#pragma once
+
+#include <QCoreApplication>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/league/league.h"
+#include "rules/editions.h"
+#include "tests/support/match_world.h"
+
+namespace tarnel::testing {
+
+// A referee on the sandbox world, with the league the settings name.
+struct Referee {
+  explicit Referee(const std::string& where, const std::string& arena = "")
+      : settings(Make(where, arena)) {
+    league = league::OpenLeague(w.match(), settings, false, w.clock,
+                                [this](const std::string& line) { told.push_back(line); });
+    if (league) w.host.AddWatcher(league.get());
+  }
+  ~Referee() {
+    if (league) w.host.RemoveWatcher(league.get());
+  }
+  static Settings Make(const std::string& where, const std::string& arena) {
+    Settings s;
+    s.league = where;
+    s.arena = arena;
+    return s;
+  }
+  // Both come (back) into play first, as the edition's rules let them.
+  void Click(int32_t shooter, int32_t victim) {
+    w.table().SetInPlay(shooter, true);
+    w.table().SetInPlay(victim, true);
+    w.world.Raise(WorldEvent::AvatarClick,
+                  {{attr::kAvatarSession, shooter}, {attr::kClickedSession, victim}});
+    w.host.PumpNow();
+  }
+  void Whisper(int32_t session, const std::string& name, const std::string& text) {
+    w.world.Raise(WorldEvent::Chat, {{attr::kChatMessage, text}, {attr::kAvatarName, name},
+                                     {attr::kChatType, 2}, {attr::kChatSession, session}});
+    w.host.PumpNow();
+  }
+  std::map<std::string, std::pair<int, int>> Counters() {
+    std::map<std::string, std::pair<int, int>> out;
+    for (int32_t s : w.table().Touched())
+      if (!w.table().Name(s).empty()) out[w.table().Name(s)] = {w.table().Kills(s), w.table().Deaths(s)};
+    return out;
+  }
+
+  Settings settings;
+  MatchWorld w{MakeZoneMode()};
+  std::vector<std::string> told;
+  std::unique_ptr<league::League> league;
+};
+
+// Qt's SQL drivers are plugins: an application object finds them.
+inline void EnsureCoreApplication() {
+  static int argc = 1;
+  static char name[] = "league_test";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+}  // namespace tarnel::testing

@@ -1,0 +1,474 @@
+// The league on SQLite: a match recorded and read back, a killed referee
+// restored to exactly what its journal had committed, and the databases it
+// must refuse without harming them.
+#include "host/league/league.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host/league/league_json.h"
+#include "host/match_records.h"
+#include "match/match_control.h"
+#include "rules/editions.h"
+#include "tests/host/league/league_referee.h"
+
+namespace tarnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tarnel-league-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+class LeagueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureCoreApplication(); }
+  std::string File(const std::string& name = "league.sqlite") { return (dir.path / name).string(); }
+  TempDir dir;
+};
+
+// The scripted match: every step ends in a turn of its own.
+constexpr const char* kNames[] = {"Ann", "Bob", "Zoë 🎯"};
+void Step(Referee& r, int step) {
+  MatchWorld& w = r.w;
+  switch (step) {
+    case 0:
+      for (int i = 0; i < 3; ++i) w.Player(1000 + i, kNames[i]);
+      w.view.SetText(Box::Frag, "9");
+      w.host.PumpNow();
+      break;
+    case 1: w.host.StartGame(); break;
+    case 2: w.clock.Advance(5000); break;  // "Open Fire!"
+    case 3: r.Click(1000, 1001); break;
+    case 4: r.Click(1001, 1002); break;
+    case 5: w.clock.Advance(w.host.mode().FragTimeMs()); break;
+    case 6: r.Click(1000, 1002); break;
+    case 7: w.host.PauseGame(); break;
+    case 8: w.host.ResumeGame(); break;
+    case 9: r.Click(1002, 1000); break;
+    case 10: r.Click(1000, 1001); break;
+  }
+}
+constexpr int kSteps = 11;
+
+TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
+  Referee r(File(), "north");
+  ASSERT_TRUE(r.league) << (r.told.empty() ? "" : r.told[0]);
+  // The records file beside it comes from the league: the same line a
+  // records watcher writes on its own.
+  MatchRecords alone(r.w.match(), File("alone.jsonl"), r.w.clock, [](const std::string&) {});
+  MatchRecords exported(r.w.match(), File("export.jsonl"), r.w.clock, [](const std::string&) {});
+  r.w.host.AddWatcher(&alone);
+  r.league->SetExport([&](const std::string& line) { exported.Append(line); });
+  for (int i = 0; i < kSteps; ++i) Step(r, i);
+  r.w.host.EndGame();
+  r.w.host.RemoveWatcher(&alone);
+  EXPECT_EQ(Bytes(File("export.jsonl")), Bytes(File("alone.jsonl")));
+  EXPECT_NE(Bytes(File("export.jsonl")).find("\"ending\":\"end game\""), std::string::npos);
+
+  const auto matches = r.league->store().LastMatches(5);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].arena, "north");
+  EXPECT_EQ(matches[0].row.state, "ended");
+  EXPECT_EQ(matches[0].row.winner, "Ann");
+  ASSERT_EQ(matches[0].players.size(), 3u);
+  EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 3, 1, true}));
+  // The journal's lines, in the order they happened.
+  league::Store& store = r.league->store();
+  const int64_t id = matches[0].id;
+  EXPECT_EQ(store.Events(id, "named"), (std::vector<std::string>{"Ann", "Bob", "Zoë 🎯"}));
+  EXPECT_EQ(store.Events(id, "start"), std::vector<std::string>{"frag limit 9"});
+  EXPECT_EQ(store.Events(id, "frag").size(), 5u);
+  EXPECT_EQ(store.Events(id, "phase"),
+            (std::vector<std::string>{"starting", "live", "paused", "live", "over"}));
+  EXPECT_EQ(store.Events(id, "end"), std::vector<std::string>{"end game"});
+
+  const auto json = nlohmann::json::parse(r.league->Json("Zoë 🎯"));
+  EXPECT_EQ(json["leaderboard"][0]["name"], "Ann");
+  EXPECT_EQ(json["leaderboard"][0]["kvd"], "3");
+  EXPECT_EQ(json["matches"][0]["standings"][1]["name"], "Bob");
+  EXPECT_EQ(json["player"]["career"]["kills"], 1);
+  EXPECT_EQ(json["player"]["history"].size(), 1u);
+
+  r.w.TakeSent();
+  r.Whisper(1000, "Ann", "stats");
+  const auto sent = r.w.TakeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("Ann: 1 match, 1 win, 3 kills, 1 death, KVD 3, best match 3 kills, last seen 1970-01-01."),
+            std::string::npos)
+      << sent[0];
+  r.Whisper(1000, "Ann", "stats please");
+  EXPECT_TRUE(r.w.TakeSent().empty());
+  EXPECT_TRUE(r.told.empty());
+}
+
+TEST_F(LeagueTest, NothingIsStoredUnlessAsked) {
+  for (const char* value : {"", "off"}) {
+    Settings s;
+    if (*value) s.league = value;
+    MatchWorld w{MakeZoneMode()};
+    std::vector<std::string> told;
+    EXPECT_FALSE(league::OpenLeague(w.match(), s, false, w.clock,
+                                    [&](const std::string& l) { told.push_back(l); }));
+    EXPECT_TRUE(told.empty());
+  }
+  Settings unset;
+  EXPECT_EQ(league::ChooseTarget(unset, true).kind, league::Target::Kind::File);
+  EXPECT_EQ(league::ChooseTarget(unset, false).kind, league::Target::Kind::Off);
+  Settings pg;
+  pg.league = "postgresql://tarnel:secret@db.example/league";
+  EXPECT_EQ(league::ChooseTarget(pg, false).kind, league::Target::Kind::Postgres);
+  EXPECT_EQ(league::Shown(league::ChooseTarget(pg, false)).find("secret"), std::string::npos);
+}
+
+// What the match holds after the script's first steps, refereed without a league.
+struct Expected {
+  std::map<std::string, std::pair<int, int>> counters;
+  int clockTicks = 0;
+  bool started = false;
+};
+Expected ReplayTo(int steps) {
+  Referee plain("off");
+  for (int i = 0; i < steps; ++i) Step(plain, i);
+  return {plain.Counters(), plain.w.state().clockTicks, plain.w.match().phase != MatchPhase::Waiting};
+}
+
+struct KillPoint {
+  int step;         // the step during or after which the process dies
+  int statement;    // 0: after the step's commit; n: at the n-th statement inside it
+};
+
+TEST_F(LeagueTest, KilledRefereeRestoresExactlyWhatWasCommitted) {
+  const KillPoint points[] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
+                              {5, 0}, {6, 2}, {7, 0}, {8, 1}, {9, 0}, {10, 0}, {10, 3}};
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE("step " + std::to_string(point.step) + " statement " + std::to_string(point.statement));
+    const std::string file = File("crash-" + std::to_string(point.step) + "-" +
+                                  std::to_string(point.statement) + ".sqlite");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Referee r(file);
+      if (!r.league) _exit(3);
+      int left = point.statement;
+      for (int i = 0; i <= point.step; ++i) {
+        if (i == point.step && point.statement > 0) {
+          r.league->store().SetStatementHook([&left] {
+            if (--left == 0) raise(SIGKILL);
+          });
+        }
+        Step(r, i);
+      }
+      raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    // Killed inside a step's transaction, none of that step is kept.
+    const Expected expected = ReplayTo(point.statement > 0 ? point.step : point.step + 1);
+    Referee again(file);
+    ASSERT_TRUE(again.league) << (again.told.empty() ? "" : again.told[0]);
+    if (!expected.started) {
+      EXPECT_FALSE(again.league->Unfinished());
+      continue;
+    }
+    ASSERT_TRUE(again.league->Unfinished());
+    EXPECT_NE(again.league->Unfinished()->find("did not end"), std::string::npos);
+    ASSERT_TRUE(again.league->Restore());
+    EXPECT_EQ(again.w.match().phase, MatchPhase::Paused);
+    EXPECT_FALSE(again.w.state().firing);
+    EXPECT_EQ(again.w.state().clockTicks, expected.clockTicks);
+    EXPECT_EQ(again.w.state().fragLimit, 9);
+    EXPECT_EQ(again.w.view.Text(Box::Frag), "9");
+    // The players come back under new sessions, matched by name.
+    for (int i = 0; i < 3; ++i) again.w.Player(2000 + i, kNames[i], false);
+    again.w.host.PumpNow();
+    EXPECT_EQ(again.Counters(), expected.counters);
+
+    // The journal's frags and the counters agree: none counted twice.
+    const int64_t id = again.league->currentMatch();
+    again.w.host.ResumeGame();
+    again.Click(2000, 2001);
+    const auto row = again.league->store().Load(id);
+    ASSERT_TRUE(row);
+    int kills = 0;
+    for (const auto& p : row->players) kills += p.kills;
+    EXPECT_EQ(static_cast<std::size_t>(kills), again.league->store().Events(id, "frag").size());
+    EXPECT_EQ(again.Counters()["Ann"].first, expected.counters.at("Ann").first + 1);
+    EXPECT_TRUE(again.told.empty());
+  }
+}
+
+TEST_F(LeagueTest, DeclinedRestoreIsKeptAsInterrupted) {
+  const std::string file = File();
+  int64_t first = 0;
+  {
+    Referee r(file);
+    for (int i = 0; i < 6; ++i) Step(r, i);
+    first = r.league->currentMatch();
+  }  // the program goes without the match ending
+  {
+    Referee r(file);
+    ASSERT_TRUE(r.league->Unfinished());
+    r.league->Decline();
+    EXPECT_FALSE(r.league->Unfinished());
+    for (int i = 0; i < kSteps; ++i) Step(r, i);
+    r.w.host.EndGame();
+  }
+  Referee r(file);
+  EXPECT_FALSE(r.league->Unfinished());
+  const auto kept = r.league->store().Load(first);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->row.state, "interrupted");
+  EXPECT_EQ(kept->players.size(), 3u);
+  // Careers count the match that ended, not the interrupted one.
+  const auto ann = r.league->store().CareerOf("Ann");
+  ASSERT_TRUE(ann);
+  EXPECT_EQ(ann->matches, 1);
+  EXPECT_EQ(ann->kills, 3);
+}
+
+TEST_F(LeagueTest, HeadlessSettleSaysWhatItDid) {
+  const std::string file = File();
+  for (const bool restore : {true, false}) {
+    {
+      Referee r(file);
+      for (int i = 0; i < 4; ++i) Step(r, i);
+    }
+    Referee r(file);
+    const std::string line = r.league->Settle(restore);
+    EXPECT_NE(line.find("did not end"), std::string::npos) << line;
+    EXPECT_NE(line.find(restore ? "restored, paused" : "kept in the league as interrupted"), std::string::npos)
+        << line;
+    EXPECT_EQ(r.w.match().phase, restore ? MatchPhase::Paused : MatchPhase::Waiting);
+    EXPECT_EQ(r.league->Settle(restore), "");  // once
+    if (restore) r.w.host.EndGame();
+  }
+}
+
+TEST_F(LeagueTest, NewGameMidMatchLeavesThatMatchAsItStood) {
+  Referee r(File());
+  for (int i = 0; i < 7; ++i) Step(r, i);
+  const int64_t first = r.league->currentMatch();
+  r.w.host.NewGame();
+  for (int i = 0; i < 3; ++i) r.w.Player(1000 + i, kNames[i]);
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  r.Click(1001, 1000);
+  EXPECT_NE(r.league->currentMatch(), first);
+  const auto old = r.league->store().Load(first);
+  EXPECT_EQ(old->row.state, "abandoned");
+  EXPECT_EQ(old->players[0], (league::PlayerFigures{"Ann", 2, 0, true}));
+  const auto now = r.league->store().Load(r.league->currentMatch());
+  EXPECT_EQ(now->players[0], (league::PlayerFigures{"Bob", 1, 0, true}));
+}
+
+TEST_F(LeagueTest, AnyNameIsStoredAndShownAsText) {
+  const std::vector<std::string> names = {
+      "<img src=x onerror=alert(1)>", "Robert'); DROP TABLE league_players;--", "אבי‏",
+      "名前", "e\xCC\x81", "\"quoted\" \\ back", "🎯🎯"};
+  Referee r(File());
+  for (std::size_t i = 0; i < names.size(); ++i) r.w.Player(1000 + static_cast<int>(i), names[i]);
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  r.Click(1000, 1001);
+  r.w.host.EndGame();
+  const auto json = nlohmann::json::parse(r.league->Json(names[1]));
+  std::vector<std::string> stored;
+  for (const auto& row : json["matches"][0]["standings"]) stored.push_back(row["name"]);
+  std::sort(stored.begin(), stored.end());
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(stored, want);
+  EXPECT_EQ(json["player"]["name"], names[1]);
+  EXPECT_EQ(json["player"]["career"]["deaths"], 1);
+}
+
+// --- databases the league refuses ------------------------------------------
+
+// Runs fn in a child process (as nobody, or with a file size limit) and
+// returns what it told.
+std::string InChild(const std::function<std::string()>& fn) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    const std::string out = fn();
+    (void)!write(pipe_fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return out;
+}
+
+// Opens the league, then referees a frag: what was told, and whether the frag counted.
+std::string RefereeOn(const std::string& file) {
+  Referee r(file);
+  r.w.Player(1000, "Ann");
+  r.w.Player(1001, "Bob");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  r.Click(1000, 1001);
+  r.Click(1000, 1001);
+  std::string out = r.league ? "league on|" : "league off|";
+  out += std::to_string(r.w.table().Kills(1000)) + "|" + std::to_string(r.told.size()) + "|";
+  for (const std::string& line : r.told) out += line + "\n";
+  return out;
+}
+
+void MakeLeague(const std::string& file) {
+  Referee r(file);
+  for (int i = 0; i < kSteps; ++i) Step(r, i);
+  r.w.host.EndGame();
+}
+
+void Sql(const std::string& file, const std::vector<std::string>& statements) {
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
+    db.setDatabaseName(QString::fromStdString(file));
+    ASSERT_TRUE(db.open());
+    for (const std::string& s : statements) ASSERT_TRUE(QSqlQuery(db).exec(QString::fromStdString(s))) << s;
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("setup");
+}
+
+struct Hostile {
+  const char* name;
+  std::function<void(const std::string& file)> prepare;
+  std::function<std::string(const std::string& file)> run;  // defaults to RefereeOn here
+  const char* told;  // in the one line told
+  bool off = true;   // the league is off for the run
+};
+
+TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
+  const auto as_nobody = [](const std::string& file) {
+    return InChild([file] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("setuid failed");
+      return RefereeOn(file);
+    });
+  };
+  const Hostile cases[] = {
+      {"not a database", [](const std::string& f) { std::ofstream(f) << std::string(4096, 'x'); },
+       nullptr, "is not a readable SQLite database"},
+      {"damaged pages",
+       [](const std::string& f) {
+         MakeLeague(f);
+         Sql(f, {"PRAGMA journal_mode = DELETE"});
+         std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+         io.seekp(4096);
+         io << std::string(64, '\x7f');
+       },
+       nullptr, "SQLite database"},
+      {"another program's file", [](const std::string& f) { Sql(f, {"CREATE TABLE notes (t TEXT)"}); },
+       nullptr, "holds another program's tables"},
+      {"newer schema",
+       [](const std::string& f) {
+         MakeLeague(f);
+         Sql(f, {"UPDATE league_meta SET value = '99' WHERE name = 'schema'"});
+       },
+       nullptr, "was written by a newer tarnel (league schema 99; this program knows up to 1)"},
+      {"a directory", [](const std::string& f) { fs::create_directory(f); }, nullptr,
+       "is not a plain file"},
+      {"locked by another writer", MakeLeague,
+       [](const std::string& f) {
+         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
+         db.setDatabaseName(QString::fromStdString(f));
+         db.open();
+         QSqlQuery(db).exec("BEGIN EXCLUSIVE");
+         const std::string out = RefereeOn(f);
+         QSqlQuery(db).exec("ROLLBACK");
+         db.close();
+         db = QSqlDatabase();
+         QSqlDatabase::removeDatabase("holder");
+         return out;
+       },
+       "database is locked"},
+      {"read-only for this user",
+       [](const std::string& f) {
+         MakeLeague(f);
+         fs::permissions(fs::path(f).parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       },
+       as_nobody, "cannot be written (attempt to write a readonly database)"},
+      // The disk fills during the match: told once, the match goes on.
+      {"disk full",
+       [](const std::string& f) { MakeLeague(f); },
+       [](const std::string& f) {
+         return InChild([f] {
+           signal(SIGXFSZ, SIG_IGN);
+           Referee r(f);
+           if (!r.league) return std::string("not opened");
+           rlimit limit{static_cast<rlim_t>(fs::file_size(f)), RLIM_INFINITY};
+           for (const char* side : {"-wal"})
+             if (fs::exists(f + side)) limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, fs::file_size(f + side));
+           setrlimit(RLIMIT_FSIZE, &limit);
+           for (int i = 0; i < 60; ++i) r.w.Player(3000 + i, "Player " + std::to_string(i) + std::string(500, 'p'));
+           r.w.host.StartGame();
+           r.w.clock.Advance(5000);
+           r.Click(3000, 3001);
+           r.Click(3000, 3001);
+           std::string out = "league on|" + std::to_string(r.w.table().Kills(3000)) + "|" +
+                             std::to_string(r.told.size()) + "|";
+           for (const std::string& line : r.told) out += line + "\n";
+           return out;
+         });
+       },
+       "a write failed", false},
+  };
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    const std::string file = (place.path / "league.sqlite").string();
+    c.prepare(file);
+    const std::string before = fs::is_regular_file(file) ? Bytes(file) : "";
+    const std::string out = c.run ? c.run(file) : RefereeOn(file);
+    const std::string expect_head = std::string(c.off ? "league off" : "league on") + "|2|1|";
+    EXPECT_EQ(out.substr(0, expect_head.size()), expect_head) << out;
+    EXPECT_NE(out.find(c.told), std::string::npos) << out;
+    if (c.off) {
+      EXPECT_NE(out.find("it is left as it is and the league is off for this run."), std::string::npos) << out;
+      if (fs::is_regular_file(file)) EXPECT_TRUE(Bytes(file) == before) << "the refused file changed";
+    }
+    EXPECT_TRUE(fs::exists(file));
+    fs::permissions(place.path, fs::perms::owner_all);
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::testing

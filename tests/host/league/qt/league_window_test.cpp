@@ -1,0 +1,101 @@
+// The window asks once, with a message box, whether to restore a match that
+// did not end: Yes brings it back paused, No keeps it as "interrupted".
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <filesystem>
+
+#include "console/qt/console_window.h"
+#include "host/league/league.h"
+#include "host/qt/console_program.h"
+#include "tests/host/league/league_referee.h"
+
+namespace tarnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LeagueWindowTest : public ::testing::Test {
+ protected:
+  LeagueWindowTest() {
+    std::string pattern = (fs::temp_directory_path() / "tarnel-league-window-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+    file = (dir / "league.sqlite").string();
+    // A match left running: two frags by Ann, then the program is gone.
+    Referee r(file);
+    r.w.Player(1000, "Ann");
+    r.w.Player(1001, "Bob");
+    r.w.view.SetText(Box::Frag, "7");
+    r.w.host.StartGame();
+    r.w.clock.Advance(5000);
+    r.Click(1000, 1001);
+    r.Click(1000, 1001);
+  }
+  ~LeagueWindowTest() override { fs::remove_all(dir); }
+
+  Settings Chosen() const {
+    Settings s;
+    s.league = file;
+    s.scoreboardPort = 0;
+    return s;
+  }
+  static QMessageBox* Box(ConsoleProgram& program) {
+    return program.window().findChild<QMessageBox*>("msgRestore");
+  }
+
+  fs::path dir;
+  std::string file;
+  VirtualClock clock;
+  SandboxWorld world{clock};
+};
+
+TEST_F(LeagueWindowTest, YesRestoresTheMatchPaused) {
+  const ConsoleProgram::Clocks clocks{clock, clock};
+  ConsoleProgram program(world, clock, MakeZoneMode(), Chosen(), {}, &clocks);
+  QMessageBox* box = Box(program);
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_NE(box->text().indexOf("did not end"), -1) << box->text().toStdString();
+  box->button(QMessageBox::Yes)->click();
+  QApplication::processEvents();
+  EXPECT_EQ(Box(program), nullptr);
+
+  Match& match = program.host().match();
+  EXPECT_EQ(match.phase, MatchPhase::Paused);
+  EXPECT_EQ(program.window().Text(Box::Frag), "7");
+  EXPECT_TRUE(program.window().FragLimitSelected());
+  EXPECT_NE(program.window().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+  // Ann is seen again under another session and has her frags back.
+  match.table.SetName(3000, "Ann");
+  program.host().PumpNow();
+  EXPECT_EQ(match.table.Kills(3000), 2);
+  program.host().PumpNow();  // the board shows it from the next tick
+  EXPECT_NE(program.window().Text(Box::Score).find("2"), std::string::npos);
+}
+
+TEST_F(LeagueWindowTest, NoKeepsItAsInterrupted) {
+  int64_t kept = 0;
+  {
+    const ConsoleProgram::Clocks clocks{clock, clock};
+    ConsoleProgram program(world, clock, MakeZoneMode(), Chosen(), {}, &clocks);
+    ASSERT_NE(Box(program), nullptr);
+    Box(program)->button(QMessageBox::No)->click();
+    EXPECT_EQ(program.host().match().phase, MatchPhase::Waiting);
+    kept = program.league()->store().Running("", "tarnelzone").empty() ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1);
+  // Asked once: the next start has nothing to offer.
+  const ConsoleProgram::Clocks clocks{clock, clock};
+  ConsoleProgram again(world, clock, MakeZoneMode(), Chosen(), {}, &clocks);
+  EXPECT_EQ(Box(again), nullptr);
+  const auto last = again.league()->store().LastMatches(5);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].row.state, "interrupted");
+  EXPECT_EQ(last[0].players[0], (league::PlayerFigures{"Ann", 2, 0, true}));
+}
+
+}  // namespace
+}  // namespace tarnel::testing
