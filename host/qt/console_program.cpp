@@ -61,6 +61,10 @@ league::League* ConsoleProgram::league() { return services_ ? services_->league(
 
 ConsoleModel& ConsoleProgram::model() { return window_->model(); }
 
+web::OperatorConsole* ConsoleProgram::operatorConsole() {
+  return services_ ? services_->operatorConsole() : nullptr;
+}
+
 web::ScoreboardServer* ConsoleProgram::scoreboard() {
   return services_ ? services_->scoreboard() : nullptr;
 }

@@ -25,6 +25,7 @@ namespace league {
 class League;
 }
 namespace web {
+class OperatorConsole;
 class ScoreboardServer;
 }
 
@@ -53,6 +54,8 @@ class ConsoleProgram {
   BotHost& host() { return *host_; }
   // Null when the page is not served.
   web::ScoreboardServer* scoreboard();
+  // Null when the console in the browser is not served.
+  web::OperatorConsole* operatorConsole();
   // Null when the league is off.
   league::League* league();
 
