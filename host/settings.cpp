@@ -140,6 +140,7 @@ const std::vector<Entry>& Entries() {
       Path("botPasswordFile", &Settings::botPasswordFile),
       Names("operators", &Settings::operators),
       Text("operatorPasswordHash", &Settings::operatorPasswordHash),
+      Input("operatorTokenFile", &Settings::operatorTokenFile),
       Whole("operatorSessionMinutes", &Settings::operatorSessionMinutes, 1, 1440),
       Input("tlsCertificateFile", &Settings::tlsCertificateFile),
       Input("tlsKeyFile", &Settings::tlsKeyFile),

@@ -201,8 +201,7 @@ OperatorReply OperatorConsole::Route(const OperatorRequest& request) {
   if (!IsPost(path)) return Refuse(404, "Not found.");
 
   // Every state-changing request: JSON, from this very page, with the session's token.
-  const std::string expected_origin = std::string(request.tls ? "https://" : "http://") + request.host;
-  if (request.origin.empty() || request.origin != expected_origin)
+  if (request.origin.empty() || !request.originOurs)
     return Refuse(403, "Refused: the request does not come from the operator console's own page.");
   if (!request.contentType.starts_with("application/json"))
     return Refuse(415, "Refused: the console sends JSON.");
@@ -248,8 +247,7 @@ void OperatorConsole::Serve(const std::string& client) {
 }
 
 OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
-  const std::string expected_origin = std::string(request.tls ? "https://" : "http://") + request.host;
-  if (request.origin.empty() || request.origin != expected_origin)
+  if (request.origin.empty() || !request.originOurs)
     return Refuse(403, "Refused: the log-in does not come from the operator console's own page.");
   if (!request.contentType.starts_with("application/json"))
     return Refuse(415, "Refused: the console sends JSON.");

@@ -29,6 +29,8 @@ struct OperatorRequest {
   std::string contentType;
   std::string origin;  // the Origin header, empty when none was sent
   std::string host;    // the Host header (the server's gate has checked it)
+  // The Origin names a page of this server, as the server's gate judges it.
+  bool originOurs = false;
   std::string body;
   std::string client;  // the peer's address
   bool fromLoopback = false;

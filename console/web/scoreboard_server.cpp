@@ -304,6 +304,8 @@ void ScoreboardServer::RouteOperator(const QHttpServerRequest& request,
   asked.contentType = request.value("content-type").toStdString();
   asked.origin = request.value("origin").toStdString();
   asked.host = request.value("host").trimmed().toStdString();
+  // An origin of this very server: its scheme, and the host the request named.
+  asked.originOurs = asked.origin == std::string(Tls() ? "https://" : "http://") + asked.host;
   asked.body = request.body().toStdString();
   const QHostAddress peer = request.remoteAddress();
   asked.client = peer.toString().toStdString();

@@ -9,6 +9,7 @@
 
 #include "console/web/operator_auth.h"
 #include "host/qt/program_services.h"
+#include "host/qt/settings_reader.h"
 #include "match/ports/settings.h"
 #include "host/world/universe_protocol.h"
 #include "host/world/world_sdk.h"
@@ -209,7 +210,7 @@ std::optional<int> AnswerCommandLine(std::string_view program, const std::vector
     return 0;
   }
   if (o.rotateOperatorToken) {
-    const std::string path = OperatorTokenPath();
+    const std::string path = OperatorTokenPath(ReadSettingsFile(SettingsFilePath()).settings);
     const web::TokenFile token = web::RotateOperatorToken(path);
     if (token.refusal) {
       err += std::string(program) + ": " + *token.refusal + "\n";

@@ -83,7 +83,7 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   int status = 0;
   {
     const ConsoleProgram::Clocks clocks{clock, wall};
-    OperatorOptions operator_options{&spoken, OperatorTokenPath(), [](const std::string& token) {
+    OperatorOptions operator_options{&spoken, OperatorTokenPath(settings), [](const std::string& token) {
                                        std::printf("Operator token, shown this once: %s\n", token.c_str());
                                        std::fflush(stdout);
                                      }};

@@ -48,7 +48,8 @@ std::optional<std::string> LoadTls(const Settings& chosen, QSslConfiguration* tl
 
 }  // namespace
 
-std::string OperatorTokenPath() {
+std::string OperatorTokenPath(const Settings& chosen) {
+  if (chosen.operatorTokenFile) return *chosen.operatorTokenFile;
   const std::string settings = SettingsFilePath();
   return settings.substr(0, settings.rfind('/') + 1) + "operator-token";
 }

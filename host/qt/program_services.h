@@ -34,8 +34,8 @@ struct OperatorOptions {
   std::function<void(const std::string& token)> showToken;
 };
 
-// The operator token's file beside the settings file.
-std::string OperatorTokenPath();
+// The operator token's file: operatorTokenFile, or beside the settings file.
+std::string OperatorTokenPath(const Settings& settings);
 
 class ProgramServices {
  public:

@@ -100,7 +100,7 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   log.Write("start", std::string(program) + " without a window, settings from " + path);
   host.Load();
   for (const std::string& note : read.notes) host.Tell(note);
-  const OperatorOptions operator_options{&spoken, OperatorTokenPath(), [&log](const std::string& token) {
+  const OperatorOptions operator_options{&spoken, OperatorTokenPath(settings), [&log](const std::string& token) {
                                            log.Write("token", "Operator token, shown this once: " + token);
                                          }};
   ProgramServices services(host, model, clock, wall, true, &operator_options);

@@ -52,6 +52,8 @@ struct Settings {
   // unused session lasts, and the certificate and key that serve both pages
   // over HTTPS.
   std::string operatorPasswordHash;
+  // Where the operator token's digest is kept; unset, beside the settings file.
+  std::optional<std::string> operatorTokenFile;
   int operatorSessionMinutes = 30;
   std::optional<std::string> tlsCertificateFile;
   std::optional<std::string> tlsKeyFile;

@@ -55,6 +55,7 @@ class WindowAndPage : public testing::Test {
     r.path = path;
     r.host = "127.0.0.1:" + std::to_string(settings.scoreboardPort);
     r.origin = "http://" + r.host;
+    r.originOurs = true;
     r.contentType = "application/json";
     r.body = body;
     r.client = "127.0.0.1";
