@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -140,7 +141,8 @@ describe('the operator console', () => {
       assert.deepEqual(trouble, []);
     } finally {
       await context?.close();
-      await service.stop();
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
     }
   });
 
@@ -206,6 +208,18 @@ describe('the operator console', () => {
       const together = await Promise.all([0, 1, 2].map((i) => logIn(base, `again-${i}`)));
       assert.deepEqual(together.map((t) => t.answer.status), [401, 401, 401]);
 
+      // A client that goes while its log-in waits is simply dropped.
+      for (let i = 0; i < 3; ++i) await logIn(base, `more-${i}`);
+      await new Promise((resolve) => {
+        const req = http.request(`${base}/operator/login`, {
+          method: 'POST', headers: { ...json }, agent: false,
+        });
+        req.on('error', () => resolve());
+        req.end(JSON.stringify({ secret: 'gone-guess' }), () => setTimeout(() => { req.destroy(); resolve(); }, 20));
+      });
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      assert.equal((await logIn(base, service.token, { name: 'third' })).answer.status, 200);
+
       // A cross-site log-in form is refused too.
       const foreign = await request(`${base}/operator/login`, {
         method: 'POST', headers: { ...json, Origin: 'http://evil.example' }, body: JSON.stringify({ secret: service.token }),
@@ -229,7 +243,8 @@ describe('the operator console', () => {
       for (const secret of [good.cookie.split('=')[1], good.csrf, right.csrf, 'guess-0-secret', 'again-1'])
         assert.ok(!service.output.includes(secret), 'nothing secret in the output');
     } finally {
-      await service.stop();
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
     }
   });
 
@@ -253,7 +268,8 @@ describe('the operator console', () => {
       await service.waitLine((l) => l.includes('New operator token: every session closed'));
       assert.ok(!service.output.includes(token));
     } finally {
-      await service.stop();
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
     }
   });
 
@@ -270,7 +286,8 @@ describe('the operator console', () => {
       assert.equal(wrong.answer.json.error, 'Wrong password.');
       assert.ok(!service.output.includes('horse'));
     } finally {
-      await service.stop();
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
     }
   });
 
@@ -307,8 +324,9 @@ describe('the operator console', () => {
       assert.deepEqual(trouble, []);
     } finally {
       await context?.close();
-      await service.stop();
+      const ended = await service.stop();
       fs.rmSync(dir, { recursive: true, force: true });
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
     }
   });
 });

@@ -73,9 +73,10 @@ export class Service {
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
     const timer = setTimeout(() => this.child.kill('SIGKILL'), WAIT_MS);
-    await this.exited;
+    const ended = await this.exited;
     clearTimeout(timer);
     fs.rmSync(this.dir, { recursive: true, force: true });
+    return ended;
   }
 }
 
