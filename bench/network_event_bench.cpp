@@ -113,7 +113,7 @@ template <class E>
 WireEvent Wire(const E& e, const char* name, json members) {
   members["type"] = "event";
   members["event"] = name;
-  return {E::kEvent, e.Assignments(), members.dump() + "\n"};
+  return {E::kEvent, Assignments(e), members.dump() + "\n"};
 }
 
 WireEvent Add(int32_t s, const std::string& n) {

@@ -42,7 +42,7 @@ struct Arena {
       if (i == 1) victim = s;
     }
     ResumePlay(match);
-    world.Bind(WorldEvent::AvatarClick, [this] { OnAvatarClick(match); });
+    BindDecoded<AvatarClickEvent>(world, [this](const auto& e) { OnAvatarClick(match, e); });
   }
 
   // Both boards must read the same, or the comparison means nothing.

@@ -24,12 +24,11 @@ void PushLogLine(Match& match, const std::string& line) {
   view.TrimHistory(kHistoryCap);
 }
 
-void OnChat(Match& match) {
-  WorldSdk& sdk = match.sdk;
-  const std::string message = sdk.StringGet(attr::kChatMessage);
-  const std::string speaker = sdk.StringGet(attr::kAvatarName);
-  const int32_t type = sdk.IntGet(attr::kChatType);
-  const int32_t session = sdk.IntGet(attr::kChatSession);
+void OnChat(Match& match, const ChatEvent& chat) {
+  const std::string& message = chat.message;
+  const std::string& speaker = chat.name;
+  const int32_t type = chat.type;
+  const int32_t session = chat.session;
 
   if (match.mode.OnSpeaker(match.table, session, speaker)) RequestRefresh(match);
 
@@ -58,17 +57,11 @@ void OnChat(Match& match) {
   }
 }
 
-void OnConsoleMessage(Match& match) {
-  WorldSdk& sdk = match.sdk;
-  const int red = ClampComponent(sdk.IntGet(attr::kConsoleRed));
-  const int green = ClampComponent(sdk.IntGet(attr::kConsoleGreen));
-  const int blue = ClampComponent(sdk.IntGet(attr::kConsoleBlue));
-  const std::string text = sdk.StringGet(attr::kConsoleMessage);
-  const bool bold = sdk.BoolGet(attr::kConsoleBold);
-  const bool italic = sdk.BoolGet(attr::kConsoleItalic);
-
-  match.view.SetNewestLineStyle({bold, italic, Rgb{red, green, blue}});
-  PushLogLine(match, text);
+void OnConsoleMessage(Match& match, const ConsoleMessageEvent& message) {
+  const Rgb colour{ClampComponent(message.red), ClampComponent(message.green),
+                   ClampComponent(message.blue)};
+  match.view.SetNewestLineStyle({message.bold, message.italic, colour});
+  PushLogLine(match, message.text);
 }
 
 void OnMainKeyPress(Match& match, int character_code) {

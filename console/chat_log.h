@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/world/world_events.h"
 #include "match/match.h"
 
 namespace tarnel {
@@ -16,8 +17,8 @@ inline constexpr std::size_t kHistoryCap = 100000;
 
 // The newest line moves to the top of the history; line becomes the newest.
 void PushLogLine(Match& match, const std::string& line);
-void OnChat(Match& match);
-void OnConsoleMessage(Match& match);
+void OnChat(Match& match, const ChatEvent& chat);
+void OnConsoleMessage(Match& match, const ConsoleMessageEvent& message);
 void OnMainKeyPress(Match& match, int character_code);
 // The standings whispered to the session that asked for them.
 void AnswerScoreQuery(Match& match, int32_t session);

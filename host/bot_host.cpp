@@ -5,6 +5,7 @@
 
 #include "console/chat_log.h"
 #include "host/world/referee_words.h"
+#include "host/world/world_events.h"
 #include "match/frag_rule.h"
 #include "match/match_clock.h"
 #include "match/match_control.h"
@@ -63,29 +64,29 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
     : settings_(std::move(settings)),
       tap_(view),
       mode_(std::move(mode)),
-      callback_(timers.MakeTimer("CallBack")),
-      frag_time_(timers.MakeTimer("FragTime")),
-      gamestart_time_(timers.MakeTimer("GamestartTime")),
-      match_(sdk, tap_, *mode_, *gamestart_time_, settings_) {
-  callback_->SetInterval(100);
-  callback_->SetHandler([this] { PumpNow(); });
-  frag_time_->SetInterval(mode_->FragTimeMs());
-  frag_time_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
-  gamestart_time_->SetInterval(5000);
-  gamestart_time_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
+      event_pump_(timers.MakeTimer(timer_name::kEventPump)),
+      match_clock_(timers.MakeTimer(timer_name::kMatchClock)),
+      start_delay_(timers.MakeTimer(timer_name::kStartDelay)),
+      match_(sdk, tap_, *mode_, *start_delay_, settings_) {
+  event_pump_->SetInterval(100);
+  event_pump_->SetHandler([this] { PumpNow(); });
+  match_clock_->SetInterval(mode_->MatchClockMs());
+  match_clock_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
+  start_delay_->SetInterval(5000);
+  start_delay_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
 
-  sdk.Bind(WorldEvent::Chat, [this] {
-    OnChat(match_);
-    OnOperatorWhisper();
+  BindDecoded<ChatEvent>(sdk, [this](const auto& e) {
+    OnChat(match_, e);
+    OnOperatorWhisper(e);
   });
-  sdk.Bind(WorldEvent::ConsoleMessage, [this] { OnConsoleMessage(match_); });
-  sdk.Bind(WorldEvent::AvatarClick, [this] { OnAvatarClick(match_); });
-  sdk.Bind(WorldEvent::SafeAreaTrigger, [this] { OnSafeAreaTrigger(match_); });
+  BindDecoded<ConsoleMessageEvent>(sdk, [this](const auto& e) { OnConsoleMessage(match_, e); });
+  BindDecoded<AvatarClickEvent>(sdk, [this](const auto& e) { OnAvatarClick(match_, e); });
+  BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) { OnSafeAreaTrigger(match_, e); });
   mode_->BindEditionEvents(sdk, match_);
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
 
-  callback_->SetEnabled(true);
-  frag_time_->SetEnabled(true);
+  event_pump_->SetEnabled(true);
+  match_clock_->SetEnabled(true);
 }
 
 template <class F>
@@ -130,24 +131,22 @@ void BotHost::Operate(Command command, const std::string& source) {
   Turn([this, command] { Run(command); });
 }
 
-void BotHost::OnOperatorWhisper() {
-  // Nothing is read for it unless someone may be an operator here.
+void BotHost::OnOperatorWhisper(const ChatEvent& chat) {
   if (settings_.operators.empty() || !match_.sdk.NamesAuthenticated()) return;
-  WorldSdk& sdk = match_.sdk;
-  if (sdk.IntGet(attr::kChatType) != 2) return;
+  if (chat.type != 2) return;
   Command command;
-  if (!CommandFromWord(sdk.StringGet(attr::kChatMessage), &command)) return;
-  const std::string speaker = sdk.StringGet(attr::kAvatarName);
+  if (!CommandFromWord(chat.message, &command)) return;
+  const std::string& speaker = chat.name;
   if (std::find(settings_.operators.begin(), settings_.operators.end(), speaker) ==
       settings_.operators.end())
     return;
-  const int32_t session = sdk.IntGet(attr::kChatSession);
+  const int32_t session = chat.session;
   std::vector<std::string> refusals;
   tap_.caught_ = &refusals;
   Operate(command, "in-world " + speaker);
   tap_.caught_ = nullptr;
   if (refusals.empty()) refusals.push_back(std::string(CommandCaption(command)) + ": done.");
-  for (const std::string& line : refusals) sdk.Whisper(session, line);
+  for (const std::string& line : refusals) match_.sdk.Whisper(session, line);
 }
 
 void BotHost::AddWatcher(MatchWatcher* watcher) { match_.watchers.push_back(watcher); }
@@ -172,7 +171,7 @@ void BotHost::Tell(const std::string& line) { Turn([&] { PushLogLine(match_, lin
 std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source) {
   LogAction(source, "Log In");
   std::optional<std::string> refusal;
-  Turn([&] { refusal = RunLogin(match_, *callback_, entries); });
+  Turn([&] { refusal = RunLogin(match_, *event_pump_, entries); });
   return refusal;
 }
 
@@ -201,9 +200,9 @@ void BotHost::Close(const std::string& source) {
   match_.sdk.Say(phrase::kLoggingOut);
   match_.sdk.Exit();
   match_.sdk.Destroy();
-  callback_->SetEnabled(false);
-  frag_time_->SetEnabled(false);
-  gamestart_time_->SetEnabled(false);
+  event_pump_->SetEnabled(false);
+  match_clock_->SetEnabled(false);
+  start_delay_->SetEnabled(false);
 }
 
 }  // namespace tarnel

@@ -18,6 +18,13 @@
 
 namespace tarnel {
 
+// The timers' names, as their objectName and the transcripts show them.
+namespace timer_name {
+inline constexpr const char* kEventPump = "CallBack";
+inline constexpr const char* kMatchClock = "FragTime";
+inline constexpr const char* kStartDelay = "GamestartTime";
+}  // namespace timer_name
+
 // The match commands a front end or an operator in the world gives.
 enum class Command { NewGame, StartGame, PauseGame, ResumeGame, EndGame };
 // "New Game", as the window's button reads.
@@ -29,6 +36,8 @@ bool CommandFromWord(const std::string& word, Command* command);
 // "page alice", "in-world Ann".
 inline constexpr const char* kFromWindow = "window";
 
+struct ChatEvent;
+
 class BotHost {
  public:
   // source, then what was done ("Start Game").
@@ -39,7 +48,7 @@ class BotHost {
 
   // The window's load step; the timers run from construction.
   void Load();
-  // One CallBack turn now, as a tick runs it, leaving the timer's phase alone.
+  // One event-pump turn now, as a tick runs it, leaving the timer's phase alone.
   void PumpNow();
 
   void NewGame();
@@ -85,9 +94,9 @@ class BotHost {
   const Match& match() const { return match_; }
   const Settings& settings() const { return settings_; }
   GameMode& mode() { return *mode_; }
-  Timer& eventPump() { return *callback_; }
-  Timer& matchClock() { return *frag_time_; }
-  Timer& startDelay() { return *gamestart_time_; }
+  Timer& eventPump() { return *event_pump_; }
+  Timer& matchClock() { return *match_clock_; }
+  Timer& startDelay() { return *start_delay_; }
 
  private:
   // The console as the match sees it: the host's view, whose notices can be
@@ -124,7 +133,7 @@ class BotHost {
   void OnWorldStatus(const WorldStatus& status);
   // A whisper that is a match command from a named operator, in a world
   // whose names can be trusted.
-  void OnOperatorWhisper();
+  void OnOperatorWhisper(const ChatEvent& chat);
 
   Settings settings_;
   NoticeTap tap_;
@@ -134,9 +143,9 @@ class BotHost {
   std::function<void(const WorldStatus&)> status_follower_;
   int turn_depth_ = 0;
   std::unique_ptr<GameMode> mode_;
-  std::unique_ptr<Timer> callback_;
-  std::unique_ptr<Timer> frag_time_;
-  std::unique_ptr<Timer> gamestart_time_;
+  std::unique_ptr<Timer> event_pump_;
+  std::unique_ptr<Timer> match_clock_;
+  std::unique_ptr<Timer> start_delay_;
   Match match_;
 };
 

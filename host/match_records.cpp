@@ -1,10 +1,54 @@
 #include "host/match_records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace tarnel {
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a plain file";
+}
+
+// Appends line to path; the reason it could not, or empty. Never waits: a
+// FIFO or device is opened without blocking and refused once open (a FIFO
+// without reader is refused by open itself).
+std::string AppendToFile(const std::string& path, const std::string& line) {
+  struct stat found {};
+  if (stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+    return std::string(KindOf(found.st_mode)) + ", not a regular file";
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  // Checked again once open: a file swapped for a FIFO in between is refused too.
+  if (fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
+    close(fd);
+    return std::string(KindOf(found.st_mode)) + ", not a regular file";
+  }
+  std::size_t done = 0;
+  std::string reason;
+  while (done < line.size()) {
+    const ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reason = n < 0 ? std::strerror(errno) : "nothing could be written";
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
+  return reason;
+}
+
+}  // namespace
 
 MatchRecords::MatchRecords(const Match& match, std::string path, const Clock& wall, Tell tell)
     : match_(match), path_(std::move(path)), timeline_(wall), tell_(std::move(tell)) {}
@@ -16,18 +60,10 @@ void MatchRecords::OnMatchEnded(const MatchResult& result) {
 void MatchRecords::Append(const std::string& record) {
   const std::string line = record + "\n";
   // Opened for each line, so a file moved or removed meanwhile is made anew.
-  errno = 0;
-  std::FILE* file = std::fopen(path_.c_str(), "ab");
-  bool written = false;
-  if (file != nullptr) {
-    written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    written = std::fclose(file) == 0 && written;
-  }
-  if (written || told_) return;
+  const std::string reason = AppendToFile(path_, line);
+  if (reason.empty() || told_) return;
   told_ = true;
-  const int error = errno;
-  tell_("Match record not written to " + path_ + (error != 0 ? ": " + std::string(std::strerror(error)) : "") +
-        ". Further failures are not told.");
+  tell_("Match record not written to " + path_ + ": " + reason + ". Further failures are not told.");
 }
 
 }  // namespace tarnel

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +54,53 @@ Entry Path(const char* name, std::optional<std::string> Settings::*field) {
             return true;
           },
           "a file path", "it stays unset and nothing is written"};
+}
+
+// "name" or "name:port", a name of letters, digits, dots and dashes or an
+// IPv6 address in brackets.
+bool IsHostName(std::string_view text) {
+  std::string_view name = text;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (const char c : text.substr(1, close - 1))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    name = {};
+    port = text.substr(close + 1);
+    if (!port.empty() && !port.starts_with(':')) return false;
+  } else {
+    const std::size_t colon = text.find(':');
+    name = text.substr(0, colon);
+    if (colon != std::string_view::npos) port = text.substr(colon);
+    if (name.empty() || name.front() == '.' || name.front() == '-') return false;
+    for (const char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
+  if (port.empty()) return true;
+  return ParseWhole(std::string(port.substr(1)), 1, 65535).has_value() &&
+         port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Host names separated by spaces (or commas, inside double quotes).
+Entry Hosts(const char* name, std::vector<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            std::vector<std::string> names;
+            std::size_t at = 0;
+            while (at < text.size()) {
+              const std::size_t end = std::min(text.find_first_of(" \t,", at), text.size());
+              if (end > at) {
+                const std::string one = text.substr(at, end - at);
+                if (!IsHostName(one)) return false;
+                names.push_back(one);
+              }
+              at = end + 1;
+            }
+            s.*field = std::move(names);
+            return true;
+          },
+          "host names (name or name:port) separated by spaces", "no further name is admitted"};
 }
 
 // A file the program reads, such as a certificate.
@@ -116,6 +165,7 @@ const std::vector<Entry>& Entries() {
       Whole("practiceSeed", &Settings::practiceSeed, 0, 2147483647),
       Whole("scoreboardPort", &Settings::scoreboardPort, 0, 65535),
       Text("scoreboardAddress", &Settings::scoreboardAddress),
+      Hosts("scoreboardHosts", &Settings::scoreboardHosts),
       Path("matchRecords", &Settings::matchRecords),
       {"league",
        [](Settings& s, const std::string& text) {

@@ -48,6 +48,10 @@ SettingsFileCheck CheckSettingsFile(const std::string& path);
 // The text check alone: the notes for text that is not a settings file.
 std::vector<std::string> CheckSettingsText(const std::string& path, std::string_view text);
 
+// Applies one named setting from text; false when the name is unknown or the
+// text does not suit it.
+bool ApplySetting(Settings& settings, const std::string& name, const std::string& text);
+
 // Settings from what the file held: a value that is not a text, does not
 // suit its setting or has an unknown name leaves the defaults alone and
 // gets a note.

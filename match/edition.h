@@ -15,7 +15,7 @@ enum class EditionKind { Zone, Registration };
 struct Edition {
   const char* program;             // "tarnelzone"
   EditionKind kind;
-  int fragTimeMs;                  // the match clock's period
+  int matchClockMs;                // the match clock's period
   const char* respawnFrameCaption; // the respawn point's frame on the console
   int timeLimitMax;                // the largest time limit its clock counts to
   bool eventsBeforeStateChange;    // log-in: events on before StateChange, or after the caption

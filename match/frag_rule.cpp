@@ -31,16 +31,17 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
   TellFrag(match, shooter, victim);
 
   if (!match.view.FragLimitSelected()) return;
-  const std::optional<int> limit = match.mode.FragLimit(match.view, match.state);
-  if (!limit || table.Kills(shooter) != *limit) return;
+  const FragLimitReading reading = match.mode.FragLimit(match.view, match.state);
+  if (reading.fault) match.view.Notice(*reading.fault + " No frag limit applied to this frag.");
+  if (!reading.limit || table.Kills(shooter) != *reading.limit) return;
   EndMatch(match, MatchEnd::FragLimit, phrase::kGameOverStart + shooter_name + " has won the match.");
 }
 
 }  // namespace
 
-void OnAvatarClick(Match& match) {
-  const int32_t shooter = match.sdk.IntGet(attr::kAvatarSession);
-  const int32_t victim = match.sdk.IntGet(attr::kClickedSession);
+void OnAvatarClick(Match& match, const AvatarClickEvent& click) {
+  const int32_t shooter = click.shooter;
+  const int32_t victim = click.victim;
   RequestRefresh(match);
   if (!PlayerTable::HasRow(shooter) || !PlayerTable::HasRow(victim)) return;
   if (!match.state.Live()) return;

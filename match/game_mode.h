@@ -18,6 +18,13 @@ class PlayerTable;
 class WorldSdk;
 struct Match;
 
+// The frag limit in force, or nothing; fault names the box that holds what it
+// cannot take, for the operator.
+struct FragLimitReading {
+  std::optional<int> limit;
+  std::optional<std::string> fault;
+};
+
 class GameMode {
  public:
   explicit GameMode(const Edition& edition) : edition_(edition) {}
@@ -27,7 +34,7 @@ class GameMode {
   const Edition& edition() const { return edition_; }
   EditionKind Kind() const { return edition_.kind; }
   const char* ProgramName() const { return edition_.program; }
-  int FragTimeMs() const { return edition_.fragTimeMs; }
+  int MatchClockMs() const { return edition_.matchClockMs; }
   const char* RespawnFrameCaption() const { return edition_.respawnFrameCaption; }
   int TimeLimitMax() const { return edition_.timeLimitMax; }
   bool EventsBeforeStateChange() const { return edition_.eventsBeforeStateChange; }
@@ -44,12 +51,9 @@ class GameMode {
                                                bool frag_limit_selected) const = 0;
 
   // --- Frag rule ----------------------------------------------------------
-  // The frag limit in force at this frag; nothing when no limit applies
-  // (the notice, if any, already given).
-  virtual std::optional<int> FragLimit(ConsoleView& view, const MatchState& state) const = 0;
-  // The same limit, read quietly for onlookers; nothing when none applies.
-  virtual std::optional<int> FragLimitNow(const ConsoleView& view,
-                                          const MatchState& state) const = 0;
+  // The frag limit in force now, changing nothing: the frag rule tells the
+  // operator of a fault, onlookers only show the limit.
+  virtual FragLimitReading FragLimit(const ConsoleView& view, const MatchState& state) const = 0;
 
   // --- Match clock --------------------------------------------------------
   virtual int LimitInTicks(int16_t time_limit) const = 0;

@@ -1,37 +1,34 @@
 #include "match/json_text.h"
 
-#include <charconv>
-
 namespace tarnel {
+namespace {
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      default: break;
-    }
-    if (byte < 0x20 || c == '<' || c == '>' || c == '&' || c == '\'' || byte == 0x7F) {
-      out.append("\\u00");
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-      continue;
-    }
-    out.push_back(c);
+// Outside strings JSON has none of these, so each one is a string's.
+const char* HtmlEscape(char c) {
+  switch (c) {
+    case '<': return "\\u003c";
+    case '>': return "\\u003e";
+    case '&': return "\\u0026";
+    case '\'': return "\\u0027";
+    case '\x7f': return "\\u007f";
+    default: return nullptr;
   }
-  out.push_back('"');
 }
 
-void AppendJsonInt(std::string& out, int64_t value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+}  // namespace
+
+std::string JsonText(const Json& value) {
+  std::string plain = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::size_t i = 0;
+  while (i < plain.size() && HtmlEscape(plain[i]) == nullptr) ++i;
+  if (i == plain.size()) return plain;
+  std::string out(plain, 0, i);
+  out.reserve(plain.size() + 64);
+  for (; i < plain.size(); ++i) {
+    if (const char* escaped = HtmlEscape(plain[i])) out.append(escaped);
+    else out.push_back(plain[i]);
+  }
+  return out;
 }
 
 }  // namespace tarnel

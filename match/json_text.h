@@ -1,16 +1,17 @@
-// A small JSON writer for the texts the match hands to onlookers.
+// The JSON texts the match hands to onlookers, written by nlohmann-json.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace tarnel {
 
-// text as a JSON string, quotes included. Control characters and the
-// characters that mean something to HTML are escaped, so the result may sit
-// anywhere; text is expected to be valid UTF-8 (display forms are).
-void AppendJsonString(std::string& out, std::string_view text);
-void AppendJsonInt(std::string& out, int64_t value);
+// Objects keep their members in the order written.
+using Json = nlohmann::ordered_json;
+
+// value as one line of JSON. The characters that mean something to HTML are
+// escaped too, so the text may sit anywhere; broken UTF-8 becomes U+FFFD.
+std::string JsonText(const Json& value);
 
 }  // namespace tarnel

@@ -24,7 +24,7 @@ struct Match {
   WorldSdk& sdk;
   ConsoleView& view;
   GameMode& mode;
-  Timer& startDelay;  // GamestartTime
+  Timer& startDelay;
   const Settings& settings;
 
   PlayerTable table;

@@ -10,6 +10,6 @@ void StartGame(Match& match);
 void PauseGame(Match& match);
 void ResumeGame(Match& match);
 void EndGame(Match& match);
-void OnStartDelayTick(Match& match);  // GamestartTime
+void OnStartDelayTick(Match& match);
 
 }  // namespace tarnel

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "match/ports/display_text.h"
-#include "match/json_text.h"
 
 namespace tarnel {
 
@@ -49,54 +48,34 @@ const char* EndingName(MatchEnd ending) {
   return "end game";
 }
 
-void AppendLimitJson(std::string& out, const MatchStatus& status) {
-  if (!status.hasLimit) {
-    out.append("null");
-    return;
-  }
-  out.append(status.fragMode ? "{\"kind\":\"frags\",\"value\":" : "{\"kind\":\"minutes\",\"value\":");
-  AppendJsonInt(out, status.limit);
-  out.push_back('}');
+Json LimitJson(const MatchStatus& status) {
+  if (!status.hasLimit) return nullptr;
+  return {{"kind", status.fragMode ? "frags" : "minutes"}, {"value", status.limit}};
 }
 
-void AppendMatchFields(std::string& out, const MatchRecord& record) {
-  out.append("\"start\":");
-  AppendJsonString(out, IsoUtc(record.startMs));
-  out.append(",\"end\":");
-  AppendJsonString(out, IsoUtc(record.endMs));
-  out.append(",\"ending\":");
-  AppendJsonString(out, EndingName(record.result.ending));
-  out.append(",\"announcement\":");
-  AppendJsonString(out, record.result.announcement);
-  out.append(",\"limit\":");
-  AppendLimitJson(out, record.result.status);
-  out.append(",\"players\":[");
-  bool first = true;
-  for (const BoardRow& row : record.result.rows) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.append("{\"name\":");
-    AppendJsonString(out, row.name);
-    out.append(",\"kills\":");
-    AppendJsonInt(out, row.kills);
-    out.append(",\"deaths\":");
-    AppendJsonInt(out, row.deaths);
-    out.append(",\"ratio\":");
-    AppendJsonString(out, row.ratio);
-    out.push_back('}');
-  }
-  out.push_back(']');
+void AddPlayerFields(Json& out, const BoardRow& row) {
+  // Member by member: an initializer list would copy every string twice.
+  out["name"] = row.name;
+  out["kills"] = row.kills;
+  out["deaths"] = row.deaths;
+  out["ratio"] = row.ratio;
+}
+
+Json MatchJson(const MatchRecord& record) {
+  Json players = Json::array();
+  for (const BoardRow& row : record.result.rows) AddPlayerFields(players.emplace_back(), row);
+  return {{"start", IsoUtc(record.startMs)},
+          {"end", IsoUtc(record.endMs)},
+          {"ending", EndingName(record.result.ending)},
+          {"announcement", record.result.announcement},
+          {"limit", LimitJson(record.result.status)},
+          {"players", std::move(players)}};
 }
 
 std::string RecordLine(const MatchRecord& record) {
-  std::string out = "{\"program\":";
-  AppendJsonString(out, record.program);
-  out.append(",\"world\":");
-  AppendJsonString(out, record.world);
-  out.push_back(',');
-  AppendMatchFields(out, record);
-  out.push_back('}');
-  return out;
+  Json line = {{"program", record.program}, {"world", record.world}};
+  line.update(MatchJson(record));
+  return JsonText(line);
 }
 
 }  // namespace tarnel

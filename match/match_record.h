@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/world/clock.h"
+#include "match/json_text.h"
 #include "match/match.h"
 #include "match/match_watcher.h"
 
@@ -36,9 +37,12 @@ std::string IsoUtc(int64_t unix_ms);
 // "frag limit", "time limit", "end game"
 const char* EndingName(MatchEnd ending);
 // {"kind":"frags","value":15}, or null when no limit applied.
-void AppendLimitJson(std::string& out, const MatchStatus& status);
-// The match's own fields, without braces around them.
-void AppendMatchFields(std::string& out, const MatchRecord& record);
+Json LimitJson(const MatchStatus& status);
+// A player's row wherever one is shown: adds "name", "kills", "deaths" and
+// "ratio" to the object out.
+void AddPlayerFields(Json& out, const BoardRow& row);
+// The match's own fields: start, end, ending, announcement, limit, players.
+Json MatchJson(const MatchRecord& record);
 // The records file's line: the match with its program and world, no newline.
 std::string RecordLine(const MatchRecord& record);
 

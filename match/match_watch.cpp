@@ -33,7 +33,7 @@ MatchStatus StatusOf(const Match& match) {
   if (match.phase == MatchPhase::Waiting) return status;
   const MatchState& state = match.state;
   if (status.fragMode) {
-    if (const auto limit = match.mode.FragLimitNow(match.view, state)) {
+    if (const auto limit = match.mode.FragLimit(match.view, state).limit) {
       status.limit = *limit;
       status.hasLimit = true;
     }

@@ -1,7 +1,6 @@
 #include "match/scoreboard_feed.h"
 
 #include "match/ports/display_text.h"
-#include "match/json_text.h"
 #include "match/match_watch.h"
 
 namespace tarnel {
@@ -62,24 +61,14 @@ std::string LimitText(const MatchStatus& status) {
   return "Time limit: " + Count(status.limit, "minute", "minutes");
 }
 
-void AppendRow(std::string& out, const BoardRow& row) {
-  out.append("{\"session\":");
-  AppendJsonInt(out, row.session);
-  out.append(",\"name\":");
-  AppendJsonString(out, row.name);
-  out.append(",\"kills\":");
-  AppendJsonInt(out, row.kills);
-  out.append(",\"deaths\":");
-  AppendJsonInt(out, row.deaths);
-  out.append(",\"kvd\":");
-  AppendJsonString(out, row.ratio);
-  out.append(row.inPlay ? ",\"inPlay\":true}" : ",\"inPlay\":false}");
-}
-
-void AppendMatch(std::string& out, const MatchRecord& record) {
-  out.push_back('{');
-  AppendMatchFields(out, record);
-  out.push_back('}');
+// The board's row: the shared row with its session and whether it plays.
+Json BoardRowJson(const BoardRow& row) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(6);
+  out["session"] = row.session;
+  AddPlayerFields(out, row);
+  out["inPlay"] = row.inPlay;
+  return out;
 }
 
 }  // namespace
@@ -132,76 +121,47 @@ std::string ScoreboardFeed::PhaseText(const MatchStatus& status) const {
   return "Waiting";
 }
 
-void ScoreboardFeed::AppendStatus(std::string& out, const MatchStatus& status) const {
-  out.append("{\"phase\":");
-  AppendJsonString(out, PhaseName(status.phase));
-  out.append(",\"text\":");
-  AppendJsonString(out, PhaseText(status));
-  out.append(",\"startsInMs\":");
+Json ScoreboardFeed::StatusJson(const MatchStatus& status) const {
+  Json starts_in = nullptr;
   if (status.phase == MatchPhase::Starting) {
     const int64_t left = kStartDelayMs - (steady_.NowMs() - starting_since_);
-    AppendJsonInt(out, left < 0 ? 0 : left);
-  } else {
-    out.append("null");
+    starts_in = left < 0 ? 0 : left;
   }
-  out.append(",\"limit\":");
-  AppendLimitJson(out, status);
-  out.append(",\"limitText\":");
-  AppendJsonString(out, LimitText(status));
-  out.append(",\"minutesLeft\":");
-  if (status.minutesLeft >= 0) AppendJsonInt(out, status.minutesLeft);
-  else out.append("null");
-  out.append(",\"timeLeftText\":");
-  AppendJsonString(out, status.minutesLeft >= 0
-                            ? Count(status.minutesLeft, "minute", "minutes") + " left"
-                            : std::string());
-  out.push_back('}');
+  const bool counting = status.minutesLeft >= 0;
+  return {{"phase", PhaseName(status.phase)},
+          {"text", PhaseText(status)},
+          {"startsInMs", std::move(starts_in)},
+          {"limit", LimitJson(status)},
+          {"limitText", LimitText(status)},
+          {"minutesLeft", counting ? Json(status.minutesLeft) : Json(nullptr)},
+          {"timeLeftText", counting ? Count(status.minutesLeft, "minute", "minutes") + " left"
+                                    : std::string()}};
 }
 
-void ScoreboardFeed::AppendAll(std::string& out) {
+Json ScoreboardFeed::AllJson() {
   BoardRowsOf(match_, rows_scratch_);
   const MatchStatus status = StatusOf(match_);
-
-  out.append("\"program\":");
-  AppendJsonString(out, match_.mode.ProgramName());
-  out.append(",\"world\":");
-  AppendJsonString(out, DisplayLine(match_.world));
-  out.append(",\"status\":");
-  AppendStatus(out, status);
-  out.append(",\"players\":[");
-  for (std::size_t i = 0; i < rows_scratch_.size(); ++i) {
-    if (i) out.push_back(',');
-    AppendRow(out, rows_scratch_[i]);
-  }
-  out.append("],\"feed\":[");
-  for (std::size_t i = 0; i < feed_.size(); ++i) {
-    if (i) out.push_back(',');
-    AppendJsonString(out, feed_[i]);
-  }
-  out.append("],\"standings\":");
-  if (status.phase == MatchPhase::Over && !matches_.empty()) AppendMatch(out, matches_.front());
-  else out.append("null");
-  out.append(",\"matches\":[");
-  for (std::size_t i = 0; i < matches_.size(); ++i) {
-    if (i) out.push_back(',');
-    AppendMatch(out, matches_[i]);
-  }
-  out.push_back(']');
+  Json players = Json::array();
+  for (const BoardRow& row : rows_scratch_) players.push_back(BoardRowJson(row));
+  Json matches = Json::array();
+  for (const MatchRecord& record : matches_) matches.push_back(MatchJson(record));
+  const bool standings = status.phase == MatchPhase::Over && !matches_.empty();
+  return {{"program", match_.mode.ProgramName()},
+          {"world", DisplayLine(match_.world)},
+          {"status", StatusJson(status)},
+          {"players", std::move(players)},
+          {"feed", feed_},
+          {"standings", standings ? MatchJson(matches_.front()) : Json(nullptr)},
+          {"matches", std::move(matches)}};
 }
 
 std::string ScoreboardFeed::FullMessage() {
-  std::string out = "{\"type\":\"full\",";
-  AppendAll(out);
-  out.push_back('}');
-  return out;
+  Json message = {{"type", "full"}};
+  message.update(AllJson());
+  return JsonText(message);
 }
 
-std::string ScoreboardFeed::StateJson() {
-  std::string out = "{";
-  AppendAll(out);
-  out.push_back('}');
-  return out;
-}
+std::string ScoreboardFeed::StateJson() { return JsonText(AllJson()); }
 
 void ScoreboardFeed::OnTurn(const MatchStatus& status, const std::vector<BoardRow>* rows) {
   const bool status_changed = !(status == status_);
@@ -209,45 +169,23 @@ void ScoreboardFeed::OnTurn(const MatchStatus& status, const std::vector<BoardRo
   if (!status_changed && !rows_changed && new_feed_.empty() && !new_match_) return;
   status_ = status;
 
-  std::string& out = scratch_;
-  out.assign("{\"type\":\"change\"");
-  if (status_changed || new_match_) {
-    out.append(",\"status\":");
-    AppendStatus(out, status);
-  }
+  Json message = {{"type", "change"}};
+  if (status_changed || new_match_) message["status"] = StatusJson(status);
   if (rows_changed) {
-    out.append(",\"rows\":[");
-    bool first = true;
-    for (const std::size_t k : tracker_.Changed()) {
-      if (!first) out.push_back(',');
-      first = false;
-      AppendRow(out, (*rows)[k]);
-    }
-    out.append("],\"removed\":[");
-    first = true;
-    for (const int32_t s : tracker_.Removed()) {
-      if (!first) out.push_back(',');
-      first = false;
-      AppendJsonInt(out, s);
-    }
-    out.push_back(']');
+    Json changed = Json::array();
+    for (const std::size_t k : tracker_.Changed()) changed.push_back(BoardRowJson((*rows)[k]));
+    message["rows"] = std::move(changed);
+    message["removed"] = tracker_.Removed();
   }
   if (!new_feed_.empty()) {
-    out.append(",\"feed\":[");
-    for (std::size_t i = 0; i < new_feed_.size(); ++i) {
-      if (i) out.push_back(',');
-      AppendJsonString(out, new_feed_[i]);
-    }
-    out.push_back(']');
+    message["feed"] = new_feed_;
     new_feed_.clear();
   }
   if (new_match_) {
-    out.append(",\"ended\":");
-    AppendMatch(out, matches_.front());
+    message["ended"] = MatchJson(matches_.front());
     new_match_ = false;
   }
-  out.push_back('}');
-  if (sink_) sink_(out);
+  if (sink_) sink_(JsonText(message));
 }
 
 }  // namespace tarnel

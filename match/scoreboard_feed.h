@@ -63,8 +63,8 @@ class ScoreboardFeed final : public MatchWatcher {
   std::string PhaseText(const MatchStatus& status) const;
 
  private:
-  void AppendStatus(std::string& out, const MatchStatus& status) const;
-  void AppendAll(std::string& out);
+  Json StatusJson(const MatchStatus& status) const;
+  Json AllJson();
 
   const Match& match_;
   const Clock& steady_;
@@ -79,7 +79,6 @@ class ScoreboardFeed final : public MatchWatcher {
   std::deque<MatchRecord> matches_;      // newest first
   std::vector<std::string> new_feed_;    // since the last message, oldest first
   bool new_match_ = false;
-  std::string scratch_;
   std::vector<BoardRow> rows_scratch_;
 };
 

@@ -10,9 +10,9 @@ std::unique_ptr<GameMode> MakeMode(std::string_view program) {
   if (edition == nullptr) return nullptr;
   switch (edition->kind) {
     case EditionKind::Zone:
-      return MakeZoneMode(*edition);
+      return ZoneModeFor(*edition);
     case EditionKind::Registration:
-      return MakeRegistrationMode(*edition);
+      return RegistrationModeFor(*edition);
   }
   return nullptr;
 }

@@ -4,10 +4,7 @@
 // dropped instead of being waited for.
 #pragma once
 
-#include <QHash>
-#include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -16,9 +13,8 @@
 #include <string>
 #include <vector>
 
-class QHttpServer;
-class QHttpServerRequest;
-class QHttpServerResponder;
+#include "console/web/server_limits.h"
+
 class QWebSocket;
 
 namespace tarnel {
@@ -28,19 +24,8 @@ class ScoreboardFeed;
 namespace web {
 
 class BoundedListener;
+class HttpFront;
 class OperatorConsole;
-
-struct ServerLimits {
-  int maxViewers = 64;
-  // Open sockets of any kind; the ones beyond get "503" and are closed.
-  int maxConnections = 256;
-  // Bytes a connection may hold unread (request headers included).
-  qint64 maxRequestBytes = 64 * 1024;
-  // Bytes a viewer may leave unsent before it is dropped.
-  qint64 maxBacklogBytes = 1024 * 1024;
-  // A connection that is not a viewer and shows no progress for this long is closed.
-  int idleMs = 10000;
-};
 
 class ScoreboardServer : public QObject {
   Q_OBJECT
@@ -55,11 +40,13 @@ class ScoreboardServer : public QObject {
   // Both pages over HTTPS with this certificate and key; before Start.
   void UseTls(const QSslConfiguration& tls) { tls_ = tls; }
   bool Tls() const { return !tls_.isNull(); }
-  // The console in the browser at /operator; before Start, and it outlives the server.
+  // The console in the browser at /operator; before Start, and alive while
+  // the server takes requests.
   void SetOperatorConsole(OperatorConsole* console) { console_ = console; }
 
   // Listens; false (and the operator told) when the address or port cannot be had.
-  bool Start(const QString& address, quint16 port);
+  // hosts: names beyond the address that the page is reached under (scoreboardHosts).
+  bool Start(const QString& address, quint16 port, const std::vector<std::string>& hosts = {});
   quint16 Port() const;
   int Viewers() const { return static_cast<int>(viewers_.size()); }
   // Sockets held open now, viewers included.
@@ -71,23 +58,22 @@ class ScoreboardServer : public QObject {
 
  private:
   void SetUpRoutes();
-  void RouteOperator(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+  void SetUpOperatorRoutes();
   void AcceptViewers();
   void DropViewer(QWebSocket* viewer);
   void Broadcast(const std::string& message);
-  void SweepIdle();
+  void SweepOverdue();
 
   ScoreboardFeed& feed_;
   Tell tell_;
   LeagueJson league_;
+  QSslConfiguration tls_;
+  OperatorConsole* console_ = nullptr;
   ServerLimits limits_;
-  std::unique_ptr<QHttpServer> http_;
+  std::unique_ptr<HttpFront> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_
   std::vector<QWebSocket*> viewers_;
   QTimer sweep_;
-  QSslConfiguration tls_;
-  OperatorConsole* console_ = nullptr;
-  QHostAddress address_;
 };
 
 }  // namespace web

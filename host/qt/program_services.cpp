@@ -80,7 +80,8 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
   server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
   if (chosen.tlsCertificateFile) server_->UseTls(tls);
   if (operator_options) SetUpOperator(*operator_options, steady, wall, tell);
-  if (server_->Start(ToQt(chosen.scoreboardAddress), static_cast<quint16>(chosen.scoreboardPort))) {
+  if (server_->Start(ToQt(chosen.scoreboardAddress), static_cast<quint16>(chosen.scoreboardPort),
+                     chosen.scoreboardHosts)) {
     host.AddWatcher(feed_.get());
     if (league_)
       server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
@@ -140,8 +141,9 @@ ProgramServices::~ProgramServices() {
   if (feed_) host_.RemoveWatcher(feed_.get());
   if (records_) host_.RemoveWatcher(records_.get());
   if (league_) host_.RemoveWatcher(league_.get());
-  server_.reset();
+  // The console first: the answers it holds still find their connections.
   console_.reset();
+  server_.reset();
   desk_.reset();
   league_.reset();
   feed_.reset();

@@ -24,6 +24,9 @@ struct Settings {
   // The scoreboard page: its port (0 serves none) and the address it listens on.
   int scoreboardPort = 8760;
   std::string scoreboardAddress = "127.0.0.1";
+  // Further names the page is reached under (`name` or `name:port`), as
+  // through a reverse proxy; requests naming any other host are refused.
+  std::vector<std::string> scoreboardHosts;
   // File that each finished match adds a line to; unset writes nothing.
   std::optional<std::string> matchRecords;
   // The league's store: a file path, a postgresql:// address, "on" for the
@@ -58,9 +61,5 @@ struct Settings {
   std::optional<std::string> tlsCertificateFile;
   std::optional<std::string> tlsKeyFile;
 };
-
-// Applies one named setting from text; false when the name is unknown or the
-// text does not suit it.
-bool ApplySetting(Settings& settings, const std::string& name, const std::string& text);
 
 }  // namespace tarnel

@@ -1,7 +1,7 @@
 #include "rules/registration/registration_mode.h"
 
 #include "host/world/referee_words.h"
-#include "host/world/world_sdk.h"
+#include "host/world/world_events.h"
 #include "match/match.h"
 #include "match/ports/console_view.h"
 #include "match/start_boxes.h"
@@ -29,14 +29,9 @@ class RegistrationMode final : public GameMode {
   }
 
   // Read at each frag, so a new limit typed mid-match applies from the next one.
-  std::optional<int> FragLimit(ConsoleView& view, const MatchState& state) const override {
-    if (auto limit = FragLimitNow(view, state)) return limit;
-    view.Notice(DescribeBadBox(view, kFragBox) + " No frag limit applied to this frag.");
-    return std::nullopt;
-  }
-  std::optional<int> FragLimitNow(const ConsoleView& view, const MatchState&) const override {
-    if (auto limit = ReadBox(view, kFragBox)) return *limit;
-    return std::nullopt;
+  FragLimitReading FragLimit(const ConsoleView& view, const MatchState&) const override {
+    if (auto limit = ReadBox(view, kFragBox)) return {*limit, std::nullopt};
+    return {std::nullopt, DescribeBadBox(view, kFragBox)};
   }
 
   int LimitInTicks(int16_t time_limit) const override { return time_limit; }
@@ -62,13 +57,13 @@ class RegistrationMode final : public GameMode {
   }
 
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
-    sdk.Bind(WorldEvent::SignUpTrigger, [&match] { OnSignUpTrigger(match); });
+    BindDecoded<SignUpTriggerEvent>(sdk, [&match](const auto& e) { OnSignUpTrigger(match, e); });
   }
 };
 
 }  // namespace
 
-std::unique_ptr<GameMode> MakeRegistrationMode(const Edition& edition) {
+std::unique_ptr<GameMode> RegistrationModeFor(const Edition& edition) {
   return std::make_unique<RegistrationMode>(edition);
 }
 

@@ -1,3 +1,5 @@
+// The registration editions: players sign up at an exit object, names come
+// from the chat, the frag box is read at each frag.
 #pragma once
 
 #include <memory>
@@ -7,6 +9,6 @@
 namespace tarnel {
 
 // tarnelreg and tarnelfast; made through MakeMode (rules/editions.h).
-std::unique_ptr<GameMode> MakeRegistrationMode(const Edition& edition);
+std::unique_ptr<GameMode> RegistrationModeFor(const Edition& edition);
 
 }  // namespace tarnel

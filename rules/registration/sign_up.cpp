@@ -6,10 +6,9 @@
 
 namespace tarnel {
 
-void OnSignUpTrigger(Match& match) {
-  const std::string text = match.sdk.StringGet(attr::kSignUpText);
-  const int32_t session = match.sdk.IntGet(attr::kAvatarSession);
-  match.sdk.StringGet(attr::kAvatarName);  // names come from the chat log instead
+void OnSignUpTrigger(Match& match, const SignUpTriggerEvent& trigger) {
+  const std::string& text = trigger.text;
+  const int32_t session = trigger.session;
   if (!PlayerTable::HasRow(session)) return;
 
   if (match.state.fieldOpen) {

@@ -12,19 +12,17 @@ bool OutsideSafeZone(const MatchState& state, int32_t x, int32_t z) {
   return x >= state.zoneNwX || x <= state.zoneSeX || z <= state.zoneSeZ || z >= state.zoneNwZ;
 }
 
-void OnAvatarAdd(Match& match) {
-  const int32_t session = match.sdk.IntGet(attr::kAvatarSession);
-  const std::string name = match.sdk.StringGet(attr::kAvatarName);
-  if (!PlayerTable::HasRow(session)) return;
+void OnAvatarAdd(Match& match, const AvatarAddEvent& arrival) {
+  if (!PlayerTable::HasRow(arrival.session)) return;
   // A new avatar under an old session takes over its scores until New Game.
-  match.table.SetName(session, name);
+  match.table.SetName(arrival.session, arrival.name);
   RequestRefresh(match);
 }
 
-void OnAvatarChange(Match& match) {
-  const int32_t session = match.sdk.IntGet(attr::kAvatarSession);
-  const int32_t x = match.sdk.IntGet(attr::kAvatarX);
-  const int32_t z = match.sdk.IntGet(attr::kAvatarZ);
+void OnAvatarChange(Match& match, const AvatarChangeEvent& report) {
+  const int32_t session = report.session;
+  const int32_t x = report.x;
+  const int32_t z = report.z;
   if (!PlayerTable::HasRow(session)) return;
 
   PlayerTable& table = match.table;

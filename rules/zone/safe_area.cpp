@@ -14,9 +14,9 @@ bool Matches(const std::optional<std::string>& code, const std::string& text) {
 
 }  // namespace
 
-void OnSafeAreaTrigger(Match& match) {
-  const std::string text = match.sdk.StringGet(attr::kSafeAreaText);
-  const int32_t session = match.sdk.IntGet(attr::kAvatarSession);
+void OnSafeAreaTrigger(Match& match, const SafeAreaTriggerEvent& trigger) {
+  const std::string& text = trigger.text;
+  const int32_t session = trigger.session;
   if (!PlayerTable::HasRow(session)) return;
 
   PlayerTable& table = match.table;

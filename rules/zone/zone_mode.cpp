@@ -1,7 +1,7 @@
 #include "rules/zone/zone_mode.h"
 
 #include "host/world/referee_words.h"
-#include "host/world/world_sdk.h"
+#include "host/world/world_events.h"
 #include "match/match.h"
 #include "match/ports/console_view.h"
 #include "match/start_boxes.h"
@@ -44,11 +44,8 @@ class ZoneMode final : public GameMode {
            "min Match.";
   }
 
-  std::optional<int> FragLimit(ConsoleView&, const MatchState& state) const override {
-    return state.fragLimit;
-  }
-  std::optional<int> FragLimitNow(const ConsoleView&, const MatchState& state) const override {
-    return state.fragLimit;
+  FragLimitReading FragLimit(const ConsoleView&, const MatchState& state) const override {
+    return {state.fragLimit, std::nullopt};
   }
 
   int LimitInTicks(int16_t time_limit) const override { return time_limit * 6; }
@@ -67,20 +64,16 @@ class ZoneMode final : public GameMode {
   }
 
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
-    sdk.Bind(WorldEvent::AvatarAdd, [&match] { OnAvatarAdd(match); });
-    sdk.Bind(WorldEvent::AvatarChange, [&match] { OnAvatarChange(match); });
+    BindDecoded<AvatarAddEvent>(sdk, [&match](const auto& e) { OnAvatarAdd(match, e); });
+    BindDecoded<AvatarChangeEvent>(sdk, [&match](const auto& e) { OnAvatarChange(match, e); });
     // Sign-up objects belong to the other edition: read the event, do nothing.
-    sdk.Bind(WorldEvent::SignUpTrigger, [&sdk] {
-      sdk.StringGet(attr::kSignUpText);
-      sdk.IntGet(attr::kAvatarSession);
-      sdk.StringGet(attr::kAvatarName);
-    });
+    BindDecoded<SignUpTriggerEvent>(sdk, [](const auto&) {});
   }
 };
 
 }  // namespace
 
-std::unique_ptr<GameMode> MakeZoneMode(const Edition& edition) {
+std::unique_ptr<GameMode> ZoneModeFor(const Edition& edition) {
   return std::make_unique<ZoneMode>(edition);
 }
 

@@ -1,3 +1,5 @@
+// The zone edition: corner boxes for the safe zone, a frag limit fixed at
+// Start Game, avatars followed by position.
 #pragma once
 
 #include <memory>
@@ -7,6 +9,6 @@
 namespace tarnel {
 
 // tarnelzone; made through MakeMode (rules/editions.h).
-std::unique_ptr<GameMode> MakeZoneMode(const Edition& edition);
+std::unique_ptr<GameMode> ZoneModeFor(const Edition& edition);
 
 }  // namespace tarnel

@@ -11,7 +11,6 @@
 #include "host/world/sandbox_world.h"
 #include "match/ports/display_text.h"
 #include "rules/editions.h"
-#include "rules/editions.h"
 
 namespace tarnel {
 namespace {
@@ -31,22 +30,13 @@ class Console {
 
   void Chat(const std::string& message, const std::string& speaker, int32_t type,
             int32_t session) {
-    world.Set({attr::kChatMessage, message});
-    world.Set({attr::kAvatarName, speaker});
-    world.Set({attr::kChatType, type});
-    world.Set({attr::kChatSession, session});
-    OnChat(match);
+    OnChat(match, {.session = session, .name = speaker, .message = message, .type = type});
   }
 
   void ConsoleMessage(int32_t red, int32_t green, int32_t blue, bool bold, bool italic,
                       const std::string& text) {
-    world.Set({attr::kConsoleRed, red});
-    world.Set({attr::kConsoleGreen, green});
-    world.Set({attr::kConsoleBlue, blue});
-    world.Set({attr::kConsoleBold, bold});
-    world.Set({attr::kConsoleItalic, italic});
-    world.Set({attr::kConsoleMessage, text});
-    OnConsoleMessage(match);
+    OnConsoleMessage(match, {.red = red, .green = green, .blue = blue, .bold = bold,
+                             .italic = italic, .text = text});
   }
 
   // The calls that act on the world, reads left out.
@@ -123,17 +113,6 @@ TEST(ChatLine, OtherTypesChangeNeitherBox) {
     EXPECT_EQ(console.view.style, style) << type;
     EXPECT_TRUE(console.Actions().empty()) << type;
   }
-}
-
-TEST(ChatLine, ReadsTheFourAttributesInOrder) {
-  Console console(MakeZoneMode());
-  console.Chat("hi", "Ann", 0, 1000);
-  EXPECT_EQ(console.calls, (std::vector<std::string>{
-                               "StringGet(223) -> \"hi\"",
-                               "StringGet(207) -> \"Ann\"",
-                               "IntGet(251) -> 0",
-                               "IntGet(222) -> 1000",
-                           }));
 }
 
 TEST(ChatLine, SessionsKeepTheirFullWidth) {
@@ -265,19 +244,6 @@ TEST(ConsoleMessage, ShowsTheTextInItsColourAndFlags) {
     EXPECT_EQ(console.view.style, (LineStyle{c.bold, c.italic, c.shown}))
         << c.red << "," << c.green << "," << c.blue;
   }
-}
-
-TEST(ConsoleMessage, ReadsColourAndTextBeforeTheFlags) {
-  Console console(MakeZoneMode());
-  console.ConsoleMessage(1, 2, 3, true, false, "m");
-  EXPECT_EQ(console.calls, (std::vector<std::string>{
-                               "IntGet(329) -> 1",
-                               "IntGet(330) -> 2",
-                               "IntGet(331) -> 3",
-                               "StringGet(334) -> \"m\"",
-                               "BoolGet(332) -> true",
-                               "BoolGet(333) -> false",
-                           }));
 }
 
 TEST(OperatorLine, OtherKeysOnlyReadTheBotsName) {

@@ -2,6 +2,10 @@
 // cannot be written is told once and the matches go on.
 #include "host/match_records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@ class MatchRecordsTest : public ::testing::Test {
   ~MatchRecordsTest() override { fs::remove_all(dir); }
 
   void Keep(const std::string& path) {
+    if (records) w.host.RemoveWatcher(records.get());
     records = std::make_unique<MatchRecords>(w.match(), path, w.clock,
                                              [this](const std::string& l) { told.push_back(l); });
     w.host.AddWatcher(records.get());
@@ -91,6 +96,43 @@ TEST_F(MatchRecordsTest, AFileThatCannotBeWrittenIsToldOnceAndTheMatchesGoOn) {
                          ": No such file or directory. Further failures are not told.");
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(w.TakeSent().back(), SayAt(w.clock.NowMs(), "The scores are: "));
+}
+
+// What is not a regular file is refused at once, never waited on: a FIFO
+// with nobody reading, one with a reader, a directory, a device.
+TEST_F(MatchRecordsTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path read_fifo = dir / "read-fifo";
+  ASSERT_EQ(mkfifo(read_fifo.c_str(), 0600), 0);
+  const int reader = open(read_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {read_fifo, "a FIFO, not a regular file"},
+      {dir, "a directory, not a regular file"},
+      {"/dev/null", "a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    told.clear();
+    Keep(c.path.string());
+    // A blocking open would hang here for good; the test's own time limit tells.
+    for (int i = 0; i < 2; ++i) {
+      w.GoLive();
+      w.host.EndGame();
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Match record not written to " + c.path.string() + ": " + c.reason +
+                           ". Further failures are not told.");
+  }
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);  // nothing went into the FIFO
+  close(reader);
 }
 
 }  // namespace

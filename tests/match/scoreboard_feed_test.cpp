@@ -57,7 +57,7 @@ TEST_F(ScoreboardFeedTest, AFragSendsTheTwoRowsItChangedAndTheLine) {
   const std::string& change = sent[0];
   EXPECT_EQ(change.rfind("{\"type\":\"change\"", 0), 0u);
   EXPECT_EQ(Count(change, "\"session\":"), 2u) << change;
-  EXPECT_NE(change.find("{\"session\":1000,\"name\":\"P0\",\"kills\":1,\"deaths\":0,\"kvd\":\"1\",\"inPlay\":true}"),
+  EXPECT_NE(change.find("{\"session\":1000,\"name\":\"P0\",\"kills\":1,\"deaths\":0,\"ratio\":\"1\",\"inPlay\":true}"),
             std::string::npos) << change;
   EXPECT_NE(change.find("\"inPlay\":false"), std::string::npos);  // the victim, sent back
   EXPECT_NE(change.find("\"feed\":[\"P0 fragged P1.\"]"), std::string::npos);
@@ -99,9 +99,7 @@ TEST_F(ScoreboardFeedTest, TheStateInWordsFollowsTheMatch) {
 }
 
 TEST_F(ScoreboardFeedTest, NamesReachThePageAsEscapedTextOnly) {
-  std::string out;
-  AppendJsonString(out, "<img src=x onerror=alert(1)> \"q\" \\ &'\x01\x7f");
-  EXPECT_EQ(out, "\"\\u003cimg src=x onerror=alert(1)\\u003e \\\"q\\\" \\\\ \\u0026\\u0027\\u0001\\u007f\"");
+  EXPECT_EQ(JsonText("<img src=x onerror=alert(1)> \"q\" \\ &'\x01\x7f"), "\"\\u003cimg src=x onerror=alert(1)\\u003e \\\"q\\\" \\\\ \\u0026\\u0027\\u0001\\u007f\"");
 
   w.Player(1000, "</script><b>x</b>");
   feed.SetViewers(1);

@@ -11,6 +11,7 @@
 #include "host/bot_host.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
+#include "host/world/world_events.h"
 #include "match/scoreboard.h"
 
 namespace tarnel::testing {
@@ -37,8 +38,7 @@ class MatchWorld {
 
   // One AvatarClick delivered in a pump turn, at the present moment.
   void Click(int32_t shooter, int32_t victim) {
-    world.Raise(WorldEvent::AvatarClick,
-                {{attr::kAvatarSession, shooter}, {attr::kClickedSession, victim}});
+    Raise(world, AvatarClickEvent{.shooter = shooter, .victim = victim});
     world.Wait(0);
     FlushScoreboard(match());
   }

@@ -1,6 +1,9 @@
-// A match wired to the sandbox world the way the host wires it, for the
-// tests of the players' ways into and out of play.
+// A match on the sandbox world without a host, for the tests of the players'
+// ways into and out of play: the rules take decoded events as plain values,
+// and the edition's own events are bound the way the host binds them.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -10,9 +13,9 @@
 #include "tests/support/fakes.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
+#include "host/world/world_events.h"
 #include "match/match.h"
 #include "match/ports/settings.h"
-#include "rules/zone/safe_area.h"
 
 namespace tarnel::testing {
 
@@ -26,21 +29,23 @@ class RulesWorld {
     world.SetRecorder([this](const SdkCall& call) {
       (call.isRead ? reads : sent).push_back(call.rendered);
     });
-    world.Bind(WorldEvent::SafeAreaTrigger, [this] { OnSafeAreaTrigger(match); });
     mode_->BindEditionEvents(world, match);
   }
 
-  // Raises one event and delivers it; what it read and sent is kept alone.
-  void Deliver(WorldEvent event, std::vector<AttributeAssignment> assignments) {
-    reads.clear();
-    sent.clear();
-    match.scoreboardDirty = false;
-    world.Raise(event, std::move(assignments));
-    world.Wait(0);
+  // Hands one decoded event to a rule; what it sent is kept alone.
+  template <class Rule, class Event>
+  void Give(Rule rule, const Event& event) {
+    Fresh();
+    rule(match, event);
   }
 
-  void Trigger(WorldEvent event, int text_attribute, const std::string& text, int32_t session) {
-    Deliver(event, {{text_attribute, text}, {attr::kAvatarSession, session}});
+  // Raises one event and delivers it through the edition's bindings; what
+  // it read and sent is kept alone.
+  template <class Event>
+  void Deliver(const Event& event) {
+    Fresh();
+    Raise(world, event);
+    world.Wait(0);
   }
 
  private:
@@ -51,6 +56,12 @@ class RulesWorld {
   FakeView view;
 
  private:
+  void Fresh() {
+    reads.clear();
+    sent.clear();
+    match.scoreboardDirty = false;
+  }
+
   std::unique_ptr<GameMode> mode_;
   Settings settings_;
   std::unique_ptr<Timer> start_delay_;
@@ -59,6 +70,17 @@ class RulesWorld {
   Match match;
   std::vector<std::string> reads;
   std::vector<std::string> sent;
+};
+
+// The rule tests' fixture: one edition's match with the field open.
+class RuleTest : public ::testing::Test {
+ protected:
+  explicit RuleTest(std::unique_ptr<GameMode> mode) : w(std::move(mode)) {
+    w.match.state.fieldOpen = true;
+  }
+  PlayerTable& table() { return w.match.table; }
+
+  RulesWorld w;
 };
 
 inline std::string WhisperCall(int32_t session, const std::string& text) {

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
 
 import { Runner } from './runner.mjs';
 
@@ -81,5 +82,21 @@ test('set, each ended match adds one JSON line', async () => {
     ]);
     assert.ok(Date.parse(first.end) >= Date.parse(first.start));
     assert.deepEqual(filesUnder(root), [file]);
+  });
+});
+
+test('a FIFO at the path is refused at once and told once, and the console goes on', async () => {
+  await inSandbox(async ({ root, work, env }) => {
+    const fifo = path.join(root, 'matches.fifo');
+    execFileSync('mkfifo', [fifo]);
+    const runner = await Runner.start({ cwd: work, env, settings: { matchRecords: fifo }, lines: MATCH });
+    try {
+      await runner.run();  // a blocking open would stop the runner here
+      const told = (await runner.show('txtChat')).split('\r\n').filter((l) => l.startsWith('Match record'));
+      assert.deepEqual(told, [`Match record not written to ${fifo}: a FIFO, not a regular file. ` +
+        'Further failures are not told.']);
+    } finally {
+      await runner.finish();
+    }
   });
 });

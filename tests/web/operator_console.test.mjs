@@ -165,10 +165,9 @@ describe('the operator console', () => {
         ['wrong CSRF token', { headers: { ...json, Cookie: good.cookie, 'X-CSRF-Token': 'x' + good.csrf } }, 403, /CSRF/],
         ['foreign Origin', { headers: { ...json, Origin: 'http://evil.example', Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 403, /./],
         ['Origin of another port', { headers: { ...json, Origin: 'http://127.0.0.1:1', Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 403, /./],
-        ['an https Origin over plain HTTP', { headers: { ...json, Origin: base.replace('http:', 'https:'), Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 403, /./],
         ['Origin "null"', { headers: { ...json, Origin: 'null', Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 403, /./],
         ['no Origin', { headers: { Host: host, 'Content-Type': 'application/json', Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 403, /own page/],
-        ['foreign Host', { headers: { ...json, Host: `evil.example:${service.port}`, Origin: `http://evil.example:${service.port}`, Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 403, /Host/],
+        ['foreign Host', { headers: { ...json, Host: `evil.example:${service.port}`, Origin: `http://evil.example:${service.port}`, Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 421, /host name/],
         ['a form, not JSON', { headers: { ...json, 'Content-Type': 'application/x-www-form-urlencoded', Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 415, /JSON/],
         ['GET on a state-changing path', { method: 'GET', headers: { Host: host, Cookie: good.cookie, 'X-CSRF-Token': good.csrf } }, 405, /POST/],
       ];

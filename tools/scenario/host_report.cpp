@@ -18,8 +18,9 @@ std::string ShowTimers(BotHost& host) {
   auto one = [](const char* name, const Timer& t) {
     return std::string(name) + (t.Enabled() ? " on " : " off ") + std::to_string(t.Interval());
   };
-  return one("CallBack", host.eventPump()) + ", " + one("FragTime", host.matchClock()) + ", " +
-         one("GamestartTime", host.startDelay());
+  return one(timer_name::kEventPump, host.eventPump()) + ", " +
+         one(timer_name::kMatchClock, host.matchClock()) + ", " +
+         one(timer_name::kStartDelay, host.startDelay());
 }
 
 std::string ShowState(BotHost& host) {

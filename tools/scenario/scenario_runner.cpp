@@ -24,7 +24,7 @@
 #include "host/world/network_world.h"
 #include "host/world/sandbox_world.h"
 #include "host/world/universe_protocol.h"
-#include "match/ports/settings.h"
+#include "host/settings.h"
 #include "rules/editions.h"
 #include "tools/scenario/console_probe.h"
 #include "tools/scenario/host_report.h"

@@ -33,7 +33,8 @@
     cells[0].textContent = row.name;
     cells[1].textContent = String(row.kills);
     cells[2].textContent = String(row.deaths);
-    cells[3].textContent = row.kvd;
+    cells[3].textContent = row.ratio;
+    cells[3].title = row.ratio;  // the whole text where the column cuts it short
     cells[4].textContent = row.inPlay ? 'On' : 'Off';
     tr.classList.toggle('on', row.inPlay);
   }
@@ -76,6 +77,23 @@
     countdown = setInterval(tick, 200);
   }
 
+  // Says so plainly while the program cannot be reached; what the board still
+  // shows is its last state, dimmed.
+  function setLink(up, reason) {
+    document.body.dataset.link = up ? 'up' : 'down';
+    $('link').hidden = up;
+    if (up) return;
+    $('link').textContent = (reason || 'Cannot reach the program.') + ' Trying again…';
+    if (countdown) { clearInterval(countdown); countdown = null; }
+    const state = $('state');
+    state.textContent = 'Not connected';
+    state.className = 'badge phase-none';
+    $('limit').textContent = '';
+    $('time-left').textContent = '';
+    $('empty').textContent = 'Cannot reach the program.';
+    $('empty').hidden = rows.size > 0;
+  }
+
   function setStatus(status) {
     const state = $('state');
     state.textContent = status.text;
@@ -85,6 +103,7 @@
     document.body.dataset.phase = status.phase;
     showCountdown(status);
     $('standings').hidden = !(status.phase === 'over' && matches.length > 0);
+    document.body.classList.toggle('standing', !$('standings').hidden);
   }
 
   function addFeed(lines) {
@@ -140,6 +159,7 @@
 
   function apply(message) {
     if (message.type === 'full') {
+      $('empty').textContent = 'No players yet.';
       for (const entry of rows.values()) entry.tr.remove();
       rows.clear();
       $('program').textContent = message.program;
@@ -167,14 +187,12 @@
   let retry = 500;
   function connect() {
     const socket = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/live');
-    socket.onopen = () => { retry = 500; $('link').hidden = true; document.body.dataset.link = 'up'; };
+    socket.onopen = () => { retry = 500; setLink(true); };
     socket.onmessage = (event) => {
       try { apply(JSON.parse(event.data)); } catch (e) { console.error(e); }
     };
     socket.onclose = (event) => {
-      $('link').textContent = event.reason ? event.reason + ' Trying again…' : 'Reconnecting…';
-      $('link').hidden = false;
-      document.body.dataset.link = 'down';
+      setLink(false, event.reason);
       setTimeout(connect, retry);
       retry = Math.min(retry * 2, 5000);
     };

@@ -68,7 +68,7 @@ void Step(Referee& r, int step) {
     case 2: w.clock.Advance(5000); break;  // "Open Fire!"
     case 3: r.Click(1000, 1001); break;
     case 4: r.Click(1001, 1002); break;
-    case 5: w.clock.Advance(w.host.mode().FragTimeMs()); break;
+    case 5: w.clock.Advance(w.host.mode().MatchClockMs()); break;
     case 6: r.Click(1000, 1002); break;
     case 7: w.host.PauseGame(); break;
     case 8: w.host.ResumeGame(); break;

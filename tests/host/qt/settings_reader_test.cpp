@@ -50,6 +50,7 @@ void ExpectSettings(const Settings& s, const Settings& e, const std::string& wha
   EXPECT_EQ(s.safeAreaEntryCode, e.safeAreaEntryCode) << what;
   EXPECT_EQ(s.practicePlayers, e.practicePlayers) << what;
   EXPECT_EQ(s.practiceSeed, e.practiceSeed) << what;
+  EXPECT_EQ(s.scoreboardHosts, e.scoreboardHosts) << what;
 }
 
 // What cannot be read keeps its default and is told in one note; what can be
@@ -81,6 +82,11 @@ TEST_F(SettingsFileTest, WhatCannotBeReadKeepsItsDefaultAndIsTold) {
       {"number out of range", "practicePlayers=10001\nuniverseHost=h\n", {{"universeHost", "h"}},
        {"Setting practicePlayers holds \"10001\", not a whole number from 0 to 10000: it "
         "keeps its default, 12."}},
+      {"page host names", "scoreboardHosts=scores.example.com  tv.example:8443 [::1]:80\n",
+       {{"scoreboardHosts", "scores.example.com tv.example:8443 [::1]:80"}}, {}},
+      {"page host name that is no name", "scoreboardHosts=ok.example evil/x\n", {},
+       {"Setting scoreboardHosts holds \"ok.example evil/x\", not host names (name or "
+        "name:port) separated by spaces: no further name is admitted."}},
       {"unknown name", "[Other]\nuniverseHost=h\n", {},
        {"Setting \"Other/universeHost\" is unknown and is ignored."}},
       {"broken group header", "[General\nuniverseHost=h\n", {},

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "rules/editions.h"
-#include "rules/editions.h"
 #include "tests/support/rules_world.h"
 
 namespace tarnel::testing {
@@ -15,24 +14,17 @@ namespace {
 constexpr const char* kLeaving = "You are leaving the safe zone.";
 constexpr const char* kClosed = "Registration is not open at this time.";
 
-class SignUp : public ::testing::Test {
+class SignUp : public RuleTest {
  protected:
-  SignUp() : w(MakeRegistrationMode()) {
-    w.match.state.fieldOpen = true;
-    w.match.state.signUpCode = "create name start";
-  }
+  SignUp() : RuleTest(MakeRegistrationMode()) { w.match.state.signUpCode = "create name start"; }
 
   void Trigger(const std::string& text, int32_t session) {
-    w.Trigger(WorldEvent::SignUpTrigger, attr::kSignUpText, text, session);
+    w.Give(OnSignUpTrigger, SignUpTriggerEvent{.session = session, .name = "Ann", .text = text});
   }
-
-  RulesWorld w;
 };
 
 TEST_F(SignUp, TheCodeWhileOpenPutsInPlayEveryTime) {
   Trigger("create name start", 1000);
-  EXPECT_EQ(w.reads, (std::vector<std::string>{"StringGet(240) -> \"create name start\"",
-                                               "IntGet(206) -> 1000", "StringGet(207) -> \"\""}));
   EXPECT_EQ(w.match.table.InPlay(1000), true);
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(1000, kLeaving)});
   EXPECT_TRUE(w.match.scoreboardDirty);
@@ -105,19 +97,20 @@ TEST_F(SignUp, SessionsWithoutARowGetNothing) {
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(40000, kLeaving)});
 }
 
-TEST(SignUpZone, ZoneEditionReadsSignUpObjectsAndIgnoresThem) {
-  RulesWorld w(MakeZoneMode());
-  w.match.state.signUpCode = "create name start";
-  for (bool field : {true, false}) {
-    w.match.state.fieldOpen = field;
-    w.Deliver(WorldEvent::SignUpTrigger, {{attr::kSignUpText, std::string("create name start")},
-                                          {attr::kAvatarSession, 1000},
-                                          {attr::kAvatarName, std::string("Ann")}});
-    EXPECT_EQ(w.reads, (std::vector<std::string>{"StringGet(240) -> \"create name start\"",
-                                                 "IntGet(206) -> 1000",
-                                                 "StringGet(207) -> \"Ann\""}));
-    EXPECT_TRUE(w.sent.empty());
-    EXPECT_TRUE(w.match.table.Touched().empty());
+TEST(SignUpEditions, OnlyTheRegistrationEditionActsOnSignUpObjects) {
+  const SignUpTriggerEvent trigger{.session = 1000, .name = "Ann", .text = "create name start"};
+  const std::vector<std::string> reads = {"StringGet(240) -> \"create name start\"",
+                                          "IntGet(206) -> 1000", "StringGet(207) -> \"Ann\""};
+  for (bool zone : {false, true}) {
+    SCOPED_TRACE(zone ? "zone" : "registration");
+    RulesWorld w(zone ? MakeZoneMode() : MakeRegistrationMode());
+    w.match.state.signUpCode = "create name start";
+    w.match.state.fieldOpen = true;
+    w.Deliver(trigger);
+    // Both read the whole event; the zone edition then ignores it.
+    EXPECT_EQ(w.reads, reads);
+    EXPECT_EQ(w.sent.empty(), zone);
+    EXPECT_EQ(w.match.table.Touched().empty(), zone);
   }
 }
 

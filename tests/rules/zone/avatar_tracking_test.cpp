@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "rules/editions.h"
-#include "rules/editions.h"
 #include "tests/support/rules_world.h"
 
 namespace tarnel::testing {
@@ -16,12 +15,11 @@ namespace {
 constexpr const char* kLeft = "You have left the safe zone.";
 constexpr const char* kEntered = "You have entered the safe zone.";
 
-class AvatarTracking : public ::testing::Test {
+class AvatarTracking : public RuleTest {
  protected:
-  AvatarTracking() : w(MakeZoneMode()) {
+  AvatarTracking() : RuleTest(MakeZoneMode()) {
     // The corners Start Game takes from empty boxes.
     SetCorners(1500, 1500, -1500, -1500);
-    w.match.state.fieldOpen = true;
   }
 
   void SetCorners(int16_t nw_x, int16_t nw_z, int16_t se_x, int16_t se_z) {
@@ -33,18 +31,12 @@ class AvatarTracking : public ::testing::Test {
   }
 
   void Move(int32_t session, int32_t x, int32_t z) {
-    w.Deliver(WorldEvent::AvatarChange,
-              {{attr::kAvatarSession, session}, {attr::kAvatarX, x}, {attr::kAvatarZ, z}});
+    w.Give(OnAvatarChange, AvatarChangeEvent{.session = session, .x = x, .z = z});
   }
 
   void Arrive(int32_t session, const std::string& name) {
-    w.Deliver(WorldEvent::AvatarAdd,
-              {{attr::kAvatarSession, session}, {attr::kAvatarName, name}});
+    w.Give(OnAvatarAdd, AvatarAddEvent{.session = session, .name = name});
   }
-
-  PlayerTable& table() { return w.match.table; }
-
-  RulesWorld w;
 };
 
 TEST_F(AvatarTracking, ZoneBordersAtTheDefaultCorners) {
@@ -187,14 +179,6 @@ TEST_F(AvatarTracking, ArrivalReplacesTheNameOnly) {
   EXPECT_TRUE(w.match.scoreboardDirty);
 }
 
-TEST_F(AvatarTracking, ReadsTheEventInOrder) {
-  Arrive(1000, "Ann");
-  EXPECT_EQ(w.reads, (std::vector<std::string>{"IntGet(206) -> 1000", "StringGet(207) -> \"Ann\""}));
-  Move(1000, 7, -8);
-  EXPECT_EQ(w.reads, (std::vector<std::string>{"IntGet(206) -> 1000", "IntGet(208) -> 7",
-                                               "IntGet(210) -> -8"}));
-}
-
 TEST_F(AvatarTracking, SessionsAtFullWidth) {
   // The first and last rows, and one past the 16-bit range, are all reached.
   for (int32_t s : {1000, 40000, 100000}) {
@@ -227,15 +211,22 @@ TEST_F(AvatarTracking, UnnamedSessionStillGoesInPlay) {
   EXPECT_EQ(w.sent, std::vector<std::string>{WhisperCall(2000, kLeft)});
 }
 
-TEST(AvatarTrackingEditions, RegistrationEditionIgnoresAvatarReports) {
-  RulesWorld w(MakeRegistrationMode());
-  w.match.state.fieldOpen = true;
-  w.Deliver(WorldEvent::AvatarAdd, {{attr::kAvatarSession, 1000}, {attr::kAvatarName, "Ann"}});
-  w.Deliver(WorldEvent::AvatarChange,
-            {{attr::kAvatarSession, 1000}, {attr::kAvatarX, 9000}, {attr::kAvatarZ, 0}});
-  EXPECT_TRUE(w.reads.empty());
-  EXPECT_TRUE(w.sent.empty());
-  EXPECT_TRUE(w.match.table.Touched().empty());
+TEST(AvatarTrackingEditions, OnlyTheZoneEditionFollowsAvatars) {
+  for (bool zone : {false, true}) {
+    SCOPED_TRACE(zone ? "zone" : "registration");
+    RulesWorld w(zone ? MakeZoneMode() : MakeRegistrationMode());
+    w.match.state.fieldOpen = true;
+    const std::vector<std::string> none;
+    w.Deliver(AvatarAddEvent{.session = 1000, .name = "Ann"});
+    const std::vector<std::string> arrival = {"IntGet(206) -> 1000", "StringGet(207) -> \"Ann\""};
+    EXPECT_EQ(w.reads, zone ? arrival : none);
+    w.Deliver(AvatarChangeEvent{.session = 1000, .x = 9000, .z = 0});
+    const std::vector<std::string> report = {"IntGet(206) -> 1000", "IntGet(208) -> 9000",
+                                             "IntGet(210) -> 0"};
+    EXPECT_EQ(w.reads, zone ? report : none);
+    EXPECT_EQ(w.sent.empty(), !zone);
+    EXPECT_EQ(w.match.table.Name(1000), zone ? "Ann" : "");
+  }
 }
 
 }  // namespace

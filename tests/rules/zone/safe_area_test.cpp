@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "rules/editions.h"
-#include "rules/editions.h"
 #include "tests/support/rules_world.h"
 
 namespace tarnel::testing {
@@ -24,7 +23,7 @@ Settings Codes(std::optional<std::string> exit_code, std::optional<std::string> 
 }
 
 void Trigger(RulesWorld& w, const std::string& text, int32_t session) {
-  w.Trigger(WorldEvent::SafeAreaTrigger, attr::kSafeAreaText, text, session);
+  w.Give(OnSafeAreaTrigger, SafeAreaTriggerEvent{.session = session, .text = text});
 }
 
 std::vector<std::string> Whispered(int32_t session, const char* text) {
@@ -36,8 +35,6 @@ TEST(SafeAreaRegistration, ExitCodeIsTheSignUpBoxAsItReadsNow) {
   w.view.SetText(Box::SignUp, "create name start");
 
   Trigger(w, "create name start", 1000);
-  EXPECT_EQ(w.reads, (std::vector<std::string>{"StringGet(239) -> \"create name start\"",
-                                               "IntGet(206) -> 1000"}));
   EXPECT_EQ(w.match.table.InPlay(1000), true);
   EXPECT_EQ(w.sent, Whispered(1000, kLeft));
   EXPECT_TRUE(w.match.scoreboardDirty);

@@ -8,13 +8,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console/web/request_gate.h"
 #include "console/web/scoreboard_server.h"
 #include "match/scoreboard.h"
 #include "match/scoreboard_feed.h"
@@ -36,9 +41,12 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
-const QByteArray kUpgrade =
-    "GET /live HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
+  return "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+         more + "\r\n";
+}
 
 class ScoreboardServerTest : public ::testing::Test {
  protected:
@@ -73,7 +81,12 @@ class ScoreboardServerTest : public ::testing::Test {
     return got;
   }
 
-  bool ServesPage() { return Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.1 200"); }
+  // "Host: x" in a request stands for this server's own address and port.
+  QByteArray Named(QByteArray request) const {
+    return request.replace("Host: x\r\n", "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
+  }
+
+  bool ServesPage() { return Exchange(Named("GET / HTTP/1.1\r\nHost: x\r\n\r\n")).startsWith("HTTP/1.1 200"); }
 
   MatchWorld world;
   ScoreboardFeed feed;
@@ -104,7 +117,7 @@ TEST_F(ScoreboardServerTest, AnswersGetAloneAndSaysNoPlainly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    const QByteArray answer = Exchange(c.request);
+    const QByteArray answer = Exchange(Named(c.request));
     EXPECT_TRUE(answer.startsWith(c.status)) << answer.left(200).toStdString();
     const QByteArray lower = answer.toLower();
     EXPECT_TRUE(lower.contains("content-security-policy: default-src 'none'; script-src 'self';"))
@@ -120,11 +133,12 @@ TEST_F(ScoreboardServerTest, AnswersGetAloneAndSaysNoPlainly) {
 TEST_F(ScoreboardServerTest, HugeHeadersAndSilentClientsAreClosed) {
   ServerLimits limits;
   limits.idleMs = 300;
+  limits.requestMs = 300;
   Serve(limits);
   QTcpSocket huge;
   huge.connectToHost("127.0.0.1", port);
   ASSERT_TRUE(WaitFor([&] { return huge.state() == QAbstractSocket::ConnectedState; }));
-  huge.write("GET / HTTP/1.1\r\nHost: x\r\nX-Padding: ");
+  huge.write(Named("GET / HTTP/1.1\r\nHost: x\r\nX-Padding: "));
   huge.write(QByteArray(4 * 1024 * 1024, 'a'));
   QTcpSocket silent;
   silent.connectToHost("127.0.0.1", port);
@@ -187,7 +201,8 @@ TEST_F(ScoreboardServerTest, AViewerThatNeverReadsIsDroppedAndTheOthersGoOn) {
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  ASSERT_EQ(::send(stuck, kUpgrade.constData(), kUpgrade.size(), 0), kUpgrade.size());
+  const QByteArray upgrade = Upgrade(port);
+  ASSERT_EQ(::send(stuck, upgrade.constData(), upgrade.size(), 0), upgrade.size());
   ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 2; }));
 
   int sent = 0;
@@ -238,8 +253,228 @@ TEST_F(ScoreboardServerTest, APortInUseIsToldOnceAndNothingIsServed) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("port " + std::to_string(port) + " cannot be used"), std::string::npos)
       << told[0];
+  EXPECT_NE(told[0].find("set scoreboardPort to a free port"), std::string::npos) << told[0];
   EXPECT_EQ(second.Port(), 0);
   EXPECT_TRUE(ServesPage());
+}
+
+
+// Viewers come and go in every order, by a clean close or a reset, with new
+// ones arriving while the last ones' sockets are still being torn down (a
+// reload): each must leave nothing behind for the next to trip over. Run
+// under the sanitized build, a stale entry is a use after free.
+TEST_F(ScoreboardServerTest, ViewersComingAndGoingInAnyOrderLeaveNothingBehind) {
+  Serve();
+  enum class Leave { Close, Reset };
+  struct Case {
+    std::string steps;  // a letter joins that viewer, a dash before it makes it leave
+    Leave how;
+  };
+  std::vector<Case> cases = {
+      {"a-aa-aa-aa-a", Leave::Close},  // one viewer reloading
+      {"a-aa-aa-aa-a", Leave::Reset},
+      {"ab-a-bc-cab-b-a", Leave::Close},
+      {"ab-ac-b-ca-ab-b", Leave::Reset},
+  };
+  // Three viewers leaving in each of the six orders, then a newcomer.
+  std::array<char, 3> order = {'a', 'b', 'c'};
+  do {
+    for (const Leave how : {Leave::Close, Leave::Reset})
+      cases.push_back({std::string("abc-") + order[0] + "-" + order[1] + "-" + order[2] + "d-d", how});
+  } while (std::next_permutation(order.begin(), order.end()));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.steps + (c.how == Leave::Close ? " closing" : " resetting"));
+    std::map<char, std::unique_ptr<QWebSocket>> open;
+    int messages = 0;
+    for (const char* p = c.steps.c_str(); *p; ++p) {
+      if (*p == '-') {
+        auto& viewer = open[*++p];
+        ASSERT_TRUE(viewer);
+        if (c.how == Leave::Close) viewer->close();
+        else viewer->abort();
+        viewer.reset();  // and gone at once, as a closed browser tab
+        continue;
+      }
+      auto viewer = std::make_unique<QWebSocket>();
+      QObject::connect(viewer.get(), &QWebSocket::textMessageReceived, [&](const QString&) { ++messages; });
+      viewer->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+      const int before = messages;
+      QWebSocket* raw = viewer.get();
+      open[*p] = std::move(viewer);
+      // The next step comes before the server has seen the last one go.
+      ASSERT_TRUE(WaitFor([&] { return raw->state() == QAbstractSocket::ConnectedState && messages > before; }));
+    }
+    const int left = static_cast<int>(std::count_if(open.begin(), open.end(), [](auto& e) { return e.second != nullptr; }));
+    EXPECT_TRUE(WaitFor([&] { return server->Viewers() == left && server->Connections() == left; }))
+        << server->Viewers() << " viewers, " << server->Connections() << " sockets, " << left << " open";
+    open.clear();
+    EXPECT_TRUE(WaitFor([&] { return server->Viewers() == 0 && server->Connections() == 0; }));
+    EXPECT_TRUE(ServesPage());
+  }
+}
+
+// Sockets that hold a place without finishing a request: trickling a byte
+// at a time, saying nothing, or stopping half-way. They are closed at the
+// request deadline however much trickles in, and while they hold every
+// place a real viewer and a real request still get in.
+TEST_F(ScoreboardServerTest, TricklingIdleAndHalfRequestsDoNotStarveViewers) {
+  ServerLimits limits;
+  limits.maxConnections = 8;
+  limits.requestMs = 600;
+  Serve(limits);
+  struct Case {
+    const char* name;
+    QByteArray first;  // sent at once
+    bool trickle;      // then a byte every 50 ms
+  };
+  const Case cases[] = {
+      {"trickling headers", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", true},
+      {"silent", "", false},
+      {"half a request", "GET /state.json HTTP/1.1\r\nHo", false},
+      {"trickling after an answer", Named("GET / HTTP/1.1\r\nHost: x\r\n\r\n") + "GET / HTTP/1.1\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<QTcpSocket>> holders;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+      holders.push_back(std::make_unique<QTcpSocket>());
+      holders.back()->connectToHost("127.0.0.1", port);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      for (auto& h : holders)
+        if (h->state() != QAbstractSocket::ConnectedState) return false;
+      return server->Connections() == limits.maxConnections;
+    }));
+    for (auto& h : holders) h->write(c.first);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 dripped = 0;
+    const auto drip = [&] {
+      if (!c.trickle || clock.elapsed() - dripped < 50) return;
+      dripped = clock.elapsed();
+      for (auto& h : holders)
+        if (h->state() == QAbstractSocket::ConnectedState) h->write("X");
+    };
+    // Every place is taken; the newcomers get in all the same.
+    QWebSocket viewer;
+    int messages = 0;
+    QObject::connect(&viewer, &QWebSocket::textMessageReceived, [&](const QString&) { ++messages; });
+    viewer.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+    EXPECT_TRUE(WaitFor([&] { drip(); return messages == 1; }));
+    EXPECT_TRUE(ServesPage());
+    // However much trickled, none outlives the deadline by much.
+    EXPECT_TRUE(WaitFor([&] {
+      drip();
+      for (auto& h : holders) {
+        h->readAll();
+        if (h->state() != QAbstractSocket::UnconnectedState) return false;
+      }
+      return true;
+    }, limits.requestMs + 2000));
+    EXPECT_LT(clock.elapsed(), limits.requestMs + 1500);
+    EXPECT_EQ(viewer.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(WaitFor([&] { return server->Connections() == 1; })) << server->Connections();
+    viewer.close();
+    ASSERT_TRUE(WaitFor([&] { return server->Connections() == 0; }));
+  }
+}
+
+// The Host and Origin a request must carry, decided in one place.
+TEST(RequestGateTest, AdmitsOnlyTheNamesThePageIsServedUnder) {
+  const RequestGate gate({QStringLiteral("scores.example.com"), QStringLiteral("tv.example:8443"),
+                          QStringLiteral("not a name")});
+  const ServedAt loopback{QHostAddress("127.0.0.1"), 8760};
+  const ServedAt lan{QHostAddress("192.168.1.20"), 8760};
+  const ServedAt v6{QHostAddress("::1"), 8760};
+  const ServedAt mapped{QHostAddress("::ffff:127.0.0.1"), 8760};
+  using V = RequestGate::Verdict;
+  struct Case {
+    const char* host;
+    const char* origin;
+    const ServedAt& at;
+    V verdict;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8760", "", loopback, V::Admit},
+      {"localhost:8760", "", loopback, V::Admit},
+      {"LocalHost.:8760", "http://localhost:8760", loopback, V::Admit},
+      {"127.0.0.1:8760", "http://127.0.0.1:8760", loopback, V::Admit},
+      {"127.0.0.1:8760", "http://localhost:8760", loopback, V::Admit},
+      {"127.0.0.1:8760", "http://127.0.0.1:8760", mapped, V::Admit},
+      {"[::1]:8760", "http://[::1]:8760", v6, V::Admit},
+      {"192.168.1.20:8760", "", lan, V::Admit},
+      {"scores.example.com", "https://scores.example.com", loopback, V::Admit},
+      {"scores.example.com:80", "http://scores.example.com:9000", loopback, V::Admit},
+      {"tv.example:8443", "https://tv.example:8443", loopback, V::Admit},
+      {"", "", loopback, V::NoHost},
+      {"evil.example", "", loopback, V::ForeignHost},
+      {"evil.example:8760", "", loopback, V::ForeignHost},  // a rebound name
+      {"127.0.0.1", "", loopback, V::ForeignHost},          // port 80
+      {"127.0.0.1:8761", "", loopback, V::ForeignHost},
+      {"localhost:8760", "", lan, V::ForeignHost},
+      {"127.0.0.1:8760", "", lan, V::ForeignHost},
+      {"tv.example:443", "", loopback, V::ForeignHost},
+      {"not a name", "", loopback, V::ForeignHost},
+      {"127.0.0.1:8760 ", "", loopback, V::Admit},
+      {"127.0.0.1:87600", "", loopback, V::ForeignHost},
+      {"127.0.0.1:+8760", "", loopback, V::ForeignHost},
+      {"[::1", "", v6, V::ForeignHost},
+      {"127.0.0.1:8760", "http://evil.example", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "http://127.0.0.1:8761", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "http://127.0.0.1", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "null", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "file://", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "ftp://127.0.0.1:8760", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "http://127.0.0.1:8760/page", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "http://127.0.0.1:8760.evil.example", loopback, V::ForeignOrigin},
+      {"127.0.0.1:8760", "https://tv.example", loopback, V::ForeignOrigin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " / " + c.origin + " at " + c.at.address.toString().toStdString());
+    EXPECT_EQ(gate.Check(c.host, c.origin, c.at), c.verdict);
+  }
+}
+
+// The gate on the wire: every route refuses a foreign Host, and the live
+// feed refuses a foreign Origin, before any upgrade.
+TEST_F(ScoreboardServerTest, AForeignHostOrOriginIsRefusedOnEveryRoute) {
+  Serve();
+  const QByteArray own = "127.0.0.1:" + QByteArray::number(port);
+  struct Case {
+    QByteArray request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"GET /state.json HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 421"},
+      {"GET / HTTP/1.1\r\nHost: evil.example:" + QByteArray::number(port) + "\r\n\r\n", "HTTP/1.1 421"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /state.json HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://evil.example\r\n\r\n", "HTTP/1.1 403"},
+      {Upgrade(port, "Origin: http://evil.example\r\n"), "HTTP/1.1 403"},
+      {Upgrade(port, "Origin: null\r\n"), "HTTP/1.1 403"},
+      {"GET /live HTTP/1.1\r\nHost: evil.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", "HTTP/1.1 421"},
+      // An upgrade asked of a page is no viewer.
+      {"GET / HTTP/1.1\r\nHost: " + own + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n", "HTTP/1.1 200"},
+      {Upgrade(port, "Origin: http://" + own + "\r\n"), "HTTP/1.1 101"},
+      {Upgrade(port), "HTTP/1.1 101"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.toStdString());
+    const QByteArray answer = Exchange(c.request, 1500);
+    EXPECT_TRUE(answer.startsWith(c.status)) << answer.left(300).toStdString();
+    if (!answer.startsWith("HTTP/1.1 101")) EXPECT_FALSE(answer.contains(" 101 "));
+  }
+  // Refused browsers never became viewers.
+  QWebSocket foreign;
+  QNetworkRequest asked(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+  asked.setRawHeader("Origin", "http://evil.example");
+  foreign.open(asked);
+  ASSERT_TRUE(WaitFor([&] { return foreign.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(server->Viewers(), 0);
+  EXPECT_FALSE(feed.Watching());
+  EXPECT_TRUE(WaitFor([&] { return server->Connections() == 0; }));
 }
 
 }  // namespace
