@@ -264,7 +264,8 @@ OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
   if (!right) {
     throttle_.Failed(request.client);
     // The address is no secret; what was typed never appears anywhere.
-    desk_.LogAction("page " + name, "Failed log-in to the operator console from " + request.client);
+    // The name is only what the guesser typed: the console itself tells.
+    desk_.LogAction("operator console", "Failed log-in from " + request.client + " (as " + name + ")");
     return Refuse(401, by_password ? "Wrong password." : "Wrong operator token.");
   }
   throttle_.Succeeded(request.client);

@@ -192,7 +192,7 @@ class Service(unittest.TestCase):
             probe.bind(("127.0.0.1", 0))
             page = probe.getsockname()[1]
         self.settings(universeHost=f"127.0.0.1:{port}", scoreboardPort=str(page))
-        p, lines = self.start()
+        p, lines = self.start({"XDG_DATA_HOME": os.path.join(self.dir, "data")})
         self.assertTrue(lines.wait_for("chat Successfully Logged into Arena"), lines.seen)
         token = next(l.split("shown this once: ")[1] for l in lines.seen if "shown this once: " in l)
         base = f"127.0.0.1:{page}"

@@ -238,7 +238,7 @@ describe('the operator console', () => {
       assert.equal((await request(`${base}/state.json`, { method: 'POST', headers: { Host: host }, body: '{}' })).status, 405);
 
       // The failed log-ins are in the log with the address, never what was typed.
-      await service.waitLine((l) => l.includes('Failed log-in to the operator console from 127.0.0.1'));
+      await service.waitLine((l) => l.includes('action operator console: Failed log-in from 127.0.0.1 (as tester)'));
       for (const secret of [good.cookie.split('=')[1], good.csrf, right.csrf, 'guess-0-secret', 'again-1'])
         assert.ok(!service.output.includes(secret), 'nothing secret in the output');
     } finally {

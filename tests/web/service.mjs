@@ -28,7 +28,11 @@ export class Service {
       };
       fs.writeFileSync(path.join(config, 'tarnel.conf'),
         '[General]\n' + Object.entries(all).map(([k, v]) => `${k}=${v}\n`).join(''));
-      const env = { ...process.env, XDG_CONFIG_HOME: path.join(dir, 'config'), TARNEL_BOT_PASSWORD: 'bot-pw-5521' };
+      // Its own folders: a league it keeps by default lands in the data folder.
+      const env = {
+        ...process.env, XDG_CONFIG_HOME: path.join(dir, 'config'), XDG_DATA_HOME: path.join(dir, 'data'),
+        TARNEL_BOT_PASSWORD: 'bot-pw-5521',
+      };
       for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM']) delete env[name];
       const child = spawn(program, ['--headless'], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
       const service = new Service(child, dir, port);

@@ -94,7 +94,10 @@ function drawMatch(match) {
   $('standings').hidden = !standings;
   if (standings) {
     $('announcement').textContent = standings.announcement || '';
-    fillList($("standings-list"), standings.players || [], (r) => li(`${r.name}: ${r.kills} kills, ${r.deaths} deaths`));
+    // Ranked as the spectators' page ranks them: kills, then fewer deaths.
+    const ranked = (standings.players || []).map((p, i) => ({ p, i }))
+      .sort((a, b) => b.p.kills - a.p.kills || a.p.deaths - b.p.deaths || a.i - b.i).map((x) => x.p);
+    fillList($('standings-list'), ranked, (r) => li(`${r.name}: ${r.kills} kills, ${r.deaths} deaths, KVD ${r.ratio}`));
   }
 }
 

@@ -369,7 +369,7 @@ TEST_F(ConsoleRig, GuessesWaitTheirTurnAndTheRightOneIsStillTaken) {
     EXPECT_EQ(Error(reply), "Wrong operator token.");
   }
   EXPECT_EQ(desk.logged.size(), 3u);
-  EXPECT_EQ(desk.logged[0], "page operator: Failed log-in to the operator console from 127.0.0.1");
+  EXPECT_EQ(desk.logged[0], "operator console: Failed log-in from 127.0.0.1 (as operator)");
 
   // The fourth attempt waits 250 ms of the console's clock, even when right.
   std::optional<OperatorReply> right;
