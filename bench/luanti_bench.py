@@ -12,14 +12,21 @@
    The bot is a protocol stand-in that answers at its next 100 ms pump tick,
    as the console's event pump does (--pump 0 answers at once). With --bot
    the same shots are then refereed by the real bot as well (tarnelzone's
-   console under the scenario runner, a match on the time limit).
+   console under the scenario runner, a match on the time limit), with the
+   same legs: the bot's connection goes through a relay of its own process
+   that notes when the click reaches the bot and when its teleport request
+   leaves it (the relay's hop, a loopback copy, is in the figures).
 2. The bridge's share of the server step: the bridge's own time per step
    against the step, from the mod's test-only statistics, with the 2 real
    players, and with 100 simulated sessions (the test-only load mode).
 """
 
 import argparse
+import json
 import os
+import select
+import socket
+import subprocess
 import statistics
 import sys
 import threading
@@ -74,11 +81,104 @@ def share_report(server, since, label, cpu):
     return share
 
 
+def relay(target_port):
+    """Copies the bot's connection to the bridge both ways at once; prints
+    `click US LINE` for each AvatarClick to the bot and `teleport US LINE` for
+    each teleport request from it, US on the clock Luanti reads."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    print("port %d" % listener.getsockname()[1], flush=True)
+    peer = {}     # socket -> the other end
+    rest = {}     # socket -> bytes after its last whole line
+    to_bot = set()  # the sockets whose bytes go to the bot
+    while True:
+        ready, _, _ = select.select([listener] + list(peer), [], [])
+        now = clock_us()
+        for s in ready:
+            if s is listener:
+                bot, _ = listener.accept()
+                bridge = socket.create_connection(("127.0.0.1", target_port))
+                for end in (bot, bridge):
+                    end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                    rest[end] = b""
+                peer[bot], peer[bridge] = bridge, bot
+                to_bot.add(bridge)
+                continue
+            if s not in peer:
+                continue  # closed with its other end in this round
+            try:
+                data = s.recv(65536)
+            except OSError:
+                data = b""
+            other = peer.get(s)
+            if not data:
+                for end in (s, other):
+                    peer.pop(end, None)
+                    to_bot.discard(end)
+                    end.close()
+                continue
+            try:
+                other.sendall(data)
+            except OSError:
+                pass  # its end is gone; select tells it next
+            lines = (rest[s] + data).split(b"\n")
+            rest[s] = lines.pop()
+            mark = b"AvatarClick" if s in to_bot else b"teleport"
+            for line in lines:
+                if mark in line:
+                    print("%s %d %s" % ("click" if s in to_bot else "teleport", now, line.decode()), flush=True)
+
+
+class Relay:
+    """The relay in a process of its own, so the bench's threads never hold
+    up the bytes it copies."""
+
+    def __init__(self, target_port):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--relay", str(target_port)],
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        head = self.proc.stdout.readline().split()
+        assert head and head[0] == "port", "the relay did not start"
+        self.port = int(head[1])
+        self.notes = {"click": [], "teleport": []}
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            kind, us, text = line.rstrip("\n").split(" ", 2)
+            message = json.loads(text)
+            if kind == "teleport" and message.get("op") != "teleport":
+                continue
+            with self.lock:
+                self.notes[kind].append((int(us), message))
+
+    def count(self, kind):
+        with self.lock:
+            return len(self.notes[kind])
+
+    def first(self, kind, since, **match):
+        with self.lock:
+            for us, m in self.notes[kind][since:]:
+                if all(m.get(k) == v for k, v in match.items()):
+                    return us
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(5)
+
+
 def real_bot_shots(args, server, marshal, shooter, victim, sessions):
     """The same shots refereed by the real bot: tarnelzone's console under the
     scenario runner, a match with no frag limit, the victim put back outside
     the safe zone before each shot (the stand-in bot places the players)."""
-    console = Console(args.bot, "127.0.0.1:%d" % server.bridge_port, workdir=server.dir)
+    timing = Relay(server.bridge_port)
+    try:
+        console = Console(args.bot, "127.0.0.1:%d" % timing.port, workdir=server.dir)
+    except BaseException:
+        timing.stop()
+        raise
+    legs = []  # shot to the bot, the bot's answer, teleport to seen
     try:
         for line in ('click mnuLogIn', 'type frmLogIn.txtCit "1"', 'type frmLogIn.txtPPW "%s"' % server.password,
                      'type frmLogIn.txtBot "Referee"', 'type frmLogIn.txtWorld "tarnel"', 'type frmLogIn.txtZ "0"',
@@ -96,6 +196,7 @@ def real_bot_shots(args, server, marshal, shooter, victim, sessions):
                               "inPlay=-1" in console.show("row %d" % ann), 10, "both in play")
             seen = len(victim.positions())
             fired = len(shooter.uses())
+            clicks, teleports = timing.count("click"), timing.count("teleport")
             finger = threading.Thread(target=shooter.click, args=(args.hold,))
             finger.start()
             console.send("advance 800")
@@ -113,15 +214,28 @@ def real_bot_shots(args, server, marshal, shooter, victim, sessions):
             use = wait_for(lambda: shooter.uses()[fired:], 5, "the shooter's shot in its log")[0]
             finger.join()
             latencies.append((p[4] - use) / 1000)
+            clicked = wait_for(lambda: timing.first("click", clicks, avatarSession=ann, clickedSession=bob),
+                               5, "the click at the relay")
+            asked = wait_for(lambda: timing.first("teleport", teleports, session=bob), 5, "the teleport at the relay")
+            legs.append(((clicked - use) / 1000, (asked - clicked) / 1000, (p[4] - asked) / 1000))
         print("Punch to teleport, %d shots refereed by the real bot (%s):" % (args.shots, os.path.basename(args.bot)))
         print("  shots %d (missed %d): median %.0f ms, p95 %.0f ms, min %.0f, max %.0f"
               % (len(latencies), misses, statistics.median(latencies), pct(latencies, 95),
                  min(latencies), max(latencies)))
+        for k, what in enumerate(("shot to the bot", "the bot's answer (click to its teleport request)",
+                                  "teleport request to the victim's client")):
+            part = [leg[k] for leg in legs]
+            print("    %s: median %.1f ms, p95 %.1f ms" % (what, statistics.median(part), pct(part, 95)))
+        print("    (the bot's connection runs through the timing relay)")
     finally:
         console.stop()
+        timing.stop()
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--relay":
+        relay(int(sys.argv[2]))
+        return
     ap = argparse.ArgumentParser()
     ap.add_argument("--shots", type=int, default=60)
     ap.add_argument("--pump", type=float, default=0.1, help="the stand-in bot's pump period, s")

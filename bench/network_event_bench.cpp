@@ -4,7 +4,15 @@
 // in batches per pump tick, each tick ending in the engine's one refresh, as
 // in event_cost_bench. Then a burst of 10,000 events a second from 1,000
 // sessions: the share of one core the bot's thread spends on one second of it.
+// Last, a frag from its bytes on the wire to the teleport request heard by
+// the server, with the program's real timers and event loop: the pass the
+// arrival asks for, against the 100 ms CallBack tick alone.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -23,6 +33,7 @@
 
 #include "host/bot_host.h"
 #include "host/login_sequence.h"
+#include "host/qt/qt_timer.h"
 #include "host/virtual_clock.h"
 #include "host/world/network_world.h"
 #include "host/world/sandbox_world.h"
@@ -62,6 +73,13 @@ class LoopbackUniverse {
     ::close(listen_);
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int64_t Teleports() const { return teleports_; }
+  // When the last teleport request was read, on the steady clock.
+  std::chrono::steady_clock::time_point LastTeleportAt() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(teleport_at_.load()));
+  }
+  // Told (by a queued call of its quit) of each teleport request heard.
+  void SetTeleportWaiter(QEventLoop* loop) { waiter_ = loop; }
 
   void Send(const std::string& bytes) {
     std::lock_guard lock(write_);
@@ -89,14 +107,23 @@ class LoopbackUniverse {
         const std::string type = line.value("type", "");
         if (type == "hello")
           Send(R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"bench"})" "\n");
-        if (type == "request")
+        if (type == "request") {
+          if (line.value("op", "") == "teleport") {
+            teleport_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
+            ++teleports_;
+            if (QEventLoop* loop = waiter_) QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
+          }
           Send(json{{"type", "reply"}, {"id", line["id"]}, {"rc", 0}, {"session", 77}}.dump() + "\n");
+        }
       }
     }
   }
 
   int listen_ = -1;
   std::atomic<int> client_{-1};
+  std::atomic<int64_t> teleports_{0};
+  std::atomic<std::chrono::steady_clock::rep> teleport_at_{0};
+  std::atomic<QEventLoop*> waiter_{nullptr};
   uint16_t port_ = 0;
   std::thread thread_;
   std::mutex write_;
@@ -329,6 +356,100 @@ TARNEL_KIND(sign_up, Kind::SignUp, MakeRegistrationMode);
 
 BENCHMARK_TEMPLATE(Burst, EngineRig)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(Burst, NetworkRig)->Unit(benchmark::kMillisecond);
+
+// The program as it runs: Qt's timers and event loop, the bot logged in to
+// the loopback universe, kPlayers players in a live match (Resume Game, so
+// no start delay has to pass in real time).
+struct LoopRig {
+  explicit LoopRig(bool pass_at_arrival)
+      : settings(NetworkRig::WithHost(universe.Address())),
+        host(world, view, timers, MakeZoneMode(), settings) {
+    host.Load();
+    // Without it the world delivers at the CallBack tick only, as before.
+    if (!pass_at_arrival) world.BindArrival(nullptr);
+    world.SetEventObserver([this](const universe::Event&) { ++delivered; });
+    LoginEntries e{"318", "pw", "Ref", "Arena", "0", "0", "0", "0", ""};
+    host.LogIn(e);
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    universe.SetTeleportWaiter(&loop);
+  }
+  ~LoopRig() { universe.SetTeleportWaiter(nullptr); }
+  bool SetUp() {
+    std::string adds;
+    for (int i = 0; i < kPlayers; ++i) adds += Add(kFirstSession + i, NameOf(i)).line;
+    universe.Send(adds);
+    guard.start(10000);
+    while (delivered < kPlayers && guard.isActive() && world.Connected())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    host.ResumeGame();
+    return delivered >= kPlayers && host.match().state.Live();
+  }
+  // Lets the event loop run for ms, the timers ticking.
+  void Idle(int ms) {
+    QEventLoop idle;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &idle, &QEventLoop::quit);
+    idle.exec();
+  }
+  // Runs the event loop until the server has heard `count` teleports.
+  bool AwaitTeleports(int64_t count) {
+    guard.start(2000);
+    while (universe.Teleports() < count) {
+      if (!guard.isActive()) return false;
+      loop.exec();
+    }
+    return true;
+  }
+  LoopbackUniverse universe;
+  QtTimerFactory timers;
+  NetworkWorld world;
+  FakeView view;
+  Settings settings;
+  BotHost host;
+  QEventLoop loop;
+  QTimer guard;
+  int64_t delivered = 0;
+};
+
+// Arrival to answer: the click's line written to the bot, to its frag's
+// teleport request read by the server (after the say and two whispers that
+// go before it). p50_us and p95_us over the iterations. For the tick alone
+// the clicks come at phases spread over its 100 ms, as shots come.
+void ArrivalToAnswer(benchmark::State& state, bool pass_at_arrival) {
+  LoopRig rig(pass_at_arrival);
+  if (!rig.SetUp()) {
+    state.SkipWithError("the match did not start");
+    return;
+  }
+  PlayerTable& table = rig.host.match().table;
+  std::vector<double> us;
+  uint64_t k = 0;
+  for (auto _ : state) {
+    if (!pass_at_arrival) rig.Idle(static_cast<int>(k * 37 % 100));
+    const WireEvent click = Next(Kind::Click, k++, table);  // both back in play
+    const int64_t heard = rig.universe.Teleports();
+    const auto sent = std::chrono::steady_clock::now();
+    rig.universe.Send(click.line);
+    if (!rig.AwaitTeleports(heard + 1)) {
+      state.SkipWithError("no teleport was heard");
+      return;
+    }
+    const std::chrono::duration<double> took = rig.universe.LastTeleportAt() - sent;
+    state.SetIterationTime(took.count());
+    us.push_back(took.count() * 1e6);
+  }
+  std::sort(us.begin(), us.end());
+  if (us.empty()) return;
+  const auto at = [&](double p) { return us[static_cast<std::size_t>(p * static_cast<double>(us.size() - 1))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p95_us"] = at(0.95);
+}
+
+BENCHMARK_CAPTURE(ArrivalToAnswer, pass_at_arrival, true)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK_CAPTURE(ArrivalToAnswer, tick_only, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(50);
 
 }  // namespace
 }  // namespace tarnel

@@ -67,6 +67,7 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
       event_pump_(timers.MakeTimer(timer_name::kEventPump)),
       match_clock_(timers.MakeTimer(timer_name::kMatchClock)),
       start_delay_(timers.MakeTimer(timer_name::kStartDelay)),
+      arrival_(timers.MakeTimer(timer_name::kArrivalPass)),
       match_(sdk, tap_, *mode_, *start_delay_, settings_) {
   event_pump_->SetInterval(100);
   event_pump_->SetHandler([this] { PumpNow(); });
@@ -74,6 +75,8 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   match_clock_->SetHandler([this] { Turn([this] { OnMatchClockTick(match_); }); });
   start_delay_->SetInterval(5000);
   start_delay_->SetHandler([this] { Turn([this] { OnStartDelayTick(match_); }); });
+  arrival_->SetInterval(0);
+  arrival_->SetHandler([this] { OnArrivalPass(); });
 
   BindDecoded<ChatEvent>(sdk, [this](const auto& e) {
     OnChat(match_, e);
@@ -84,10 +87,13 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) { OnSafeAreaTrigger(match_, e); });
   mode_->BindEditionEvents(sdk, match_);
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
+  sdk.BindArrival([this] { AskForPass(); });
 
   event_pump_->SetEnabled(true);
   match_clock_->SetEnabled(true);
 }
+
+BotHost::~BotHost() { match_.sdk.BindArrival(nullptr); }
 
 template <class F>
 void BotHost::Turn(F&& action) {
@@ -101,6 +107,10 @@ void BotHost::Turn(F&& action) {
   --turn_depth_;
   FlushScoreboard(match_);
   PublishTurn(match_);
+  if (pass_owed_) {
+    pass_owed_ = false;
+    AskForPass();
+  }
 }
 
 void BotHost::Run(Command command) {
@@ -157,6 +167,21 @@ void BotHost::Load() { HoldFire(match_); }
 
 void BotHost::PumpNow() { Turn([this] { match_.sdk.Wait(0); }); }
 
+void BotHost::AskForPass() {
+  // However many arrivals come before it, one pass takes them all.
+  if (!arrival_->Enabled()) arrival_->SetEnabled(true);
+}
+
+void BotHost::OnArrivalPass() {
+  arrival_->SetEnabled(false);
+  // Only a turn that yields to the event loop gets here inside one.
+  if (turn_depth_ > 0) {
+    pass_owed_ = true;
+    return;
+  }
+  PumpNow();
+}
+
 void BotHost::NewGame() { Turn([this] { Run(Command::NewGame); }); }
 void BotHost::StartGame() { Turn([this] { Run(Command::StartGame); }); }
 void BotHost::PauseGame() { Turn([this] { Run(Command::PauseGame); }); }
@@ -203,6 +228,8 @@ void BotHost::Close(const std::string& source) {
   event_pump_->SetEnabled(false);
   match_clock_->SetEnabled(false);
   start_delay_->SetEnabled(false);
+  arrival_->SetEnabled(false);
+  pass_owed_ = false;
 }
 
 }  // namespace tarnel

@@ -1,5 +1,7 @@
 // The main window's lifecycle without the widgets: the timers, the event
-// pump, the menu's log-out, closing, and one entry per console command.
+// pump (the CallBack tick, and in a world that says when something came, a
+// pass at once), the menu's log-out, closing, and one entry per console
+// command.
 // Every entry is one turn: the scoreboard is rebuilt at its end if asked for.
 #pragma once
 
@@ -23,6 +25,7 @@ namespace timer_name {
 inline constexpr const char* kEventPump = "CallBack";
 inline constexpr const char* kMatchClock = "FragTime";
 inline constexpr const char* kStartDelay = "GamestartTime";
+inline constexpr const char* kArrivalPass = "ArrivalPass";  // the host's own, not the console's
 }  // namespace timer_name
 
 // The match commands a front end or an operator in the world gives.
@@ -45,11 +48,17 @@ class BotHost {
 
   BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers, std::unique_ptr<GameMode> mode,
           Settings settings);
+  ~BotHost();
+  BotHost(const BotHost&) = delete;
+  BotHost& operator=(const BotHost&) = delete;
 
   // The window's load step; the timers run from construction.
   void Load();
   // One event-pump turn now, as a tick runs it, leaving the timer's phase alone.
   void PumpNow();
+  // A world with something to deliver asks for a turn like the tick's, run
+  // from the event loop at its next pass: never inside another turn.
+  void AskForPass();
 
   void NewGame();
   void StartGame();
@@ -97,6 +106,7 @@ class BotHost {
   Timer& eventPump() { return *event_pump_; }
   Timer& matchClock() { return *match_clock_; }
   Timer& startDelay() { return *start_delay_; }
+  Timer& arrivalPass() { return *arrival_; }
 
  private:
   // The console as the match sees it: the host's view, whose notices can be
@@ -134,6 +144,7 @@ class BotHost {
   // A whisper that is a match command from a named operator, in a world
   // whose names can be trusted.
   void OnOperatorWhisper(const ChatEvent& chat);
+  void OnArrivalPass();
 
   Settings settings_;
   NoticeTap tap_;
@@ -146,6 +157,8 @@ class BotHost {
   std::unique_ptr<Timer> event_pump_;
   std::unique_ptr<Timer> match_clock_;
   std::unique_ptr<Timer> start_delay_;
+  std::unique_ptr<Timer> arrival_;  // a one-shot at interval 0
+  bool pass_owed_ = false;          // asked for while a turn ran
   Match match_;
 };
 

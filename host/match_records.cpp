@@ -7,16 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/file_kind.h"
+
 namespace tarnel {
 namespace {
-
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a plain file";
-}
 
 // Appends line to path; the reason it could not, or empty. Never waits: a
 // FIFO or device is opened without blocking and refused once open (a FIFO
@@ -24,14 +18,14 @@ const char* KindOf(mode_t mode) {
 std::string AppendToFile(const std::string& path, const std::string& line) {
   struct stat found {};
   if (stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
-    return std::string(KindOf(found.st_mode)) + ", not a regular file";
+    return std::string(FileKind(found.st_mode)) + ", not a regular file";
   const int fd =
       open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return std::strerror(errno);
   // Checked again once open: a file swapped for a FIFO in between is refused too.
   if (fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
     close(fd);
-    return std::string(KindOf(found.st_mode)) + ", not a regular file";
+    return std::string(FileKind(found.st_mode)) + ", not a regular file";
   }
   std::size_t done = 0;
   std::string reason;

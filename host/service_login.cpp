@@ -8,19 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/file_kind.h"
+
 namespace tarnel {
 namespace {
 
 std::string Refused(const std::string& path, const std::string& why) {
   return "Password file " + path + " " + why + ": it is not used.";
-}
-
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a plain file";
 }
 
 std::string Octal(mode_t mode) {
@@ -47,7 +41,7 @@ PasswordRead ReadPasswordFile(const std::string& path) {
     return read;
   }
   if (!S_ISREG(found.st_mode)) {
-    read.refusal = Refused(path, std::string("is ") + KindOf(found.st_mode) + ", not a regular file");
+    read.refusal = Refused(path, std::string("is ") + FileKind(found.st_mode) + ", not a regular file");
   } else if ((found.st_mode & 077) != 0) {
     read.refusal = Refused(path, "may be read or written by group or others (mode " +
                                      Octal(found.st_mode) + "); make it private with chmod 600 " +

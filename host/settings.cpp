@@ -13,6 +13,7 @@
 
 #include "match/numbers.h"
 #include "match/ports/display_text.h"
+#include "host/file_kind.h"
 
 namespace tarnel {
 namespace {
@@ -208,14 +209,6 @@ std::string FileNote(const std::string& path, const std::string& what) {
   return "Settings file " + path + " " + what + ": every setting keeps its default.";
 }
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a plain file";
-}
-
 // Well-formed UTF-8 without NUL.
 bool IsText(std::string_view line) {
   std::size_t i = 0;
@@ -311,7 +304,7 @@ SettingsFileCheck CheckSettingsFile(const std::string& path) {
     return check;
   }
   if (!S_ISREG(found.st_mode)) {
-    check.notes.push_back(FileNote(path, std::string("is ") + KindOf(found.st_mode) +
+    check.notes.push_back(FileNote(path, std::string("is ") + FileKind(found.st_mode) +
                                              ", not a regular file"));
     return check;
   }

@@ -51,4 +51,15 @@ void EndMatch(Match& match, MatchEnd how, const std::string& line) {
   Enter(match, MatchPhase::Over);
 }
 
+const char* PhaseName(MatchPhase phase) {
+  switch (phase) {
+    case MatchPhase::Waiting: return "waiting";
+    case MatchPhase::Starting: return "starting";
+    case MatchPhase::Live: return "live";
+    case MatchPhase::Paused: return "paused";
+    case MatchPhase::Over: return "over";
+  }
+  return "waiting";
+}
+
 }  // namespace tarnel

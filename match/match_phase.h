@@ -21,6 +21,8 @@ struct Match;
 
 // The match as an onlooker names it.
 enum class MatchPhase { Waiting, Starting, Live, Paused, Over };
+// "waiting", "starting", ...: the phase as the page and the league write it.
+const char* PhaseName(MatchPhase phase);
 // How a match ended.
 enum class MatchEnd { FragLimit, TimeLimit, Host };
 

@@ -40,17 +40,6 @@ void BoardTracker::Reset(const std::vector<BoardRow>& rows) {
 
 namespace {
 
-const char* PhaseName(MatchPhase phase) {
-  switch (phase) {
-    case MatchPhase::Waiting: return "waiting";
-    case MatchPhase::Starting: return "starting";
-    case MatchPhase::Live: return "live";
-    case MatchPhase::Paused: return "paused";
-    case MatchPhase::Over: return "over";
-  }
-  return "waiting";
-}
-
 std::string Count(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 || n == -1 ? one : many);
 }

@@ -16,17 +16,6 @@ namespace {
 // A store that keeps failing does not grow the journal without end.
 constexpr std::size_t kLinesHeld = 100000;
 
-const char* PhaseName(MatchPhase phase) {
-  switch (phase) {
-    case MatchPhase::Waiting: return "waiting";
-    case MatchPhase::Starting: return "starting";
-    case MatchPhase::Live: return "live";
-    case MatchPhase::Paused: return "paused";
-    case MatchPhase::Over: return "over";
-  }
-  return "waiting";
-}
-
 // The boxes Start Game reads, under their controls' names.
 constexpr std::pair<Box, const char*> kStartBoxes[] = {
     {Box::Frag, "txtFrag"}, {Box::Time, "txtTime"}, {Box::Zgz, "txtZgz"},

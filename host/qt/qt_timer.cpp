@@ -23,8 +23,9 @@ class QtTimer final : public Timer {
 
   void SetInterval(int ms) override {
     interval_ = ms;
-    // A zero interval would tick at every pass of the event loop.
-    timer_.setInterval(std::max(ms, 1));
+    // Zero ticks at the next pass of the event loop, for a timer whose tick
+    // stops it; anything else zero would tick at every pass.
+    timer_.setInterval(std::max(ms, 0));
     if (timer_.isActive()) timer_.start();  // counts afresh
   }
   int Interval() const override { return interval_; }

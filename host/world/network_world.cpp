@@ -90,6 +90,7 @@ void NetworkWorld::Bind(WorldEvent event, Handler handler) {
   handlers_[static_cast<int>(event)] = std::move(handler);
 }
 void NetworkWorld::BindStatus(StatusHandler handler) { status_ = std::move(handler); }
+void NetworkWorld::BindArrival(Handler handler) { arrival_ = std::move(handler); }
 
 // --- The connection ----------------------------------------------------------------
 
@@ -126,6 +127,9 @@ int NetworkWorld::Create(const std::string& host, int port) {
 
   socket_ = std::make_unique<QTcpSocket>();
   socket_->setReadBufferSize(kReadBuffer);
+  // Qt says so from its event loop, or from inside a log-in call's wait.
+  QObject::connect(socket_.get(), &QIODevice::readyRead, [this] { Arrived(); });
+  QObject::connect(socket_.get(), &QAbstractSocket::disconnected, [this] { Arrived(); });
   const QDeadlineTimer deadline(times_.answerMs);
   socket_->connectToHost(QString::fromStdString(address_.host), address_.port);
   if (!socket_->waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
@@ -421,7 +425,10 @@ int NetworkWorld::Wait(int) {
   }
   if (held_.empty() && link_ == Link::Open) {
     Pull(times_.portionBytes);
-    for (Outcome outcome; link_ == Link::Open && (outcome = NextMessage()) != Outcome::Nothing;) {
+    // A handler's own log-in call may hold events: the lines after them wait
+    // behind them, for the next Wait.
+    for (Outcome outcome; link_ == Link::Open && held_.empty() &&
+                          (outcome = NextMessage()) != Outcome::Nothing;) {
       if (outcome == Outcome::Line && message_.type == universe::MessageType::Event)
         Deliver(message_.event);
     }
@@ -438,7 +445,18 @@ int NetworkWorld::Wait(int) {
   Flush();
   TellStatuses();
   delivering_ = false;
+  if (Unfinished() && arrival_) arrival_();
   return link_ == Link::Open ? 0 : kNotConnected;
+}
+
+void NetworkWorld::Arrived() {
+  // A Wait reading now takes it, or leaves it to the one it asks for.
+  if (!delivering_ && arrival_) arrival_();
+}
+
+bool NetworkWorld::Unfinished() const {
+  if (!held_.empty()) return true;
+  return link_ == Link::Open && socket_ && socket_->bytesAvailable() > 0;
 }
 
 void NetworkWorld::TellStatuses() {
@@ -507,6 +525,8 @@ bool NetworkWorld::PeerGone() const {
 
 void NetworkWorld::CloseQuietly() {
   if (!socket_) return;
+  // A close of the bot's own asks for no Wait.
+  QObject::disconnect(socket_.get(), nullptr, nullptr, nullptr);
   // What the bot said last ("Logging Out", its exit) still goes out.
   if (socket_->state() == QAbstractSocket::ConnectedState) {
     const QDeadlineTimer deadline(times_.answerMs);

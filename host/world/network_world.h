@@ -2,7 +2,8 @@
 // protocol (docs/universe-protocol.md) on a TCP connection, on the one UI
 // thread. Wait never blocks; the log-in's calls wait for their answer for a
 // bounded time. What the world notices about the connection it tells through
-// the status handler, from inside Wait.
+// the status handler, from inside Wait. When bytes come between Waits it
+// asks the host for one through the arrival handler.
 #pragma once
 
 #include <array>
@@ -58,6 +59,7 @@ class NetworkWorld final : public WorldSdk {
   int CallbackSet(int code) override;
   void Bind(WorldEvent event, Handler handler) override;
   void BindStatus(StatusHandler handler) override;
+  void BindArrival(Handler handler) override;
 
   // Every event about to be delivered passes here first (the runner's
   // transcript); departures included, which no handler takes.
@@ -88,6 +90,11 @@ class NetworkWorld final : public WorldSdk {
   void Deliver(const universe::Event& event);
   bool Stale(const universe::Event& event) const;  // a position from before a teleport
   void TellStatuses();
+  // Bytes (or the close) came while no Wait was reading them.
+  void Arrived();
+  // What a Wait left for the next: a flood beyond its portion, or events
+  // held behind a log-in call.
+  bool Unfinished() const;
   void Write(const std::string& line);
   void Flush();
   void Heartbeat();
@@ -137,6 +144,7 @@ class NetworkWorld final : public WorldSdk {
 
   Handler handlers_[kWorldEventCount];
   StatusHandler status_;
+  Handler arrival_;
   std::function<void(const universe::Event&)> observer_;
 
   // The attributes: the bot's own, and those the last event set.

@@ -131,7 +131,7 @@ std::string RenderArg(const T& value) {
 template <class... Args>
 std::string RenderCall(const char* name, const Args&... args) {
   std::string out = std::string(name) + "(";
-  const char* separator = "";
+  [[maybe_unused]] const char* separator = "";  // unread for a call without arguments
   ((out += separator, out += RenderArg(args), separator = ", "), ...);
   return out + ")";
 }

@@ -131,6 +131,12 @@ class WorldSdk {
   // Binds the handler that Wait calls, like an event's, when the world has
   // something to tell; a world that never loses anything tells nothing.
   virtual void BindStatus(StatusHandler) {}
+  // Binds the handler a world calls when something has come for Wait to
+  // deliver, so the host need not wait for its next tick. It may be called
+  // from inside any call on the world (a log-in call's wait among them): it
+  // asks for a Wait later and never makes one itself. A world that only
+  // delivers at the tick never calls it.
+  virtual void BindArrival(Handler) {}
   // Whether the names of the world's avatars are its users' own, proved at
   // their log-in, so a name may be trusted with the match commands.
   virtual bool NamesAuthenticated() const { return false; }

@@ -41,6 +41,8 @@ class RecordedWorld final : public WorldSdk {
   int CallbackSet(int code) override;
   void Bind(WorldEvent event, Handler handler) override { inner_.Bind(event, std::move(handler)); }
   void BindStatus(StatusHandler handler) override { inner_.BindStatus(std::move(handler)); }
+  void BindArrival(Handler handler) override { inner_.BindArrival(std::move(handler)); }
+  bool NamesAuthenticated() const override { return inner_.NamesAuthenticated(); }
 
   // What an event set on the bot's side, as the world delivers it.
   void Hold(const AttributeAssignment& assignment) { held_[assignment.attribute] = assignment.value; }

@@ -14,6 +14,7 @@
 
 #include "console/console_model.h"
 #include "host/virtual_clock.h"
+#include "tests/support/ticks_until.h"
 #include "host/world/network_world.h"
 #include "host/world/sandbox_world.h"
 #include "match/match_phase.h"
@@ -63,14 +64,7 @@ struct Rig {
     return s;
   }
   bool Until(const std::function<bool()>& condition, int ms = 8000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-      if (waited.elapsed() > ms) return false;
-      clock.Advance(100);
-      QThread::msleep(1);
-    }
-    return true;
+    return TicksUntil(clock, condition, ms);
   }
   bool InHistory(const std::string& line) const {
     const auto& lines = model.HistoryLines();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -18,7 +19,10 @@
 
 #include "tests/support/fakes.h"
 #include "host/bot_host.h"
+#include "host/qt/qt_timer.h"
 #include "host/virtual_clock.h"
+#include "match/match_watcher.h"
+#include "tests/support/ticks_until.h"
 #include "rules/editions.h"
 #include "tools/fake_universe/fake_universe.h"
 
@@ -36,6 +40,12 @@ NetworkTimes QuickTimes() {
   t.pingAfterMs = 150;
   t.silentAfterMs = 600;
   return t;
+}
+
+// Lets Qt's event loop take what the socket holds, as it does between ticks.
+void LetQtRead() {
+  QCoreApplication::processEvents();
+  QThread::msleep(1);
 }
 
 // Calls Wait until the condition holds, for at most ms of real time.
@@ -338,10 +348,12 @@ LoginEntries Entries() {
 // One console on a network world: virtual timers, whose CallBack ticks pump
 // the real connection.
 struct Rig {
-  // The host is the fake's unless another is named.
-  explicit Rig(std::unique_ptr<GameMode> mode, Settings s = {}, std::string at = "")
+  // The host is the fake's unless another is named; the timers are the
+  // virtual clock's unless others are given.
+  explicit Rig(std::unique_ptr<GameMode> mode, Settings s = {}, std::string at = "",
+               TimerFactory* timers = nullptr)
       : world(QuickTimes()), settings(WithHost(std::move(s), at)),
-        host(world, view, clock, std::move(mode), settings) {
+        host(world, view, timers ? *timers : clock, std::move(mode), settings) {
     host.Load();
   }
   Settings WithHost(Settings s, const std::string& at) {
@@ -352,17 +364,8 @@ struct Rig {
     LoginEntries e = Entries();
     return host.LogIn(e);
   }
-  // Runs CallBack ticks (100 ms of virtual time each) until the condition
-  // holds, for at most ms of real time.
   bool Until(const std::function<bool()>& condition, int ms = 5000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-      if (waited.elapsed() > ms) return false;
-      clock.Advance(100);
-      QThread::msleep(1);
-    }
-    return true;
+    return TicksUntil(clock, condition, ms);
   }
   bool Heard(const std::string& op, const std::string& text) {
     for (const json& r : universe.Requests(op))
@@ -524,6 +527,146 @@ TEST(NetworkEvents, APositionFromBeforeATeleportDoesNotCount) {
     EXPECT_TRUE(rig.Until(left_again));
     EXPECT_EQ(rig.table().PosX(1001), 3000);
   }
+}
+
+// --- A pass when bytes arrive ----------------------------------------------------------
+
+// Every turn of the host ends here: a pump pass is one.
+struct TurnCounter final : MatchWatcher {
+  bool Watching() const override { return true; }
+  void OnTurn(const MatchStatus&, const std::vector<BoardRow>*) override { ++turns; }
+  int turns = 0;
+};
+
+// A frag is answered at the pass its bytes ask for: the teleport and the
+// whispers reach the server with no CallBack tick in between.
+TEST(NetworkArrival, AFragIsAnsweredBeforeTheNextTick) {
+  Rig rig(MakeZoneMode());
+  ASSERT_FALSE(rig.LogIn());
+  for (int i : {0, 1})
+    rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                         {"avatarX", 0}, {"avatarZ", 0}});
+  rig.host.StartGame();
+  rig.clock.Advance(5000);
+  ASSERT_TRUE(rig.HeardSoon("say", "Open Fire!"));
+  for (int i : {0, 1})
+    rig.universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                            {"avatarX", 3000}, {"avatarZ", 0}});
+  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1000) && rig.table().InPlay(1001); }));
+
+  // The next tick is 100 ms of virtual time away; only the passes the world
+  // asks for may run before it, each a millisecond after its bytes.
+  rig.host.eventPump().SetInterval(100);
+  const int64_t start = rig.clock.NowMs();
+  TurnCounter counter;
+  rig.host.AddWatcher(&counter);
+  rig.universe.ForgetHeard();
+  rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
+  const auto answered = [&] {
+    return rig.Heard("teleport", "\"session\":1001") && rig.Heard("whisper", "\"session\":1000") &&
+           rig.Heard("whisper", "\"session\":1001") && rig.Heard("say", "Ann fragged Bob.");
+  };
+  int asked = 0;
+  QElapsedTimer waited;
+  waited.start();
+  while (!answered() && waited.elapsed() < 5000 && rig.clock.NowMs() - start < 99) {
+    LetQtRead();
+    if (!rig.host.arrivalPass().Enabled()) continue;
+    ++asked;
+    rig.clock.Advance(1);
+  }
+  EXPECT_TRUE(answered());
+  EXPECT_EQ(rig.table().Kills(1000), 1);
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(rig.clock.NowMs() - start, asked) << "virtual time moved only for the passes";
+  EXPECT_EQ(counter.turns, asked) << "every turn was a pass the world asked for";
+  rig.host.RemoveWatcher(&counter);
+}
+
+// Events that come while a log-in call waits for its answer are held; the
+// pass they ask for runs after the log-in, before any tick.
+TEST(NetworkArrival, EventsOfALogInWaitComeAtThePassAfterIt) {
+  Rig rig(MakeZoneMode());
+  rig.universe.Respond("state", [](const json& r) {
+    return std::vector<std::string>{
+        FakeUniverse::EventLine("AvatarAdd", {{"avatarSession", 1000}, {"avatarName", "Ann"},
+                                              {"avatarX", 0}, {"avatarZ", 0}}),
+        FakeUniverse::ReplyLine(r, 0)};
+  });
+  ASSERT_FALSE(rig.LogIn());
+  EXPECT_EQ(rig.table().Name(1000), "") << "nothing is delivered inside the log-in";
+  ASSERT_TRUE(rig.host.arrivalPass().Enabled());
+  rig.clock.Advance(1);
+  EXPECT_EQ(rig.table().Name(1000), "Ann");
+  EXPECT_FALSE(rig.host.arrivalPass().Enabled());
+}
+
+// A handler's own world call may read what comes meanwhile (a log-in call
+// waits for its answer): those events come after the handler, in the order
+// sent, never inside it, even when a pass is asked for from inside.
+TEST(NetworkArrival, NothingIsDeliveredInsideAHandler) {
+  FakeUniverse universe;
+  NetworkWorld world(QuickTimes());
+  world.Init(kInterfaceBuild);
+  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+  ASSERT_EQ(world.Login(), 0);
+  ASSERT_EQ(world.Enter("Arena"), 0);
+  int asks = 0;
+  world.BindArrival([&] { ++asks; });
+  world.EventSet(event_code::kChat);
+  world.EventSet(event_code::kConsoleMessage);
+  const auto chat = [](const char* text) {
+    return FakeUniverse::EventLine("Chat", {{"chatSession", 1001}, {"avatarName", "Bob"},
+                                            {"chatMessage", text}, {"chatType", 0}});
+  };
+  universe.Respond("login", [=](const json& r) {
+    return std::vector<std::string>{chat("during"), FakeUniverse::ReplyLine(r, 0), chat("after")};
+  });
+  std::vector<std::string> order;
+  world.Bind(WorldEvent::ConsoleMessage, [&] {
+    order.push_back("handler begins");
+    EXPECT_EQ(world.Login(), 0);
+    world.Wait(0);
+    order.push_back("handler ends");
+  });
+  world.Bind(WorldEvent::Chat, [&] { order.push_back(world.StringGet(attr::kChatMessage)); });
+  universe.SendEvent("ConsoleMessage", {{"consoleMessage", "go"}, {"consoleRed", 0}, {"consoleGreen", 0},
+                                        {"consoleBlue", 0}, {"consoleBold", false}, {"consoleItalic", false}});
+  QElapsedTimer waited;
+  waited.start();
+  while (order.size() < 4 && waited.elapsed() < 5000) {
+    LetQtRead();
+    if (asks == 0) continue;
+    asks = 0;
+    world.Wait(0);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"handler begins", "handler ends", "during", "after"}));
+}
+
+// With the real timers and the CallBack tick off, Qt's event loop alone
+// runs the passes: an event reaches its handler and the answer goes out.
+TEST(NetworkArrival, TheEventLoopRunsThePassWithTheTickOff) {
+  QtTimerFactory timers;
+  Rig rig(MakeZoneMode(), {}, "", &timers);
+  ASSERT_FALSE(rig.LogIn());
+  rig.host.eventPump().SetEnabled(false);
+  const auto until = [](const std::function<bool()>& condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+      if (waited.elapsed() > 5000) return false;
+      LetQtRead();
+    }
+    return true;
+  };
+  rig.universe.SendEvent("ConsoleMessage", {{"consoleMessage", "Server restarts soon"}, {"consoleRed", 0},
+                                            {"consoleGreen", 0}, {"consoleBlue", 0},
+                                            {"consoleBold", false}, {"consoleItalic", false}});
+  EXPECT_TRUE(until([&] { return rig.Newest() == "Server restarts soon"; }));
+  rig.universe.SendEvent("Chat", {{"chatSession", 1001}, {"avatarName", "Bob"},
+                                  {"chatMessage", "score"}, {"chatType", 2}});
+  EXPECT_TRUE(until([&] { return rig.Heard("whisper", "The current scores are"); }));
+  EXPECT_FALSE(rig.host.eventPump().Enabled());
 }
 
 // --- Faults ---------------------------------------------------------------------------
@@ -731,37 +874,64 @@ TEST(NetworkFaults, EventsNotTurnedOnAreDropped) {
 }
 
 // A flood is read in bounded portions: no Wait takes everything at once, and
-// nothing is lost or reordered.
+// nothing is lost or reordered, whether Waits come every millisecond or only
+// when the world asks for one (then one pass takes many lines, and the world
+// asks again for what its portion left).
 TEST(NetworkFaults, AFloodIsReadInBoundedPortions) {
-  FakeUniverse universe;
-  NetworkWorld world(QuickTimes());
-  world.Init(kInterfaceBuild);
-  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
-  ASSERT_EQ(world.Login(), 0);
-  ASSERT_EQ(world.Enter("Arena"), 0);
-  world.EventSet(event_code::kAvatarChange);
-  int delivered = 0, most_in_one_wait = 0, in_this_wait = 0;
-  bool in_order = true;
-  world.Bind(WorldEvent::AvatarChange, [&] {
-    in_order = in_order && world.IntGet(attr::kAvatarX) == delivered;
-    ++delivered, ++in_this_wait;
-  });
   constexpr int kEvents = 200000;
   std::string flood;
   for (int i = 0; i < kEvents; ++i)
     flood += FakeUniverse::EventLine("AvatarChange", {{"avatarSession", 1000 + i % 1000},
                                                       {"avatarName", "Player"},
                                                       {"avatarX", i}, {"avatarZ", 0}}) + "\n";
-  universe.SendBytes(flood);
-  ASSERT_TRUE(PumpUntil(world, [&] {
-    most_in_one_wait = std::max(most_in_one_wait, in_this_wait);
-    in_this_wait = 0;
-    return delivered == kEvents;
-  }, 30000)) << delivered;
-  EXPECT_TRUE(in_order);
-  EXPECT_GT(most_in_one_wait, 0);
-  EXPECT_LT(most_in_one_wait, kEvents / 10);
-  EXPECT_TRUE(world.Connected());
+  for (bool when_asked : {false, true}) {
+    SCOPED_TRACE(when_asked ? "a Wait when the world asks" : "a Wait every millisecond");
+    FakeUniverse universe;
+    NetworkWorld world(QuickTimes());
+    world.Init(kInterfaceBuild);
+    ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+    ASSERT_EQ(world.Login(), 0);
+    ASSERT_EQ(world.Enter("Arena"), 0);
+    int asks = 0;
+    if (when_asked) {
+      world.BindArrival([&] { ++asks; });
+      universe.SetPinging(false);  // no bytes but the flood's to ask for a pass
+    }
+    world.EventSet(event_code::kAvatarChange);
+    int delivered = 0, most_in_one_wait = 0, in_this_wait = 0, waits = 0;
+    bool in_order = true;
+    world.Bind(WorldEvent::AvatarChange, [&] {
+      in_order = in_order && world.IntGet(attr::kAvatarX) == delivered;
+      ++delivered, ++in_this_wait;
+    });
+    universe.SendBytes(flood);
+    QElapsedTimer waited;
+    waited.start();
+    while (delivered < kEvents && waited.elapsed() < 30000) {
+      if (when_asked) {
+        QCoreApplication::processEvents();
+        if (asks == 0) {
+          QThread::msleep(1);
+          continue;
+        }
+        asks = 0;
+      } else {
+        QThread::msleep(1);
+      }
+      world.Wait(0);
+      ++waits;
+      most_in_one_wait = std::max(most_in_one_wait, in_this_wait);
+      in_this_wait = 0;
+    }
+    ASSERT_EQ(delivered, kEvents);
+    EXPECT_TRUE(in_order);
+    EXPECT_GT(most_in_one_wait, 0);
+    EXPECT_LT(most_in_one_wait, kEvents / 10);
+    if (when_asked) {
+      EXPECT_LT(waits, kEvents / 10) << "a pass per arrival, not per line";
+    }
+    EXPECT_TRUE(world.Connected());
+  }
 }
 
 // Each side pings when quiet; a server that falls silent counts as lost.
