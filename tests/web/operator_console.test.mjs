@@ -309,10 +309,8 @@ describe('the operator console', () => {
       assert.equal(session.answer.status, 200);
       assert.match(session.setCookie, /; Secure/);
       // Plain HTTP on the same port gets no page.
-      await assert.rejects(request(`http://127.0.0.1:${service.port}/`, {}), /./).catch(async () => {
-        const plain = await request(`http://127.0.0.1:${service.port}/`, {});
-        assert.notEqual(plain.status, 200);
-      });
+      const plain = await request(`http://127.0.0.1:${service.port}/`, {}).catch((error) => error);
+      assert.ok(plain instanceof Error || plain.status !== 200, `plain HTTP answered ${plain.status}`);
       // And the browser drives the console over HTTPS.
       ({ context } = await openConsole(service.base, trouble, { ignoreHTTPSErrors: true }));
       const page = context.pages()[0];
