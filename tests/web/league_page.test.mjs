@@ -6,20 +6,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 
-import { Runner } from './runner.mjs';
+import { Runner, launchChromium } from './runner.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const WAIT = { timeout: 10000 };
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.TARNEL_CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu'],
-    timeout: 30000,
-  });
+  browser = await launchChromium();
 });
 after(async () => { await browser?.close(); });
 

@@ -3,8 +3,18 @@
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import readline from 'node:readline';
+import { chromium } from 'playwright-core';
 
 export const RUNNER = process.env.TARNEL_SCENARIO;
+
+// Debian's Chromium, headless; playwright-core brings no browser of its own.
+export function launchChromium(args = []) {
+  return chromium.launch({
+    executablePath: process.env.TARNEL_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', ...args],
+    timeout: 30000,
+  });
+}
 const WAIT_MS = 15000;
 
 // A port nobody listens on just now; the runner's "cannot be used" line

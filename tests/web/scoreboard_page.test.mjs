@@ -7,21 +7,16 @@ import { after, before, describe, test } from 'node:test';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
 
-import { RUNNER, Runner, consoleRows, freePort } from './runner.mjs';
+import { RUNNER, Runner, consoleRows, freePort, launchChromium } from './runner.mjs';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 const WAIT = { timeout: 10000 };
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.TARNEL_CHROMIUM || '/usr/bin/chromium',
-    // rebound.example stands for a name an attacker points at this machine.
-    args: ['--no-sandbox', '--disable-gpu', '--host-resolver-rules=MAP rebound.example 127.0.0.1'],
-    timeout: 30000,
-  });
+  // rebound.example stands for a name an attacker points at this machine.
+  browser = await launchChromium(['--host-resolver-rules=MAP rebound.example 127.0.0.1']);
 });
 after(async () => { await browser?.close(); });
 

@@ -14,7 +14,7 @@
 
 #include "console/console_model.h"
 #include "host/virtual_clock.h"
-#include "tests/support/ticks_until.h"
+#include "tests/support/network_test.h"
 #include "host/world/network_world.h"
 #include "host/world/sandbox_world.h"
 #include "match/match_phase.h"
@@ -29,14 +29,6 @@ using testing::FakeUniverse;
 
 constexpr const char* kLuantiHello =
     R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti 5.6.1 tarnel_bridge"})";
-
-NetworkTimes QuickTimes() {
-  NetworkTimes t;
-  t.answerMs = 800;
-  t.pingAfterMs = 150;
-  t.silentAfterMs = 600;
-  return t;
-}
 
 LoginEntries Entries() {
   LoginEntries e;

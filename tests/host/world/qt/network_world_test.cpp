@@ -22,7 +22,7 @@
 #include "host/qt/qt_timer.h"
 #include "host/virtual_clock.h"
 #include "match/match_watcher.h"
-#include "tests/support/ticks_until.h"
+#include "tests/support/network_test.h"
 #include "rules/editions.h"
 #include "tools/fake_universe/fake_universe.h"
 
@@ -33,13 +33,12 @@ using nlohmann::json;
 using testing::FakeUniverse;
 using testing::FakeView;
 
-// Short waits keep the fault cases quick; the rules are the same.
-NetworkTimes QuickTimes() {
-  NetworkTimes t;
-  t.answerMs = 800;
-  t.pingAfterMs = 150;
-  t.silentAfterMs = 600;
-  return t;
+// Connected, logged in and in the world, as a log-in leaves it.
+void EnterArena(NetworkWorld& world, FakeUniverse& universe) {
+  world.Init(kInterfaceBuild);
+  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+  ASSERT_EQ(world.Login(), 0);
+  ASSERT_EQ(world.Enter("Arena"), 0);
 }
 
 // Lets Qt's event loop take what the socket holds, as it does between ticks.
@@ -154,10 +153,7 @@ TEST(NetworkWorld, TheLogInCallsReturnTheServersCodes) {
 TEST(NetworkWorld, LongTextsGoAsSeveralLinesThatFit) {
   FakeUniverse universe;
   NetworkWorld world(QuickTimes());
-  world.Init(kInterfaceBuild);
-  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
-  ASSERT_EQ(world.Login(), 0);
-  ASSERT_EQ(world.Enter("Arena"), 0);
+  ASSERT_NO_FATAL_FAILURE(EnterArena(world, universe));
   std::string standings = "The current scores are: ";
   for (int i = 0; i < 6000; ++i) standings += "Player" + std::to_string(i) + ": " + std::to_string(i) + ", ";
   std::string name;
@@ -607,10 +603,7 @@ TEST(NetworkArrival, EventsOfALogInWaitComeAtThePassAfterIt) {
 TEST(NetworkArrival, NothingIsDeliveredInsideAHandler) {
   FakeUniverse universe;
   NetworkWorld world(QuickTimes());
-  world.Init(kInterfaceBuild);
-  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
-  ASSERT_EQ(world.Login(), 0);
-  ASSERT_EQ(world.Enter("Arena"), 0);
+  ASSERT_NO_FATAL_FAILURE(EnterArena(world, universe));
   int asks = 0;
   world.BindArrival([&] { ++asks; });
   world.EventSet(event_code::kChat);
@@ -888,10 +881,7 @@ TEST(NetworkFaults, AFloodIsReadInBoundedPortions) {
     SCOPED_TRACE(when_asked ? "a Wait when the world asks" : "a Wait every millisecond");
     FakeUniverse universe;
     NetworkWorld world(QuickTimes());
-    world.Init(kInterfaceBuild);
-    ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
-    ASSERT_EQ(world.Login(), 0);
-    ASSERT_EQ(world.Enter("Arena"), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterArena(world, universe));
     int asks = 0;
     if (when_asked) {
       world.BindArrival([&] { ++asks; });
