@@ -10,19 +10,14 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-
+import { launchChromium } from './runner.mjs';
 import { Service, logIn, request } from './service.mjs';
 
 const WAIT = { timeout: 20000 };
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.TARNEL_CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu'],
-    timeout: 30000,
-  });
+  browser = await launchChromium();
 });
 after(async () => { await browser?.close(); });
 
