@@ -125,7 +125,16 @@ void BotHost::Run(Command command) {
 
 void BotHost::LogAction(const std::string& source, const std::string& action) {
   if (action_log_) action_log_(source, action);
+  for (const auto& [id, listener] : action_listeners_) listener(source, action);
 }
+
+int BotHost::AddActionListener(ActionLog listener) {
+  const int id = next_listener_++;
+  action_listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void BotHost::RemoveActionListener(int id) { action_listeners_.erase(id); }
 
 void BotHost::Operate(Command command, const std::string& source) {
   LogAction(source, CommandCaption(command));

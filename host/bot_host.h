@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,9 @@ class BotHost {
 
   // Operators' actions go here besides being done (the service's log).
   void SetActionLog(ActionLog log) { action_log_ = std::move(log); }
+  // Further front ends that show the actions (the console in the browser).
+  int AddActionListener(ActionLog listener);
+  void RemoveActionListener(int id);
   void LogAction(const std::string& source, const std::string& action);
   // Hears what the world tells of itself, after the console has shown it.
   void SetStatusFollower(std::function<void(const WorldStatus&)> follower) {
@@ -145,6 +149,8 @@ class BotHost {
   Settings settings_;
   NoticeTap tap_;
   ActionLog action_log_;
+  std::map<int, ActionLog> action_listeners_;
+  int next_listener_ = 1;
   std::function<void(const WorldStatus&)> status_follower_;
   int turn_depth_ = 0;
   std::unique_ptr<GameMode> mode_;

@@ -104,6 +104,13 @@ Entry Hosts(const char* name, std::vector<std::string> Settings::*field) {
           "host names (name or name:port) separated by spaces", "no further name is admitted"};
 }
 
+// A file the program reads, such as a certificate.
+Entry Input(const char* name, std::optional<std::string> Settings::*field) {
+  Entry entry = Path(name, field);
+  entry.keeps = "it stays unset";
+  return entry;
+}
+
 Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
   return {name,
           [field, lo, hi](Settings& s, const std::string& text) {
@@ -183,6 +190,11 @@ const std::vector<Entry>& Entries() {
       Text("botAvatar", &Settings::botAvatar),
       Path("botPasswordFile", &Settings::botPasswordFile),
       Names("operators", &Settings::operators),
+      Text("operatorPasswordHash", &Settings::operatorPasswordHash),
+      Input("operatorTokenFile", &Settings::operatorTokenFile),
+      Whole("operatorSessionMinutes", &Settings::operatorSessionMinutes, 1, 1440),
+      Input("tlsCertificateFile", &Settings::tlsCertificateFile),
+      Input("tlsKeyFile", &Settings::tlsKeyFile),
   };
   return entries;
 }

@@ -1,5 +1,6 @@
 #include "console/web/bounded_listener.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <functional>
@@ -48,10 +49,17 @@ BoundedListener::~BoundedListener() {
 
 void BoundedListener::Answered(QTcpSocket* socket) {
   const auto it = sockets_.find(socket);
-  if (it == sockets_.end() || it->stage != Stage::Request) return;
+  if (it == sockets_.end() || (it->stage != Stage::Request && it->stage != Stage::Held)) return;
   it->stage = Stage::Answer;
   it->sinceMs = it->lastMs = clock_.elapsed();
   Written(socket);
+}
+
+void BoundedListener::Holding(QTcpSocket* socket) {
+  const auto it = sockets_.find(socket);
+  if (it == sockets_.end() || it->stage != Stage::Request) return;
+  it->stage = Stage::Held;
+  it->sinceMs = clock_.elapsed();
 }
 
 void BoundedListener::HandOver(QTcpSocket* socket) {
@@ -84,6 +92,7 @@ void BoundedListener::CloseOverdue() {
     const Entry& e = it.value();
     if (((e.stage == Stage::Request || e.stage == Stage::Upgrading) &&
          now - e.sinceMs > limits_.requestMs) ||
+        (e.stage == Stage::Held && now - e.sinceMs > limits_.heldMs) ||
         (e.stage == Stage::Answer && now - e.lastMs > limits_.idleMs))
       overdue.push_back(it.key());
   }
@@ -94,10 +103,23 @@ void BoundedListener::CloseOverdue() {
 }
 
 void BoundedListener::incomingConnection(qintptr handle) {
-  auto* socket = new QTcpSocket(this);
+  QTcpSocket* socket = nullptr;
+  if (tls_.isNull()) {
+    socket = new QTcpSocket(this);
+  } else {
+    auto* secure = new QSslSocket(this);
+    secure->setSslConfiguration(tls_);
+    socket = secure;
+  }
   if (!socket->setSocketDescriptor(handle)) {
     delete socket;
     return;
+  }
+  // The handshake is part of the request: a peer that stalls in it meets the
+  // request's deadline like one that trickles its headers.
+  if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+    connect(secure, &QSslSocket::sslErrors, secure, [secure] { secure->abort(); });
+    secure->startServerEncryption();
   }
   if (Open() >= limits_.maxConnections && !MakeRoom()) {
     Refuse(socket);

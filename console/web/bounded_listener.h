@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include "console/web/server_limits.h"
@@ -25,8 +26,13 @@ class BoundedListener final : public QTcpServer {
   BoundedListener(const ServerLimits& limits, QObject* parent);
   ~BoundedListener() override;
 
+  // Sockets made from now on speak TLS with this configuration.
+  void UseTls(const QSslConfiguration& tls) { tls_ = tls; }
+
   // A whole request came in on socket and its answer is written.
   void Answered(QTcpSocket* socket);
+  // socket's request is whole and its answer comes later, within heldMs.
+  void Holding(QTcpSocket* socket);
   // socket goes to the WebSocket server: it waits to become a viewer.
   void HandOver(QTcpSocket* socket);
   // The viewer that came from a handed-over socket: it is exempt from the
@@ -43,7 +49,7 @@ class BoundedListener final : public QTcpServer {
   void incomingConnection(qintptr handle) override;
 
  private:
-  enum class Stage { Request, Answer, Upgrading, Viewer, Closing };
+  enum class Stage { Request, Held, Answer, Upgrading, Viewer, Closing };
   struct Entry {
     Stage stage = Stage::Request;
     qint64 sinceMs = 0;  // when the stage began
@@ -55,6 +61,7 @@ class BoundedListener final : public QTcpServer {
   void Written(QTcpSocket* socket);
 
   const ServerLimits& limits_;
+  QSslConfiguration tls_;
   QElapsedTimer clock_;
   QHash<QTcpSocket*, Entry> sockets_;
 };

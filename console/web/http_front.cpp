@@ -1,7 +1,9 @@
 #include "console/web/http_front.h"
 
 #include <QHttpServerRequest>
+#include <QPointer>
 #include <QTcpSocket>
+#include <memory>
 
 #include "console/web/bounded_listener.h"
 
@@ -57,6 +59,10 @@ void HttpFront::AddPage(const QString& path, Page page) { routes_[path].page = s
 
 void HttpFront::AddFeed(const QString& path, Feed feed) { routes_[path].feed = std::move(feed); }
 
+void HttpFront::AddHandler(const QString& path, Handler handler) {
+  routes_[path].handler = std::move(handler);
+}
+
 // Qt 6.4 upgrades a WebSocket request when this returns true, and hands any
 // request it returns false for to missingHandler; so every answer is written
 // there, and true means an upgrade taken.
@@ -74,6 +80,21 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 }
 
 void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+  const auto route = routes_.constFind(request.url().path());
+  if (route != routes_.cend() && route->handler &&
+      gate_.Check(request.value("host"), request.value("origin"), Where(socket)) ==
+          RequestGate::Verdict::Admit) {
+    auto held = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    listener_->Holding(socket);
+    QPointer<QTcpSocket> alive(socket);
+    QPointer<HttpFront> front(this);
+    route->handler(request, *socket, [held, alive, front](Reply reply) {
+      if (!alive || !front) return;
+      Send(*held, reply);
+      front->listener_->Answered(alive);
+    });
+    return;
+  }
   QHttpServerResponder responder = makeResponder(request, socket);
   Send(responder, Answer(request, socket));
   listener_->Answered(socket);

@@ -43,6 +43,12 @@ class HttpFront final : public QAbstractHttpServer {
 
   void AddPage(const QString& path, Page page);
   void AddFeed(const QString& path, Feed feed);
+  // A route for any method whose answer may come later: answer is called at
+  // most once, and does nothing when the connection is gone meanwhile. Only
+  // requests the gate admits reach it.
+  using Later = std::function<void(Reply)>;
+  using Handler = std::function<void(const QHttpServerRequest&, const QTcpSocket&, Later)>;
+  void AddHandler(const QString& path, Handler handler);
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -52,6 +58,7 @@ class HttpFront final : public QAbstractHttpServer {
   struct Route {
     Page page;
     Feed feed;
+    Handler handler;
   };
   Reply Answer(const QHttpServerRequest& request, QTcpSocket* socket) const;
 

@@ -3,12 +3,15 @@
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QTcpSocket>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <algorithm>
+#include <memory>
 
 #include "console/web/bounded_listener.h"
 #include "console/web/http_front.h"
+#include "console/web/operator_console.h"
 #include "match/scoreboard_feed.h"
 
 namespace tarnel::web {
@@ -62,6 +65,7 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
   for (const std::string& name : hosts) names.push_back(QString::fromStdString(name));
   http_ = std::make_unique<HttpFront>(limits_, RequestGate(std::move(names)));
   listener_ = http_->Listener();
+  if (Tls()) listener_->UseTls(tls_);
   if (!listener_->listen(host, port)) {
     std::string line = "Scoreboard page not served: " + address.toStdString() + " port " +
                        std::to_string(port) + " cannot be used (" +
@@ -83,7 +87,16 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
                             ? QStringLiteral("[%1]").arg(address)
                             : address;
-  tell_("Scoreboard page at http://" + shown.toStdString() + ":" + std::to_string(Port()) + "/");
+  const std::string base = std::string(Tls() ? "https://" : "http://") + shown.toStdString() + ":" +
+                           std::to_string(Port());
+  tell_("Scoreboard page at " + base + "/");
+  if (console_) {
+    if (Tls() || host.isLoopback())
+      tell_("Operator console at " + base + "/operator");
+    else
+      tell_("Operator console at " + base +
+            "/operator for this machine only: without TLS nobody else is served.");
+  }
   return true;
 }
 
@@ -130,6 +143,70 @@ void ScoreboardServer::SetUpRoutes() {
   // A full house is told on the socket itself (AcceptViewers), so the page
   // can show why.
   http_->AddFeed("/live", [] { return true; });
+  if (console_) SetUpOperatorRoutes();
+}
+
+namespace {
+
+std::string MethodName(QHttpServerRequest::Method method) {
+  using Method = QHttpServerRequest::Method;
+  switch (method) {
+    case Method::Get: return "GET";
+    case Method::Head: return "HEAD";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: return "DELETE";
+    case Method::Patch: return "PATCH";
+    case Method::Options: return "OPTIONS";
+    default: return "OTHER";
+  }
+}
+
+}  // namespace
+
+// The console's own answers, behind the one gate: a request reaching them
+// names this server, and its Origin, when it has one, is this server's.
+void ScoreboardServer::SetUpOperatorRoutes() {
+  const bool tls = Tls();
+  for (const char* path : {"/operator", "/operator/", "/operator.js", "/operator.css",
+                           "/operator/state", "/operator/login", "/operator/logout",
+                           "/operator/act"}) {
+    http_->AddHandler(QString::fromLatin1(path), [this, tls](const QHttpServerRequest& request,
+                                                            const QTcpSocket& socket,
+                                                            HttpFront::Later answer) {
+      OperatorRequest asked;
+      asked.method = MethodName(request.method());
+      asked.path = request.url().path().toStdString();
+      asked.cookie = request.value("cookie").toStdString();
+      asked.csrf = request.value("x-csrf-token").toStdString();
+      asked.contentType = request.value("content-type").toStdString();
+      asked.origin = request.value("origin").trimmed().toStdString();
+      asked.host = request.value("host").trimmed().toStdString();
+      asked.originOurs = !asked.origin.empty();
+      asked.body = request.body().toStdString();
+      const QHostAddress peer = socket.peerAddress();
+      asked.client = peer.toString().toStdString();
+      asked.fromLoopback = peer.isLoopback();
+      asked.tls = tls;
+      auto shared = std::make_shared<HttpFront::Later>(std::move(answer));
+      QPointer<const QTcpSocket> alive(&socket);
+      console_->Handle(
+          asked,
+          [shared](OperatorReply reply) {
+            Reply out;
+            out.status = static_cast<Status>(reply.status);
+            out.type = QByteArray::fromStdString(reply.type);
+            out.body = QByteArray::fromStdString(reply.body);
+            for (auto& [name, value] : reply.headers) {
+              // Every answer carries its own Cache-Control already.
+              if (name == "Cache-Control") continue;
+              out.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+            }
+            (*shared)(std::move(out));
+          },
+          [alive] { return !alive.isNull(); });
+    });
+  }
 }
 
 void ScoreboardServer::AcceptViewers() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -24,6 +25,7 @@ namespace web {
 
 class BoundedListener;
 class HttpFront;
+class OperatorConsole;
 
 class ScoreboardServer : public QObject {
   Q_OBJECT
@@ -34,6 +36,13 @@ class ScoreboardServer : public QObject {
   ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits limits = {},
                    QObject* parent = nullptr);
   ~ScoreboardServer() override;
+
+  // Both pages over HTTPS with this certificate and key; before Start.
+  void UseTls(const QSslConfiguration& tls) { tls_ = tls; }
+  bool Tls() const { return !tls_.isNull(); }
+  // The console in the browser at /operator; before Start, and alive while
+  // the server takes requests.
+  void SetOperatorConsole(OperatorConsole* console) { console_ = console; }
 
   // Listens; false (and the operator told) when the address or port cannot be had.
   // hosts: names beyond the address that the page is reached under (scoreboardHosts).
@@ -49,6 +58,7 @@ class ScoreboardServer : public QObject {
 
  private:
   void SetUpRoutes();
+  void SetUpOperatorRoutes();
   void AcceptViewers();
   void DropViewer(QWebSocket* viewer);
   void Broadcast(const std::string& message);
@@ -57,6 +67,8 @@ class ScoreboardServer : public QObject {
   ScoreboardFeed& feed_;
   Tell tell_;
   LeagueJson league_;
+  QSslConfiguration tls_;
+  OperatorConsole* console_ = nullptr;
   ServerLimits limits_;
   std::unique_ptr<HttpFront> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_

@@ -20,6 +20,9 @@ struct ServerLimits {
   int requestMs = 10000;
   // An answer that makes no progress for this long is given up.
   int idleMs = 10000;
+  // A request whose answer is held back on purpose (a log-in waiting its
+  // turn) is given up after this long.
+  int heldMs = 120000;
 };
 
 }  // namespace tarnel::web

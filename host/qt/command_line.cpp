@@ -1,7 +1,15 @@
 #include "host/qt/command_line.h"
 
-#include <functional>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include "console/web/operator_auth.h"
+#include "host/qt/program_services.h"
+#include "host/qt/settings_reader.h"
 #include "match/ports/settings.h"
 #include "host/world/universe_protocol.h"
 #include "host/world/world_sdk.h"
@@ -32,6 +40,12 @@ const std::vector<Option>& Options() {
       {"--check-host", "ADDRESS",
        "check a universeHost address as the log-in reads it",
        [](ProgramOptions& o, const std::string& v) { o.checkHost = v; }},
+      {"--rotate-operator-token", nullptr,
+       "make a new token for the console in the browser, show it once and exit",
+       [](ProgramOptions& o, const std::string&) { o.rotateOperatorToken = true; }},
+      {"--operator-password-hash", nullptr,
+       "read a password on standard input, print its operatorPasswordHash line and exit",
+       [](ProgramOptions& o, const std::string&) { o.operatorPasswordHash = true; }},
   };
   return kOptions;
 }
@@ -47,6 +61,50 @@ std::string Shown(std::string_view text) {
   std::string out(text.substr(0, 60));
   if (text.size() > 60) out += "...";
   return out;
+}
+
+// One line from standard input; on a terminal asked for with the echo off.
+std::optional<std::string> ReadSecretLine(const char* prompt) {
+  const bool terminal = isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (terminal) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!got) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int MakePasswordHashLine(std::string_view program, std::string& out, std::string& err) {
+  const auto password = ReadSecretLine("Operator password: ");
+  if (!password || password->empty()) {
+    err += std::string(program) + ": no password was given on standard input\n";
+    return 2;
+  }
+  if (password->size() < 12) {
+    err += std::string(program) + ": the password is shorter than 12 characters; choose a longer one\n";
+    return 2;
+  }
+  if (isatty(STDIN_FILENO) != 0) {
+    const auto again = ReadSecretLine("The same again: ");
+    if (!again || *again != *password) {
+      err += std::string(program) + ": the two passwords differ\n";
+      return 2;
+    }
+  }
+  out += "operatorPasswordHash=" + web::MakePasswordHash(*password) + "\n";
+  return 0;
 }
 
 }  // namespace
@@ -151,6 +209,19 @@ std::optional<int> AnswerCommandLine(std::string_view program, const std::vector
     out += *host == kSandboxHost ? "sandbox: the built-in world\n" : *host + "\n";
     return 0;
   }
+  if (o.rotateOperatorToken) {
+    const std::string path = OperatorTokenPath(ReadSettingsFile(SettingsFilePath()).settings);
+    const web::TokenFile token = web::RotateOperatorToken(path);
+    if (token.refusal) {
+      err += std::string(program) + ": " + *token.refusal + "\n";
+      return 1;
+    }
+    out += "New operator token (shown this once; only its digest is kept, in " + path +
+           "):\n" + *token.made +
+           "\nA running program takes it at once and ends the sessions opened with the old one.\n";
+    return 0;
+  }
+  if (o.operatorPasswordHash) return MakePasswordHashLine(program, out, err);
   return std::nullopt;
 }
 

@@ -14,6 +14,8 @@ struct ProgramOptions {
   bool version = false;
   bool headless = false;  // the service: no window, log-in from the settings
   std::optional<std::string> checkHost;  // --check-host ADDRESS
+  bool rotateOperatorToken = false;
+  bool operatorPasswordHash = false;  // makes one from a password read on standard input
 };
 
 struct CommandLineRead {

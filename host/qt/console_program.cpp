@@ -16,7 +16,7 @@ namespace tarnel {
 ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
                                Settings settings,
                                const std::vector<std::string>& settings_notes,
-                               const Clocks* clocks) {
+                               const Clocks* clocks, const OperatorOptions* operator_options) {
   window_ = std::make_unique<ConsoleWindow>(mode->edition());
   host_ = std::make_unique<BotHost>(sdk, *window_, timers, std::move(mode), std::move(settings));
   window_->Attach(host_.get());
@@ -34,7 +34,8 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
 
   if (clocks == nullptr) return;
   // The desktop programs keep a league only when asked to.
-  services_ = std::make_unique<ProgramServices>(*host_, *window_, clocks->steady, clocks->wall, false);
+  services_ = std::make_unique<ProgramServices>(*host_, window_->model(), clocks->steady,
+                                                clocks->wall, false, operator_options);
   if (services_->league()) OfferRestore();
 }
 
@@ -59,6 +60,10 @@ void ConsoleProgram::OfferRestore() {
 league::League* ConsoleProgram::league() { return services_ ? services_->league() : nullptr; }
 
 ConsoleModel& ConsoleProgram::model() { return window_->model(); }
+
+web::OperatorConsole* ConsoleProgram::operatorConsole() {
+  return services_ ? services_->operatorConsole() : nullptr;
+}
 
 web::ScoreboardServer* ConsoleProgram::scoreboard() {
   return services_ ? services_->scoreboard() : nullptr;

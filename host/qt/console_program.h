@@ -20,10 +20,12 @@ namespace tarnel {
 class ConsoleModel;
 class ConsoleWindow;
 class ProgramServices;
+struct OperatorOptions;
 namespace league {
 class League;
 }
 namespace web {
+class OperatorConsole;
 class ScoreboardServer;
 }
 
@@ -42,7 +44,8 @@ class ConsoleProgram {
   // records as the settings ask; without, it does neither.
   ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_ptr<GameMode> mode,
                  Settings settings, const std::vector<std::string>& settings_notes = {},
-                 const Clocks* clocks = nullptr);
+                 const Clocks* clocks = nullptr,
+                 const OperatorOptions* operator_options = nullptr);
   ~ConsoleProgram();
 
   ConsoleWindow& window() { return *window_; }
@@ -51,6 +54,8 @@ class ConsoleProgram {
   BotHost& host() { return *host_; }
   // Null when the page is not served.
   web::ScoreboardServer* scoreboard();
+  // Null when the console in the browser is not served.
+  web::OperatorConsole* operatorConsole();
   // Null when the league is off.
   league::League* league();
 

@@ -13,9 +13,11 @@
 #include "host/qt/command_line.h"
 #include "host/qt/console_program.h"
 #include "host/qt/font_warnings.h"
+#include "host/qt/program_services.h"
 #include "host/qt/qt_timer.h"
 #include "host/qt/service_program.h"
 #include "host/qt/settings_reader.h"
+#include "host/world/spoken_world.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -75,11 +77,18 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   SystemClock wall;
   QtTimerFactory timers;
   ChosenWorld world(settings, clock);
+  // The bot's own words, for the console in the browser.
+  SpokenWorld spoken(world.sdk());
 
   int status = 0;
   {
     const ConsoleProgram::Clocks clocks{clock, wall};
-    ConsoleProgram program(world.sdk(), timers, std::move(mode), settings, read.notes, &clocks);
+    OperatorOptions operator_options{&spoken, OperatorTokenPath(settings), [](const std::string& token) {
+                                       std::printf("Operator token, shown this once: %s\n", token.c_str());
+                                       std::fflush(stdout);
+                                     }};
+    ConsoleProgram program(spoken, timers, std::move(mode), settings, read.notes, &clocks,
+                           &operator_options);
     status = app.exec();
   }
   return status;

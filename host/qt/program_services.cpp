@@ -1,18 +1,65 @@
 #include "host/qt/program_services.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+
+#include "console/console_model.h"
 #include "console/qt/qt_text.h"
+#include "console/web/operator_console.h"
 #include "console/web/scoreboard_server.h"
 #include "host/league/league.h"
 #include "host/match_records.h"
+#include "host/qt/host_desk.h"
+#include "host/qt/settings_reader.h"
+#include "host/world/spoken_world.h"
 #include "match/scoreboard_feed.h"
 
 namespace tarnel {
+namespace {
 
-ProgramServices::ProgramServices(BotHost& host, ConsoleView& view, const Clock& steady,
-                                 const Clock& wall, bool league_by_default)
-    : host_(host) {
+// The certificate and key the settings name, or why they cannot serve.
+std::optional<std::string> LoadTls(const Settings& chosen, QSslConfiguration* tls) {
+  if (!chosen.tlsCertificateFile && !chosen.tlsKeyFile) return std::nullopt;
+  if (!chosen.tlsCertificateFile || !chosen.tlsKeyFile)
+    return "HTTPS needs both tlsCertificateFile and tlsKeyFile.";
+  const QList<QSslCertificate> chain =
+      QSslCertificate::fromPath(ToQt(*chosen.tlsCertificateFile), QSsl::Pem);
+  if (chain.isEmpty())
+    return "the certificate file " + *chosen.tlsCertificateFile + " cannot be read as PEM.";
+  QFile file(ToQt(*chosen.tlsKeyFile));
+  if (!file.open(QIODevice::ReadOnly))
+    return "the key file " + *chosen.tlsKeyFile + " cannot be read.";
+  const QByteArray pem = file.readAll();
+  QSslKey key;
+  for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+    key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+    if (!key.isNull()) break;
+  }
+  if (key.isNull())
+    return "the key file " + *chosen.tlsKeyFile + " holds no unencrypted PEM private key.";
+  *tls = QSslConfiguration::defaultConfiguration();
+  tls->setLocalCertificateChain(chain);
+  tls->setPrivateKey(key);
+  tls->setPeerVerifyMode(QSslSocket::VerifyNone);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string OperatorTokenPath(const Settings& chosen) {
+  if (chosen.operatorTokenFile) return *chosen.operatorTokenFile;
+  const std::string settings = SettingsFilePath();
+  return settings.substr(0, settings.rfind('/') + 1) + "operator-token";
+}
+
+ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock& steady,
+                                 const Clock& wall, bool league_by_default,
+                                 const OperatorOptions* operator_options)
+    : host_(host), model_(model) {
   const Settings& chosen = host.settings();
-  const auto tell = [&view](const std::string& line) { view.AppendHistoryLine(line); };
+  const auto tell = [&model](const std::string& line) { model.AppendHistoryLine(line); };
   league_ = league::OpenLeague(host.match(), chosen, league_by_default, wall, tell);
   if (chosen.matchRecords) {
     records_ = std::make_unique<MatchRecords>(host.match(), *chosen.matchRecords, wall, tell);
@@ -23,26 +70,81 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleView& view, const Clock& 
       host.AddWatcher(records_.get());
   }
   if (league_) host.AddWatcher(league_.get());
-  if (chosen.scoreboardPort != 0) {
-    feed_ = std::make_unique<ScoreboardFeed>(host.match(), steady, wall);
-    server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
-    if (server_->Start(ToQt(chosen.scoreboardAddress),
-                       static_cast<quint16>(chosen.scoreboardPort), chosen.scoreboardHosts)) {
-      host.AddWatcher(feed_.get());
-      if (league_)
-        server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
-    } else {
-      server_.reset();
-      feed_.reset();
-    }
+  if (chosen.scoreboardPort == 0) return;
+  QSslConfiguration tls;
+  if (auto problem = LoadTls(chosen, &tls)) {
+    tell("Scoreboard page not served: " + *problem);
+    return;
+  }
+  feed_ = std::make_unique<ScoreboardFeed>(host.match(), steady, wall);
+  server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
+  if (chosen.tlsCertificateFile) server_->UseTls(tls);
+  if (operator_options) SetUpOperator(*operator_options, steady, wall, tell);
+  if (server_->Start(ToQt(chosen.scoreboardAddress), static_cast<quint16>(chosen.scoreboardPort),
+                     chosen.scoreboardHosts)) {
+    host.AddWatcher(feed_.get());
+    if (league_)
+      server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
+  } else {
+    server_.reset();
+    console_.reset();
+    desk_.reset();
+    feed_.reset();
   }
 }
 
+void ProgramServices::SetUpOperator(const OperatorOptions& options, const Clock& steady,
+                                    const Clock& wall,
+                                    const std::function<void(const std::string&)>& tell) {
+  const Settings& chosen = host_.settings();
+  web::OperatorAuth auth;
+  if (!chosen.operatorPasswordHash.empty()) {
+    if (auto problem = web::HashProblem(chosen.operatorPasswordHash)) {
+      tell("Operator console not served: " + *problem);
+      return;
+    }
+    auth.passwordHash = chosen.operatorPasswordHash;
+  } else {
+    const web::TokenFile token = web::EnsureOperatorToken(options.tokenPath);
+    if (token.refusal) {
+      tell("Operator console not served: " + *token.refusal);
+      return;
+    }
+    auth.tokenPath = options.tokenPath;
+    auth.tokenDigest = token.digest;
+    if (token.made) {
+      if (options.showToken) options.showToken(*token.made);
+      tell("A new operator token was made and shown once on standard output; only its digest is "
+           "kept, in " + options.tokenPath + ". Make another with --rotate-operator-token.");
+    }
+  }
+  web::SessionLimits limits;
+  limits.idleMs = static_cast<int64_t>(chosen.operatorSessionMinutes) * 60 * 1000;
+  desk_ = std::make_unique<HostDesk>(host_, model_, *feed_);
+  console_ = std::make_unique<web::OperatorConsole>(*desk_, std::move(auth), steady, wall, limits);
+  action_listener_ = host_.AddActionListener(
+      [this](const std::string& source, const std::string& action) {
+        if (console_) console_->NoteAction(source, action);
+      });
+  if (options.spoken) {
+    spoken_ = options.spoken;
+    spoken_listener_ = spoken_->Listen([this](const SpokenWords& words) {
+      if (console_) console_->NoteWords(words.whisper, words.session, words.text);
+    });
+  }
+  server_->SetOperatorConsole(console_.get());
+}
+
 ProgramServices::~ProgramServices() {
+  if (spoken_) spoken_->Unlisten(spoken_listener_);
+  if (action_listener_) host_.RemoveActionListener(action_listener_);
   if (feed_) host_.RemoveWatcher(feed_.get());
   if (records_) host_.RemoveWatcher(records_.get());
   if (league_) host_.RemoveWatcher(league_.get());
+  // The console first: the answers it holds still find their connections.
+  console_.reset();
   server_.reset();
+  desk_.reset();
   league_.reset();
   feed_.reset();
   records_.reset();

@@ -1,45 +1,75 @@
 // What a program offers besides its console, as the settings ask: the
-// league, the scoreboard page and the match records. The same for the window
-// and for the service.
+// league, the scoreboard page, the console in the browser beside it, and the
+// match records. The same for the window and for the service.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "host/bot_host.h"
 #include "host/world/clock.h"
-#include "match/ports/console_view.h"
 
 namespace tarnel {
 
+class ConsoleModel;
+class HostDesk;
 class MatchRecords;
 class ScoreboardFeed;
+class SpokenWorld;
 namespace league {
 class League;
 }
 namespace web {
+class OperatorConsole;
 class ScoreboardServer;
 }
 
+// The console in the browser: the world as the host speaks to it (so the
+// bot's words are heard), where the operator token's digest is kept, and
+// how a newly made token is shown, once.
+struct OperatorOptions {
+  SpokenWorld* spoken = nullptr;
+  std::string tokenPath;
+  std::function<void(const std::string& token)> showToken;
+};
+
+// The operator token's file: operatorTokenFile, or beside the settings file.
+std::string OperatorTokenPath(const Settings& settings);
+
 class ProgramServices {
  public:
-  // steady times the start countdown, wall stamps the matches; the operator
-  // hears through view what cannot be done. The service keeps a league
-  // unless told not to; the desktop programs only when asked.
-  ProgramServices(BotHost& host, ConsoleView& view, const Clock& steady, const Clock& wall,
-                  bool league_by_default);
+  // steady times the start countdown and the sessions, wall stamps the
+  // matches; the operator hears through the model's history what cannot be
+  // done. The service keeps a league unless told not to; the desktop
+  // programs only when asked. Without operator options no console is
+  // served in the browser.
+  ProgramServices(BotHost& host, ConsoleModel& model, const Clock& steady, const Clock& wall,
+                  bool league_by_default, const OperatorOptions* operator_options = nullptr);
   ~ProgramServices();
 
   // Null when the page is not served.
   web::ScoreboardServer* scoreboard() { return server_.get(); }
   // Null when the league is off.
   league::League* league() { return league_.get(); }
+  // Null when the console in the browser is not served.
+  web::OperatorConsole* operatorConsole() { return console_.get(); }
 
  private:
+  void SetUpOperator(const OperatorOptions& options, const Clock& steady, const Clock& wall,
+                     const std::function<void(const std::string&)>& tell);
+
   BotHost& host_;
+  ConsoleModel& model_;
   std::unique_ptr<league::League> league_;
   std::unique_ptr<MatchRecords> records_;
   std::unique_ptr<ScoreboardFeed> feed_;
+  std::unique_ptr<HostDesk> desk_;
+  std::unique_ptr<web::OperatorConsole> console_;
   std::unique_ptr<web::ScoreboardServer> server_;
+  SpokenWorld* spoken_ = nullptr;
+  int spoken_listener_ = 0;
+  int action_listener_ = 0;
 };
 
 }  // namespace tarnel

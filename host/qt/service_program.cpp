@@ -22,6 +22,7 @@
 #include "host/service_host.h"
 #include "host/service_log.h"
 #include "host/service_login.h"
+#include "host/world/spoken_world.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -90,14 +91,19 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   // What a window would hold, so the page and the log read alike.
   model.SetLineForm(WidgetLineForm);
   LogConsole(model, log);
-  BotHost host(world.sdk(), model, timers, std::move(mode), settings);
+  // The bot's own words, for the console in the browser.
+  SpokenWorld spoken(world.sdk());
+  BotHost host(spoken, model, timers, std::move(mode), settings);
   host.SetActionLog([&log](const std::string& source, const std::string& action) {
     log.Write("action", source + ": " + action);
   });
   log.Write("start", std::string(program) + " without a window, settings from " + path);
   host.Load();
   for (const std::string& note : read.notes) host.Tell(note);
-  ProgramServices services(host, model, clock, wall, true);
+  const OperatorOptions operator_options{&spoken, OperatorTokenPath(settings), [&log](const std::string& token) {
+                                           log.Write("token", "Operator token, shown this once: " + token);
+                                         }};
+  ProgramServices services(host, model, clock, wall, true, &operator_options);
   if (league::League* league = services.league(); league && league->Unfinished()) {
     if (settings.restoreMatch)
       host.Tell(league->Settle(*settings.restoreMatch));

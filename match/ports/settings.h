@@ -50,6 +50,16 @@ struct Settings {
   // Names that may whisper the match commands in a world whose names are
   // authenticated.
   std::vector<std::string> operators;
+  // The console in the browser: a password's hash (made with
+  // --operator-password-hash) instead of the operator token, how long an
+  // unused session lasts, and the certificate and key that serve both pages
+  // over HTTPS.
+  std::string operatorPasswordHash;
+  // Where the operator token's digest is kept; unset, beside the settings file.
+  std::optional<std::string> operatorTokenFile;
+  int operatorSessionMinutes = 30;
+  std::optional<std::string> tlsCertificateFile;
+  std::optional<std::string> tlsKeyFile;
 };
 
 }  // namespace tarnel

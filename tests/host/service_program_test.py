@@ -6,8 +6,11 @@ with status 0 on SIGTERM and SIGINT.
 
 usage: service_program_test.py PROGRAM FAKE_UNIVERSE
 """
+import http.client
+import json
 import os
 import queue
+import socket
 import re
 import shutil
 import signal
@@ -181,6 +184,45 @@ class Service(unittest.TestCase):
         self.assertTrue(lines.wait_for("chat Successfully Logged into Arena", 30, count=2),
                         lines.seen)
         self.assertEqual(self.stop(p, lines, signal.SIGTERM), 0)
+        self.assert_clean(lines, p.stderr.read())
+
+    def test_the_operator_console_works_against_a_universe_server(self):
+        fake, port = self.fake_universe()
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            page = probe.getsockname()[1]
+        self.settings(universeHost=f"127.0.0.1:{port}", scoreboardPort=str(page))
+        p, lines = self.start({"XDG_DATA_HOME": os.path.join(self.dir, "data")})
+        self.assertTrue(lines.wait_for("chat Successfully Logged into Arena"), lines.seen)
+        token = next(l.split("shown this once: ")[1] for l in lines.seen if "shown this once: " in l)
+        base = f"127.0.0.1:{page}"
+
+        def ask(method, path, body=None, cookie="", csrf=""):
+            c = http.client.HTTPConnection(base, timeout=10)
+            headers = {"Host": base, "Origin": f"http://{base}", "Content-Type": "application/json",
+                       "Cookie": cookie, "X-CSRF-Token": csrf}
+            c.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
+            r = c.getresponse()
+            answer = (r.status, r.getheader("Set-Cookie") or "", json.loads(r.read() or b"{}"))
+            c.close()
+            return answer
+
+        status, cookie, answer = ask("POST", "/operator/login", {"name": "ops", "secret": token})
+        self.assertEqual(status, 200, answer)
+        cookie, csrf = cookie.split(";")[0], answer["csrf"]
+        ask("POST", "/operator/act", {"control": "edit", "box": "txtTime", "text": "x"}, cookie, csrf)
+        status, _, answer = ask("POST", "/operator/act", {"control": "cmdStart"}, cookie, csrf)
+        self.assertEqual(status, 200)
+        self.assertTrue(answer["notices"] and "Time Limit" in answer["notices"][0], answer)
+        ask("POST", "/operator/act", {"control": "say", "text": "hello universe"}, cookie, csrf)
+        status, _, state = ask("GET", "/operator/state", None, cookie)
+        self.assertEqual(status, 200)
+        self.assertIn("Arena", state["caption"])
+        self.assertEqual(state["match"]["status"]["phase"], "waiting")
+        self.assertEqual(state["words"][-1]["what"], "hello universe")
+        self.assertTrue(lines.wait_for("action page ops: Say"), lines.seen)
+        self.assertEqual(self.stop(p, lines, signal.SIGTERM), 0)
+        self.assertFalse(any(csrf in l or cookie.split("=")[1] in l for l in lines.seen))
         self.assert_clean(lines, p.stderr.read())
 
 

@@ -17,7 +17,9 @@ TEST(CommandLine, AnswersWithoutAWindowOrRefuses) {
     std::string out;  // the start of what it prints
     std::string err;
   };
-  const std::string usage = "usage: tarnelzone [--help] [--version] [--headless] [--check-host ADDRESS]\n";
+  const std::string usage =
+      "usage: tarnelzone [--help] [--version] [--headless] [--check-host ADDRESS] "
+      "[--rotate-operator-token] [--operator-password-hash]\n";
   const Case cases[] = {
       {{}, -1, "", ""},
       {{"--help"}, 0, usage + "\nThe paintball referee's console.", ""},

@@ -1,0 +1,398 @@
+#include "console/web/operator_console.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "console/console_model.h"
+
+namespace tarnel::web {
+namespace {
+
+constexpr const char* kCookie = "tarnel_operator";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+OperatorReply Json(int status, const QJsonObject& object) {
+  OperatorReply reply;
+  reply.status = status;
+  reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+  reply.headers.push_back({"Cache-Control", "no-store"});
+  return reply;
+}
+
+OperatorReply Refuse(int status, const std::string& message) {
+  return Json(status, QJsonObject{{"error", Q(message)}});
+}
+
+OperatorReply PageFile(const char* name, const char* type) {
+  QFile file(QStringLiteral(":/page/") + QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return Refuse(404, "Not found.");
+  OperatorReply reply;
+  reply.type = type;
+  reply.body = file.readAll().toStdString();
+  reply.headers.push_back({"Cache-Control", "no-store"});
+  return reply;
+}
+
+bool IsPost(const std::string& path) {
+  return path == "/operator/login" || path == "/operator/logout" || path == "/operator/act";
+}
+
+// A name for the log: what a person would type, nothing that could pass for
+// another line or field.
+bool GoodName(const std::string& name) {
+  if (name.empty() || name.size() > 40) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '.' || c == '_' || c == '-';
+  });
+}
+
+std::string Color(const Rgb& rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb.red & 255, rgb.green & 255, rgb.blue & 255);
+  return text;
+}
+
+constexpr const char* kButtons[] = {"cmdNew", "cmdStart", "cmdEnd", "cmdPause", "cmdResume",
+                                    "mnuLogOut"};
+constexpr const char* kLoginBoxes[] = {"txtCit", "txtPPW", "txtBot", "txtWorld", "txtZ",
+                                       "txtX",   "txtY",   "txtYaw", "txtAv"};
+constexpr const char* kTeleportBoxes[] = {"txtZ", "txtX", "txtY", "txtYaw", "txtAv"};
+
+bool BoxByName(const std::string& name, Box* box) {
+  for (std::size_t i = 0; i < kBoxCount; ++i) {
+    if (name == BoxName(static_cast<Box>(i))) {
+      *box = static_cast<Box>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+OperatorConsole::OperatorConsole(OperatorDesk& desk, OperatorAuth auth, const Clock& steady,
+                                 const Clock& wall, SessionLimits limits, QObject* parent)
+    : QObject(parent),
+      desk_(desk),
+      auth_(std::move(auth)),
+      wall_(wall),
+      sessions_(steady, limits),
+      throttle_(steady) {
+  FollowTokenFile();
+}
+
+void OperatorConsole::FollowTokenFile() {
+  if (auth_.tokenPath.empty() || !auth_.passwordHash.empty()) return;
+  struct stat found {};
+  const std::string stamp =
+      stat(auth_.tokenPath.c_str(), &found) != 0
+          ? std::string("missing")
+          : std::to_string(found.st_ino) + ":" + std::to_string(found.st_size) + ":" +
+                std::to_string(found.st_mtim.tv_sec) + "." + std::to_string(found.st_mtim.tv_nsec);
+  if (stamp == tokenStamp_) return;
+  const bool first = tokenStamp_.empty();
+  tokenStamp_ = stamp;
+  const TokenFile file = ReadOperatorToken(auth_.tokenPath);
+  // A file that cannot be read lets nobody in until it is mended.
+  const std::string digest = file.refusal ? std::string() : file.digest;
+  if (digest == auth_.tokenDigest) return;
+  auth_.tokenDigest = digest;
+  if (first) return;
+  sessions_.CloseAll();
+  desk_.LogAction("operator console", file.refusal ? "Token file unusable: every session closed"
+                                                   : "New operator token: every session closed");
+}
+
+OperatorConsole::~OperatorConsole() = default;
+
+bool OperatorConsole::OwnsPath(const std::string& path) {
+  return path == "/operator" || path.starts_with("/operator/") || path == "/operator.js" ||
+         path == "/operator.css";
+}
+
+void OperatorConsole::NoteAction(const std::string& source, const std::string& action) {
+  actions_.push_back({wall_.NowMs(), source, action});
+  if (actions_.size() > kOperatorLogKept) actions_.pop_front();
+}
+
+void OperatorConsole::NoteWords(bool whisper, int32_t session, const std::string& text) {
+  std::string to;
+  if (whisper) {
+    to = desk_.NameOf(session);
+    if (to.empty()) to = "session " + std::to_string(session);
+  }
+  words_.push_back({wall_.NowMs(), to, text});
+  if (words_.size() > kOperatorLogKept) words_.pop_front();
+}
+
+std::string OperatorConsole::CookieOf(const OperatorRequest& request) const {
+  // "a=1; tarnel_operator=VALUE; b=2"
+  const std::string& header = request.cookie;
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = header.substr(at, end - at);
+    const std::size_t first = pair.find_first_not_of(' ');
+    pair = first == std::string::npos ? std::string() : pair.substr(first);
+    const std::string prefix = std::string(kCookie) + "=";
+    if (pair.starts_with(prefix)) return pair.substr(prefix.size());
+    at = end + 1;
+  }
+  return {};
+}
+
+const OperatorSession* OperatorConsole::SessionOf(const OperatorRequest& request) {
+  return sessions_.Find(CookieOf(request));
+}
+
+void OperatorConsole::Handle(const OperatorRequest& request, Answer answer,
+                             std::function<bool()> alive) {
+  if (!request.tls && !request.fromLoopback) {
+    answer(Refuse(403,
+                  "The operator console is served only to this machine while the page has no TLS: "
+                  "set tlsCertificateFile and tlsKeyFile, or reach it through a reverse proxy on "
+                  "this machine."));
+    return;
+  }
+  FollowTokenFile();
+  if (request.method == "POST" && request.path == "/operator/login") {
+    LogIn(request, std::move(answer), std::move(alive));
+    return;
+  }
+  answer(Route(request));
+}
+
+OperatorReply OperatorConsole::Route(const OperatorRequest& request) {
+  const std::string& path = request.path;
+  if (IsPost(path)) {
+    if (request.method != "POST") {
+      OperatorReply reply = Refuse(405, "This changes the console: only a POST from its page does that.");
+      reply.headers.push_back({"Allow", "POST"});
+      return reply;
+    }
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    OperatorReply reply = Refuse(405, "Only GET.");
+    reply.headers.push_back({"Allow", "GET"});
+    return reply;
+  }
+  if (path == "/operator" || path == "/operator/")
+    return PageFile("operator.html", "text/html; charset=utf-8");
+  if (path == "/operator.js") return PageFile("operator.js", "text/javascript; charset=utf-8");
+  if (path == "/operator.css") return PageFile("operator.css", "text/css; charset=utf-8");
+  if (path == "/operator/state") {
+    const OperatorSession* session = SessionOf(request);
+    if (!session) {
+      OperatorReply reply = Json(401, QJsonObject{{"error", "Log in first."},
+                                                  {"passwordLogIn", !auth_.passwordHash.empty()}});
+      return reply;
+    }
+    return State(*session);
+  }
+  if (!IsPost(path)) return Refuse(404, "Not found.");
+
+  // Every state-changing request: JSON, from this very page, with the session's token.
+  if (request.origin.empty() || !request.originOurs)
+    return Refuse(403, "Refused: the request does not come from the operator console's own page.");
+  if (!request.contentType.starts_with("application/json"))
+    return Refuse(415, "Refused: the console sends JSON.");
+  if (request.body.size() > kOperatorBodyLimit) return Refuse(413, "Refused: the request is too large.");
+  const OperatorSession* session = SessionOf(request);
+  if (!session) return Refuse(401, "Log in first: no session, or it has ended.");
+  if (!SameSecret(request.csrf, session->csrf))
+    return Refuse(403, "Refused: the request lacks this session's CSRF token. Reload the page.");
+  if (path == "/operator/logout") return LogOut(request);
+  return Act(request, *session);
+}
+
+void OperatorConsole::LogIn(const OperatorRequest& request, Answer answer,
+                            std::function<bool()> alive) {
+  auto& queue = held_[request.client];
+  if (queue.size() >= kHeldPerClient || heldCount_ >= kHeldInAll) {
+    answer(Refuse(429, "Too many log-in attempts at once: wait for the ones under way."));
+    return;
+  }
+  queue.push_back(Held{request, std::move(answer), std::move(alive)});
+  ++heldCount_;
+  if (queue.size() == 1) Serve(request.client);
+}
+
+// The client's oldest waiting attempt is checked when its turn comes; then
+// the next one waits for its own.
+void OperatorConsole::Serve(const std::string& client) {
+  auto it = held_.find(client);
+  if (it == held_.end() || it->second.empty()) {
+    if (it != held_.end()) held_.erase(it);
+    return;
+  }
+  const int64_t wait = throttle_.WaitMs(client);
+  if (wait > 0) {
+    QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, client] { Serve(client); });
+    return;
+  }
+  Held held = std::move(it->second.front());
+  it->second.pop_front();
+  --heldCount_;
+  if (!held.alive || held.alive()) held.answer(CheckLogIn(held.request));
+  Serve(client);
+}
+
+OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
+  if (request.origin.empty() || !request.originOurs)
+    return Refuse(403, "Refused: the log-in does not come from the operator console's own page.");
+  if (!request.contentType.starts_with("application/json"))
+    return Refuse(415, "Refused: the console sends JSON.");
+  if (request.body.size() > kOperatorBodyLimit) return Refuse(413, "Refused: the request is too large.");
+  const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+  std::string name = body.value("name").toString().trimmed().toStdString();
+  const std::string secret = body.value("secret").toString().toStdString();
+  if (name.empty()) name = "operator";
+  if (!GoodName(name))
+    return Refuse(400, "Your name: up to 40 letters, digits, blanks, dots, dashes or underscores.");
+  const bool by_password = !auth_.passwordHash.empty();
+  const bool right = by_password ? PasswordMatches(auth_.passwordHash, secret)
+                                 : TokenMatches(auth_.tokenDigest, secret);
+  if (!right) {
+    throttle_.Failed(request.client);
+    // The address is no secret; what was typed never appears anywhere.
+    // The name is only what the guesser typed: the console itself tells.
+    desk_.LogAction("operator console", "Failed log-in from " + request.client + " (as " + name + ")");
+    return Refuse(401, by_password ? "Wrong password." : "Wrong operator token.");
+  }
+  throttle_.Succeeded(request.client);
+  const std::string cookie = sessions_.Open(name);
+  const OperatorSession* session = sessions_.Find(cookie);
+  desk_.LogAction("page " + name, "Log in to the operator console from " + request.client);
+  OperatorReply reply = Json(200, QJsonObject{{"csrf", Q(session->csrf)}, {"user", Q(name)}});
+  std::string set = std::string(kCookie) + "=" + cookie + "; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=" +
+                    std::to_string(sessions_.limits().lifetimeMs / 1000);
+  if (request.tls) set += "; Secure";
+  reply.headers.push_back({"Set-Cookie", set});
+  return reply;
+}
+
+OperatorReply OperatorConsole::LogOut(const OperatorRequest& request) {
+  const OperatorSession* session = SessionOf(request);
+  if (session) desk_.LogAction("page " + session->name, "Log out of the operator console");
+  sessions_.Close(CookieOf(request));
+  OperatorReply reply = Json(200, QJsonObject{{"ok", true}});
+  reply.headers.push_back({"Set-Cookie", std::string(kCookie) +
+                                             "=; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=0" +
+                                             (request.tls ? "; Secure" : "")});
+  return reply;
+}
+
+OperatorReply OperatorConsole::Act(const OperatorRequest& request, const OperatorSession& session) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject())
+    return Refuse(400, "The request is not a JSON object.");
+  const QJsonObject body = document.object();
+  const std::string control = body.value("control").toString().toStdString();
+  const std::string source = "page " + session.name;
+  ConsoleModel& model = desk_.Model();
+
+  // What the control made the console say, for the page to show at once.
+  std::vector<std::string> notices;
+  const int listener = model.Listen([&notices](const ConsoleChange& change) {
+    if (change.kind == ConsoleChange::Kind::Notice) notices.emplace_back(change.text);
+  });
+  struct Stop {
+    ConsoleModel& model;
+    int id;
+    ~Stop() { model.Unlisten(id); }
+  } stop{model, listener};
+
+  const auto boxes_of = [&body](const auto& names) {
+    OperatorDesk::Boxes boxes;
+    const QJsonObject given = body.value("boxes").toObject();
+    for (const char* name : names) boxes[name] = given.value(QString::fromLatin1(name)).toString().toStdString();
+    return boxes;
+  };
+  QJsonObject extra;
+  if (std::find_if(std::begin(kButtons), std::end(kButtons),
+                   [&](const char* b) { return control == b; }) != std::end(kButtons)) {
+    desk_.Press(control, source);
+  } else if (control == "optFrag" || control == "optTime") {
+    model.SelectFragLimit(control == "optFrag");
+  } else if (control == "edit") {
+    Box box;
+    const std::string name = body.value("box").toString().toStdString();
+    if (!BoxByName(name, &box) || !model.HasBox(box) || IsMultiLineBox(box))
+      return Refuse(400, "No box " + name + " to type in on this console.");
+    model.Edit(box, body.value("text").toString().toStdString());
+  } else if (control == "say") {
+    model.Edit(Box::Main, body.value("text").toString().toStdString());
+    desk_.Say(source);
+  } else if (control == "cmdLogin") {
+    std::string avatar;
+    if (auto refusal = desk_.LogIn(boxes_of(kLoginBoxes), source, &avatar)) {
+      model.Notice(*refusal);
+    } else {
+      extra.insert("done", true);
+    }
+    extra.insert("avatar", Q(avatar));
+  } else if (control == "cmdTeleport") {
+    if (auto refusal = desk_.Teleport(boxes_of(kTeleportBoxes), source)) {
+      model.Notice(*refusal);
+    } else {
+      extra.insert("done", true);
+    }
+  } else {
+    return Refuse(400, "No control " + control.substr(0, 40) + " on this console.");
+  }
+  QJsonArray told;
+  for (const std::string& notice : notices) told.append(Q(notice));
+  extra.insert("notices", told);
+  return Json(200, extra);
+}
+
+OperatorReply OperatorConsole::State(const OperatorSession& session) {
+  ConsoleModel& model = desk_.Model();
+  QJsonObject boxes;
+  for (std::size_t i = 0; i < kBoxCount; ++i) {
+    const Box box = static_cast<Box>(i);
+    if (box == Box::Chat || !model.HasBox(box)) continue;
+    boxes.insert(QString::fromLatin1(BoxName(box)), Q(model.Text(box)));
+  }
+  QJsonArray history;
+  for (const std::string& line : model.HistoryLines()) history.append(Q(line));
+  QJsonArray notices;
+  for (const std::string& notice : model.Notices()) notices.append(Q(notice));
+  const auto entries = [](const std::deque<Entry>& from) {
+    QJsonArray out;
+    for (const Entry& e : from)
+      out.append(QJsonObject{{"at", static_cast<double>(e.atMs)}, {"who", Q(e.who)}, {"what", Q(e.what)}});
+    return out;
+  };
+  const LineStyle style = model.NewestLineStyle();
+  QJsonObject state{
+      {"program", Q(desk_.Program())},
+      {"respawnCaption", Q(desk_.RespawnCaption())},
+      {"user", Q(session.name)},
+      {"csrf", Q(session.csrf)},
+      {"caption", Q(model.Caption())},
+      {"boxes", boxes},
+      {"fragLimit", model.FragLimitSelected()},
+      {"newestStyle", QJsonObject{{"bold", style.bold}, {"italic", style.italic}, {"color", Q(Color(style.color))}}},
+      {"history", history},
+      {"notices", notices},
+      {"actions", entries(actions_)},
+      {"words", entries(words_)},
+      {"namesAuthenticated", desk_.NamesAuthenticated()},
+      {"passwordLogIn", !auth_.passwordHash.empty()},
+      {"match", QJsonDocument::fromJson(QByteArray::fromStdString(desk_.MatchJson())).object()},
+  };
+  return Json(200, state);
+}
+
+}  // namespace tarnel::web

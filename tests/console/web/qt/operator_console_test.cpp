@@ -1,0 +1,404 @@
+// The operator console's log-in and requests without a network: hashes and
+// the token file, sessions that end, the pace of guesses, and every request
+// that must be refused, each changing nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console_model.h"
+#include "console/web/operator_auth.h"
+#include "console/web/operator_console.h"
+
+namespace tarnel::web {
+namespace {
+
+struct ManualClock final : Clock {
+  int64_t now = 1000;
+  int64_t NowMs() const override { return now; }
+};
+
+class FakeDesk final : public OperatorDesk {
+ public:
+  ConsoleModel model;
+  std::vector<std::string> done;  // "source: control"
+
+  ConsoleModel& Model() override { return model; }
+  bool Press(const std::string& control, const std::string& source) override {
+    done.push_back(source + ": " + control);
+    if (control == "cmdStart") model.Notice("Start Game refused: the box says no.");
+    return true;
+  }
+  void Say(const std::string& source) override { done.push_back(source + ": say " + model.Text(Box::Main)); }
+  std::optional<std::string> LogIn(const Boxes& boxes, const std::string& source, std::string* avatar) override {
+    done.push_back(source + ": log in " + boxes.at("txtCit"));
+    *avatar = "1";
+    return std::string("Citizen Number must be a number.");
+  }
+  std::optional<std::string> Teleport(const Boxes&, const std::string& source) override {
+    done.push_back(source + ": teleport");
+    return std::nullopt;
+  }
+  std::string MatchJson() override { return "{\"status\":{\"phase\":\"waiting\"}}"; }
+  std::string NameOf(int32_t) override { return "Ann"; }
+  std::string Program() const override { return "tarnelzone"; }
+  std::string RespawnCaption() const override { return "Respawn Point"; }
+  bool NamesAuthenticated() override { return false; }
+  void LogAction(const std::string& source, const std::string& action) override {
+    logged.push_back(source + ": " + action);
+  }
+  std::vector<std::string> logged;
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+TEST(OperatorAuth, PasswordHashesMatchTheirPasswordOnly) {
+  const std::string hash = MakePasswordHash("correct horse", kLeastIterations);
+  EXPECT_EQ(HashProblem(hash), std::nullopt);
+  EXPECT_TRUE(PasswordMatches(hash, "correct horse"));
+  EXPECT_FALSE(PasswordMatches(hash, "correct horsE"));
+  EXPECT_FALSE(PasswordMatches(hash, ""));
+  // Two hashes of one password differ by their salt.
+  EXPECT_NE(hash, MakePasswordHash("correct horse", kLeastIterations));
+}
+
+TEST(OperatorAuth, MalformedHashesAreRefusedWithTheirReason) {
+  const std::string good = MakePasswordHash("pw", kLeastIterations);
+  const std::string salt_and_key = good.substr(good.find('$', good.find('$') + 1));
+  struct Case {
+    std::string hash;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", "is not a hash"},
+      {"plain text password", "is not a hash"},
+      {"md5$1000" + salt_and_key, "is not a hash"},
+      {"pbkdf2-sha256$1000" + salt_and_key, "fewer than"},
+      {"pbkdf2-sha256$abc" + salt_and_key, "fewer than"},
+      {"pbkdf2-sha256$10000$!!!$AAAA", "is not a hash"},
+      {good.substr(0, good.size() - 4), "is not a hash"},  // a key cut short
+  };
+  for (const Case& c : cases) {
+    const auto problem = HashProblem(c.hash);
+    ASSERT_TRUE(problem.has_value()) << c.hash;
+    EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+    EXPECT_FALSE(PasswordMatches(c.hash, "pw"));
+  }
+}
+
+TEST(OperatorAuth, TheTokenFileKeepsADigestOnlyItsOwnerMayRead) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("Tarnel/operator-token").toStdString();
+  const TokenFile made = EnsureOperatorToken(path);
+  ASSERT_FALSE(made.refusal) << *made.refusal;
+  ASSERT_TRUE(made.made);
+  EXPECT_TRUE(TokenMatches(made.digest, *made.made));
+  struct stat found {};
+  ASSERT_EQ(stat(path.c_str(), &found), 0);
+  EXPECT_EQ(found.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  std::string held((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(held.find(*made.made), std::string::npos) << "the token itself is never stored";
+
+  // Read again: the same digest, no new token.
+  const TokenFile again = EnsureOperatorToken(path);
+  EXPECT_FALSE(again.made);
+  EXPECT_EQ(again.digest, made.digest);
+
+  const TokenFile rotated = RotateOperatorToken(path);
+  ASSERT_TRUE(rotated.made);
+  EXPECT_FALSE(TokenMatches(rotated.digest, *made.made));
+  EXPECT_TRUE(TokenMatches(rotated.digest, *rotated.made));
+  EXPECT_FALSE(TokenMatches(rotated.digest, ""));
+
+  chmod(path.c_str(), 0644);
+  const TokenFile loose = EnsureOperatorToken(path);
+  ASSERT_TRUE(loose.refusal);
+  EXPECT_NE(loose.refusal->find("chmod 600"), std::string::npos);
+  EXPECT_TRUE(loose.digest.empty());
+
+  const std::string link = dir.filePath("link").toStdString();
+  chmod(path.c_str(), 0600);
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(EnsureOperatorToken(link).refusal) << "a link is not followed";
+
+  const std::string garbage = dir.filePath("garbage").toStdString();
+  { std::ofstream(garbage) << "not a digest\n"; }
+  chmod(garbage.c_str(), 0600);
+  EXPECT_TRUE(EnsureOperatorToken(garbage).refusal);
+}
+
+TEST(OperatorSessions, EndWhenUnusedAndAfterTheirLifetime) {
+  ManualClock clock;
+  OperatorSessions sessions(clock, SessionLimits{1000, 5000, 3});
+  const std::string cookie = sessions.Open("ann");
+  ASSERT_NE(sessions.Find(cookie), nullptr);
+  EXPECT_EQ(sessions.Find(cookie)->name, "ann");
+  EXPECT_EQ(sessions.Find("x" + cookie), nullptr);
+  EXPECT_EQ(sessions.Find(""), nullptr);
+  // Busy, it outlives its idle time, but not its lifetime.
+  for (int i = 0; i < 4; ++i) {
+    clock.now += 900;
+    EXPECT_NE(sessions.Find(cookie), nullptr) << i;
+  }
+  clock.now += 1500;  // 5100 since it opened
+  EXPECT_EQ(sessions.Find(cookie), nullptr);
+
+  const std::string idle = sessions.Open("bob");
+  clock.now += 1000;
+  EXPECT_EQ(sessions.Find(idle), nullptr);
+
+  // The oldest goes when one more opens than are kept.
+  const std::string a = sessions.Open("a");
+  clock.now += 1;
+  const std::string b = sessions.Open("b");
+  clock.now += 1;
+  const std::string c = sessions.Open("c");
+  clock.now += 1;
+  const std::string d = sessions.Open("d");
+  EXPECT_EQ(sessions.Find(a), nullptr);
+  EXPECT_NE(sessions.Find(d), nullptr);
+  EXPECT_NE(sessions.Find(b), nullptr);
+  EXPECT_NE(sessions.Find(c), nullptr);
+}
+
+TEST(LoginThrottle, WaitsLongerAfterEachFailureAndForgetsASuccess) {
+  const std::pair<int, int64_t> delays[] = {{0, 0},    {2, 0},    {3, 250},  {4, 500},
+                                            {5, 1000}, {7, 4000}, {8, 8000}, {40, 8000}};
+  for (const auto& [failures, delay] : delays) EXPECT_EQ(LoginThrottle::DelayAfter(failures), delay);
+
+  ManualClock clock;
+  LoginThrottle throttle(clock);
+  for (int i = 0; i < 4; ++i) throttle.Failed("10.0.0.1");
+  EXPECT_EQ(throttle.WaitMs("10.0.0.1"), 500);
+  EXPECT_EQ(throttle.WaitMs("10.0.0.2"), 0) << "per client";
+  clock.now += 300;
+  EXPECT_EQ(throttle.WaitMs("10.0.0.1"), 200);
+  throttle.Succeeded("10.0.0.1");
+  EXPECT_EQ(throttle.Failures("10.0.0.1"), 0);
+  for (int i = 0; i < 5; ++i) throttle.Failed("10.0.0.3");
+  clock.now += LoginThrottle::kForgetMs + 1;
+  EXPECT_EQ(throttle.WaitMs("10.0.0.3"), 0);
+  EXPECT_EQ(throttle.Failures("10.0.0.3"), 0);
+}
+
+// A console with a session open, and requests made as its page makes them.
+class ConsoleRig : public testing::Test {
+ protected:
+  ConsoleRig() : console(desk, Auth(), clock, clock, SessionLimits{60000, 600000, 8}) {
+    const OperatorReply reply = Ask(Post("/operator/login", R"({"name":"ann","secret":"TOKEN"})"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    for (const auto& [name, value] : reply.headers)
+      if (name == "Set-Cookie") cookie = value.substr(0, value.find(';'));
+    csrf = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["csrf"].toString().toStdString();
+    desk.logged.clear();
+  }
+
+  static OperatorAuth Auth() {
+    OperatorAuth auth;
+    auth.tokenDigest = Sha256Hex("TOKEN");
+    return auth;
+  }
+
+  OperatorRequest Post(const std::string& path, const std::string& body) {
+    OperatorRequest r;
+    r.method = "POST";
+    r.path = path;
+    r.host = "127.0.0.1:8760";
+    r.origin = "http://127.0.0.1:8760";
+    r.originOurs = true;
+    r.contentType = "application/json";
+    r.body = body;
+    r.client = "127.0.0.1";
+    r.fromLoopback = true;
+    r.cookie = cookie;
+    r.csrf = csrf;
+    return r;
+  }
+
+  OperatorReply Ask(const OperatorRequest& request) {
+    std::optional<OperatorReply> got;
+    console.Handle(request, [&](OperatorReply reply) { got = reply; }, [] { return true; });
+    EXPECT_TRUE(WaitFor([&] { return got.has_value(); }));
+    return got.value_or(OperatorReply{0, "", "", {}});
+  }
+
+  static std::string Error(const OperatorReply& reply) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["error"].toString().toStdString();
+  }
+
+  ManualClock clock;
+  FakeDesk desk;
+  OperatorConsole console;
+  std::string cookie;
+  std::string csrf;
+};
+
+TEST_F(ConsoleRig, RefusedRequestsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(OperatorRequest&)> spoil;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no cookie", [](OperatorRequest& r) { r.cookie.clear(); }, 401, "Log in first"},
+      {"wrong cookie", [](OperatorRequest& r) { r.cookie = "tarnel_operator=forged"; }, 401, "Log in first"},
+      {"another cookie only", [](OperatorRequest& r) { r.cookie = "theme=dark"; }, 401, "Log in first"},
+      {"no CSRF token", [](OperatorRequest& r) { r.csrf.clear(); }, 403, "CSRF"},
+      {"wrong CSRF token", [](OperatorRequest& r) { r.csrf[0] ^= 1; }, 403, "CSRF"},
+      {"no Origin", [](OperatorRequest& r) { r.origin.clear(); }, 403, "own page"},
+      {"foreign Origin", [](OperatorRequest& r) { r.origin = "http://evil.example"; r.originOurs = false; }, 403, "own page"},
+      {"a form", [](OperatorRequest& r) { r.contentType = "application/x-www-form-urlencoded"; }, 415, "JSON"},
+      {"GET", [](OperatorRequest& r) { r.method = "GET"; }, 405, "POST"},
+      {"PUT", [](OperatorRequest& r) { r.method = "PUT"; }, 405, "POST"},
+      {"too large", [](OperatorRequest& r) { r.body = std::string(kOperatorBodyLimit + 1, ' '); }, 413, "too large"},
+      {"not JSON", [](OperatorRequest& r) { r.body = "cmdStart"; }, 400, "JSON object"},
+      {"no such control", [](OperatorRequest& r) { r.body = R"({"control":"cmdExplode"})"; }, 400, "No control"},
+      {"a box that is a column", [](OperatorRequest& r) { r.body = R"({"control":"edit","box":"txtScore","text":"99"})"; }, 400, "No box"},
+      {"another edition's box", [](OperatorRequest& r) { r.body = R"({"control":"edit","box":"txtSignUp","text":"x"})"; }, 400, "No box"},
+      {"from elsewhere without TLS", [](OperatorRequest& r) { r.fromLoopback = false; r.client = "192.0.2.7"; }, 403, "only to this machine"},
+  };
+  const std::string frag = desk.model.Text(Box::Frag);
+  for (const Case& c : cases) {
+    OperatorRequest request = Post("/operator/act", R"({"control":"cmdStart"})");
+    c.spoil(request);
+    const OperatorReply reply = Ask(request);
+    EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+    EXPECT_NE(Error(reply).find(c.says), std::string::npos) << c.name << ": " << reply.body;
+    EXPECT_EQ(reply.body.find(csrf), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(desk.done.empty());
+  EXPECT_TRUE(desk.model.Notices().empty());
+  EXPECT_EQ(desk.model.Text(Box::Frag), frag);
+}
+
+TEST_F(ConsoleRig, ControlsReachTheDeskWithTheirNoticesAndSource) {
+  OperatorReply reply = Ask(Post("/operator/act", R"({"control":"cmdStart"})"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("Start Game refused: the box says no."), std::string::npos);
+  reply = Ask(Post("/operator/act", R"({"control":"edit","box":"txtFrag","text":"12"})"));
+  EXPECT_EQ(desk.model.Text(Box::Frag), "12");
+  Ask(Post("/operator/act", R"({"control":"optTime"})"));
+  EXPECT_FALSE(desk.model.FragLimitSelected());
+  Ask(Post("/operator/act", R"({"control":"say","text":"hello"})"));
+  reply = Ask(Post("/operator/act", R"({"control":"cmdLogin","boxes":{"txtCit":"abc","txtPPW":"pw-9931"}})"));
+  EXPECT_NE(reply.body.find("\"avatar\":\"1\""), std::string::npos);
+  EXPECT_EQ(desk.model.Notices().back(), "Citizen Number must be a number.");
+  EXPECT_EQ(desk.done, (std::vector<std::string>{"page ann: cmdStart", "page ann: say hello",
+                                                 "page ann: log in abc"}));
+  // What the page shows: the actions and words it was told, and no secret typed.
+  console.NoteAction("window", "End Game");
+  console.NoteWords(true, 1000, "You were fragged");
+  const OperatorRequest get = [&] {
+    OperatorRequest r = Post("/operator/state", "");
+    r.method = "GET";
+    return r;
+  }();
+  reply = Ask(get);
+  EXPECT_EQ(reply.status, 200);
+  const QJsonObject state = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
+  EXPECT_EQ(state["user"].toString(), "ann");
+  EXPECT_EQ(state["boxes"]["txtFrag"].toString(), "12");
+  EXPECT_EQ(state["actions"][0]["who"].toString(), "window");
+  EXPECT_EQ(state["words"][0]["who"].toString(), "Ann");
+  EXPECT_EQ(reply.body.find("pw-9931"), std::string::npos);
+}
+
+TEST_F(ConsoleRig, SessionsEndAndLoggingOutEndsOne) {
+  clock.now += 60000;
+  const OperatorReply expired = Ask(Post("/operator/act", R"({"control":"cmdNew"})"));
+  EXPECT_EQ(expired.status, 401);
+  EXPECT_TRUE(desk.done.empty());
+
+  // A new log-in; then its log-out makes the cookie worthless.
+  const OperatorReply fresh = Ask(Post("/operator/login", R"({"secret":"TOKEN"})"));
+  ASSERT_EQ(fresh.status, 200);
+  std::string set;
+  for (const auto& [name, value] : fresh.headers)
+    if (name == "Set-Cookie") set = value;
+  EXPECT_NE(set.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(set.find("Secure"), std::string::npos);
+  cookie = set.substr(0, set.find(';'));
+  csrf = QJsonDocument::fromJson(QByteArray::fromStdString(fresh.body))["csrf"].toString().toStdString();
+  EXPECT_EQ(Ask(Post("/operator/logout", "{}")).status, 200);
+  EXPECT_EQ(Ask(Post("/operator/act", R"({"control":"cmdNew"})")).status, 401);
+  EXPECT_EQ(desk.logged, (std::vector<std::string>{
+                             "page operator: Log in to the operator console from 127.0.0.1",
+                             "page operator: Log out of the operator console"}));
+}
+
+TEST_F(ConsoleRig, UnderTlsOthersAreServedAndTheCookieIsSecure) {
+  OperatorRequest login = Post("/operator/login", R"({"secret":"TOKEN"})");
+  login.tls = true;
+  login.fromLoopback = false;
+  login.client = "192.0.2.7";
+  login.origin = "https://127.0.0.1:8760";
+  const OperatorReply reply = Ask(login);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  bool secure = false;
+  for (const auto& [name, value] : reply.headers)
+    if (name == "Set-Cookie") secure = value.ends_with("; Secure");
+  EXPECT_TRUE(secure);
+}
+
+TEST_F(ConsoleRig, GuessesWaitTheirTurnAndTheRightOneIsStillTaken) {
+  OperatorRequest wrong = Post("/operator/login", R"({"secret":"guess"})");
+  for (int i = 0; i < 3; ++i) {
+    const OperatorReply reply = Ask(wrong);
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(Error(reply), "Wrong operator token.");
+  }
+  EXPECT_EQ(desk.logged.size(), 3u);
+  EXPECT_EQ(desk.logged[0], "operator console: Failed log-in from 127.0.0.1 (as operator)");
+
+  // The fourth attempt waits 250 ms of the console's clock, even when right.
+  std::optional<OperatorReply> right;
+  bool gone_alive = true;
+  std::optional<OperatorReply> gone;
+  console.Handle(wrong, [&](OperatorReply r) { gone = r; }, [&] { return gone_alive; });
+  console.Handle(Post("/operator/login", R"({"secret":"TOKEN"})"), [&](OperatorReply r) { right = r; },
+                 [] { return true; });
+  gone_alive = false;  // its connection went meanwhile
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_FALSE(right.has_value());
+  clock.now += 250;
+  ASSERT_TRUE(WaitFor([&] { return right.has_value(); }));
+  EXPECT_FALSE(gone.has_value()) << "an answer for a closed connection is dropped";
+  EXPECT_EQ(right->status, 200);
+
+  // Elsewhere nobody waits.
+  OperatorRequest other = Post("/operator/login", R"({"secret":"TOKEN"})");
+  other.client = "127.0.0.2";
+  EXPECT_EQ(Ask(other).status, 200);
+
+  // Too many at once from one client: the rest are told to wait.
+  for (int i = 0; i < 3; ++i) Ask(wrong);  // the next one waits
+  std::vector<int> statuses;
+  for (std::size_t i = 0; i < kHeldPerClient + 2; ++i)
+    console.Handle(wrong, [&](OperatorReply r) { statuses.push_back(r.status); }, [] { return true; });
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses, (std::vector<int>{429, 429}));
+}
+
+}  // namespace
+}  // namespace tarnel::web

@@ -1,0 +1,154 @@
+// The window and the console in the browser at once: both draw one console
+// model, so what either does the other shows, and the bot's words reach the
+// page through the world it speaks to, without changing what the world hears.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console_model.h"
+#include "console/qt/console_window.h"
+#include "console/web/operator_console.h"
+#include "host/qt/console_program.h"
+#include "host/qt/program_services.h"
+#include "host/virtual_clock.h"
+#include "host/world/sandbox_world.h"
+#include "host/world/spoken_world.h"
+#include "rules/editions.h"
+
+namespace tarnel {
+namespace {
+
+quint16 FreePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+class WindowAndPage : public testing::Test {
+ protected:
+  WindowAndPage() : world(clock), spoken(world) {
+    settings.practicePlayers = 0;
+    settings.scoreboardPort = FreePort();
+    options = OperatorOptions{&spoken, dir.filePath("operator-token").toStdString(),
+                              [this](const std::string& made) { token = made; }};
+    const ConsoleProgram::Clocks clocks{clock, clock};
+    program.emplace(spoken, clock, MakeZoneMode(), settings, std::vector<std::string>{}, &clocks, &options);
+    program->window().SetNoticeSink([this](const std::string& text) { windowNotices.push_back(text); });
+    console = program->operatorConsole();
+  }
+
+  web::OperatorReply Ask(const std::string& method, const std::string& path, const std::string& body) {
+    web::OperatorRequest r;
+    r.method = method;
+    r.path = path;
+    r.host = "127.0.0.1:" + std::to_string(settings.scoreboardPort);
+    r.origin = "http://" + r.host;
+    r.originOurs = true;
+    r.contentType = "application/json";
+    r.body = body;
+    r.client = "127.0.0.1";
+    r.fromLoopback = true;
+    r.cookie = cookie;
+    r.csrf = csrf;
+    std::optional<web::OperatorReply> got;
+    console->Handle(r, [&](web::OperatorReply reply) { got = reply; }, [] { return true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!got && waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return got.value_or(web::OperatorReply{0, "", "", {}});
+  }
+
+  void LogIn() {
+    const web::OperatorReply reply = Ask("POST", "/operator/login", "{\"name\":\"ann\",\"secret\":\"" + token + "\"}");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    for (const auto& [name, value] : reply.headers)
+      if (name == "Set-Cookie") cookie = value.substr(0, value.find(';'));
+    csrf = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["csrf"].toString().toStdString();
+  }
+
+  QJsonObject State() {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(Ask("GET", "/operator/state", "").body)).object();
+  }
+
+  template <class W>
+  W* Widget(const char* name) {
+    return program->window().findChild<W*>(QString::fromLatin1(name));
+  }
+
+  QTemporaryDir dir;
+  VirtualClock clock;
+  SandboxWorld world;
+  SpokenWorld spoken;
+  Settings settings;
+  OperatorOptions options;
+  std::string token;
+  std::optional<ConsoleProgram> program;
+  web::OperatorConsole* console = nullptr;
+  std::vector<std::string> windowNotices;
+  std::string cookie;
+  std::string csrf;
+};
+
+TEST_F(WindowAndPage, EachShowsWhatTheOtherDid) {
+  ASSERT_NE(console, nullptr);
+  ASSERT_FALSE(token.empty());
+  LogIn();
+
+  // The page types in a box and picks an option: the window shows both.
+  Ask("POST", "/operator/act", R"({"control":"edit","box":"txtFrag","text":"7"})");
+  EXPECT_EQ(Widget<QLineEdit>("txtFrag")->text(), "7");
+  Ask("POST", "/operator/act", R"({"control":"optTime"})");
+  EXPECT_TRUE(Widget<QRadioButton>("optTime")->isChecked());
+
+  // The window types and clicks: the page reads it, and the window's refusal
+  // is the page's notice too.
+  Widget<QLineEdit>("txtTime")->setText("later");
+  Widget<QPushButton>("cmdStart")->click();
+  ASSERT_EQ(windowNotices.size(), 1u);
+  const QJsonObject state = State();
+  EXPECT_EQ(state["boxes"]["txtTime"].toString(), "later");
+  EXPECT_FALSE(state["fragLimit"].toBool());
+  EXPECT_EQ(state["notices"].toArray().last().toString().toStdString(), windowNotices.back());
+  EXPECT_EQ(state["actions"].toArray().last()["who"].toString(), "window");
+
+  // The page's refusal shows in the window as well, from the same rule.
+  const web::OperatorReply refused = Ask("POST", "/operator/act", R"({"control":"cmdStart"})");
+  const QJsonObject told = QJsonDocument::fromJson(QByteArray::fromStdString(refused.body)).object();
+  EXPECT_EQ(told["notices"].toArray().last().toString().toStdString(), windowNotices.back());
+  EXPECT_EQ(windowNotices.size(), 2u);
+  EXPECT_EQ(windowNotices[0], windowNotices[1]);
+  EXPECT_EQ(State()["actions"].toArray().last()["who"].toString(), "page ann");
+}
+
+TEST_F(WindowAndPage, TheBotsWordsReachThePageAsTheWorldHearsThem) {
+  LogIn();
+  std::vector<std::string> said;
+  world.SetRecorder([&said](const SdkCall& call) {
+    if (call.operation == "Say" || call.operation == "Whisper") said.push_back(call.rendered);
+  });
+  Ask("POST", "/operator/act", R"({"control":"say","text":"Hello field"})");
+  spoken.Whisper(1000, "only for you");
+  const QJsonArray words = State()["words"].toArray();
+  ASSERT_EQ(words.size(), 2);
+  EXPECT_EQ(words[0]["what"].toString(), "Hello field");
+  EXPECT_EQ(words[0]["who"].toString(), "");
+  EXPECT_EQ(words[1]["who"].toString(), "session 1000");
+  // The world heard the same calls it hears without the page.
+  world.SetRecorder(nullptr);
+  EXPECT_EQ(said, (std::vector<std::string>{"Say(\"Hello field\")", "Whisper(1000, \"only for you\")"}));
+}
+
+}  // namespace
+}  // namespace tarnel
