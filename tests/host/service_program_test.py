@@ -32,6 +32,8 @@ def bare_environment(config):
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TARNEL_BOT_PASSWORD")}
     env["XDG_CONFIG_HOME"] = config
+    # The service keeps a league by default: in the test's folder, never the user's.
+    env["XDG_DATA_HOME"] = os.path.join(os.path.dirname(config), "data")
     return env
 
 
