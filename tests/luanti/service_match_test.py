@@ -1,9 +1,10 @@
 """The referee as a service against a real Luanti world: `tarnelzone
---headless` with no display at all logs in from its settings, an operator
-in the world starts the match by whispering, a real frag counts, and the
-Luanti server is killed mid-match and started again on the same ports and
-world: the service logs in again by itself, the operator resumes, and the
-counters are as they were. SIGTERM logs it out with status 0.
+--headless`, with no display at all, logs in from its settings by itself
+once the world's server (started after it) is up; an operator in the world
+starts the match by whispering, a real frag counts, and the Luanti server
+is killed mid-match and started again on the same ports and world: the
+service logs in again by itself, the operator resumes, and the counters are
+as they were. SIGTERM logs it out with status 0.
 
   service_match_test.py PROGRAM   (PROGRAM: tarnelzone)
 
@@ -12,15 +13,11 @@ was shown comes from the recorder mod. A second protocol connection, the
 marshal, puts them on their marks inside the safe zone."""
 
 import os
-import queue
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -102,7 +99,7 @@ class ServiceMatch(unittest.TestCase):
         self.started = []
         self.service = None
         self.addCleanup(self.stop_everything)
-        self.server = Server({"csm_restriction_flags": "0"}).start()
+        self.server = Server({"csm_restriction_flags": "0"})  # started after the service
         self.started.append(self.server.cleanup)
         # The bot's log-in entries are the world's own credentials.
         self.config = os.path.join(self.server.dir, "config")
@@ -228,9 +225,13 @@ class ServiceMatch(unittest.TestCase):
             raise
 
     def match(self):
+        # A service may well start before the world's server.
         self.service = s = Service(self.config, self.server.dir)
         s.wait("action service: Log In")
-        s.wait("chat Successfully Logged into tarnel", 20)
+        s.wait("chat Could not log in at 127.0.0.1:%d: connection refused." % self.server.bridge_port)
+        s.wait("chat Logging in again in 2 s.")
+        self.server.start()
+        s.wait("chat Successfully Logged into tarnel", 30)
         marshal = self.marshal()
         self.sessions = self.join(marshal, "Ann", "Bob")
 
