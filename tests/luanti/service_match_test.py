@@ -213,7 +213,8 @@ class ServiceMatch(unittest.TestCase):
 
     def standings(self, kills):
         """Ann's kills and Bob's deaths as the bot lists them, by session."""
-        return "".join("%s: %d, " % (n, kills if n == "Ann" else 0) for n in sorted(self.sessions, key=self.sessions.get))
+        return "".join("%s: %d, " % (n, kills if n == "Ann" else 0)
+                       for n in sorted(self.sessions, key=self.sessions.get))
 
     # --- the match -----------------------------------------------------------
 
