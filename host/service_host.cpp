@@ -30,7 +30,7 @@ std::optional<std::string> ServiceHost::Start() {
   entries_ = entries;
   if (!LoggedIn()) {
     away_ = true;
-    Schedule();
+    AfterFailure();
   }
   return std::nullopt;
 }
@@ -65,7 +65,14 @@ void ServiceHost::Retry() {
     return;
   }
   delay_ms_ = std::min(delay_ms_ * 2, kLastRetryMs);
-  Schedule();
+  AfterFailure();
+}
+
+// The world's reason comes right under the log-in's Error line, before the
+// next attempt is announced; a reason told schedules that attempt itself.
+void ServiceHost::AfterFailure() {
+  host_.PumpNow();
+  if (!retry_->Enabled()) Schedule();
 }
 
 }  // namespace tarnel

@@ -38,6 +38,7 @@ class ServiceHost {
   void OnStatus(const WorldStatus& status);
   void Schedule();
   void Retry();
+  void AfterFailure();
   bool LoggedIn() const;
 
   BotHost& host_;

@@ -149,6 +149,34 @@ TEST(ServiceReconnect, ALostWorldIsLoggedIntoAgainAndTheMatchKept) {
   EXPECT_EQ(rig.model.Text(Box::Frag), frag) << "the limits are kept";
 }
 
+// The log reads in time order: each failed attempt's Error line, the
+// world's reason right under it, and only then the next attempt's wait.
+TEST(ServiceReconnect, TheReasonComesBeforeTheNextAttempt) {
+  Rig rig;
+  std::vector<std::string> log;  // as the service logs the history
+  rig.model.Listen([&](const ConsoleChange& change) {
+    if ((change.kind == ConsoleChange::Kind::Text && change.box == Box::ChatF) ||
+        change.kind == ConsoleChange::Kind::HistoryAppend)
+      log.emplace_back(change.text);
+  });
+  rig.universe.reset();  // nobody listens at its address
+  ASSERT_FALSE(rig.service.Start());
+  ASSERT_TRUE(rig.Until([&] { return rig.service.Attempts() == 2; }, 10000));
+  rig.clock.Advance(300);
+  std::vector<std::string> kinds;
+  for (const std::string& line : log) {
+    if (line.starts_with("Error")) kinds.push_back("Error");
+    else if (line.starts_with("Could not log in at ")) kinds.push_back("reason");
+    else if (line.starts_with("Logging in again in ")) kinds.push_back(line);
+    else if (line.starts_with("Logging in again to ")) kinds.push_back("attempt");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Error", "reason", "Logging in again in 2 s.",
+                                             "attempt", "Error", "reason",
+                                             "Logging in again in 4 s.", "attempt", "Error",
+                                             "reason", "Logging in again in 8 s."}))
+      << ::testing::PrintToString(log);
+}
+
 // Failing log-ins wait 2 s, then twice as long each time, up to a minute.
 TEST(ServiceReconnect, BacksOffFromTwoSecondsToAMinute) {
   VirtualClock clock;
