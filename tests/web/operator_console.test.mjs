@@ -184,6 +184,7 @@ describe('the operator console', () => {
       await logInPage(page, service.token);
       await page.waitForFunction(() => !document.getElementById('unfinished').hidden, null, WAIT);
       assert.match(await page.textContent('#unfinished-text'), /that did not end: begun .*, live, 6 players, \d+ frags?\./);
+      if (process.env.TARNEL_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TARNEL_SCREENSHOTS, 'operator-unfinished.png') });
       // The practice players are back under their names before it is answered.
       await page.waitForFunction(() => document.querySelectorAll('#board tbody tr').length === 6, null, WAIT);
       await page.click('#cmdRestore');
