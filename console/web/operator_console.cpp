@@ -341,6 +341,12 @@ OperatorReply OperatorConsole::Act(const OperatorRequest& request, const Operato
       extra.insert("done", true);
     }
     extra.insert("avatar", Q(avatar));
+  } else if (control == "cmdRestore" || control == "cmdKeepInterrupted") {
+    if (auto refusal = desk_.SettleUnfinished(control == "cmdRestore", source)) {
+      model.Notice(*refusal);
+    } else {
+      extra.insert("done", true);
+    }
   } else if (control == "cmdTeleport") {
     if (auto refusal = desk_.Teleport(boxes_of(kTeleportBoxes), source)) {
       model.Notice(*refusal);
@@ -392,6 +398,7 @@ OperatorReply OperatorConsole::State(const OperatorSession& session) {
       {"passwordLogIn", !auth_.passwordHash.empty()},
       {"match", QJsonDocument::fromJson(QByteArray::fromStdString(desk_.MatchJson())).object()},
   };
+  if (const auto unfinished = desk_.Unfinished()) state.insert("unfinished", Q(*unfinished));
   return Json(200, state);
 }
 

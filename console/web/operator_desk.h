@@ -42,6 +42,12 @@ class OperatorDesk {
   virtual void LogAction(const std::string& source, const std::string& action) = 0;
   // Whether the world vouches for its users' names (operators may whisper).
   virtual bool NamesAuthenticated() = 0;
+  // A match the league holds that did not end, in words, while it waits
+  // for the operator's answer; nothing otherwise.
+  virtual std::optional<std::string> Unfinished() = 0;
+  // Restore it (paused) or keep it as interrupted, the same way the window's
+  // box does: the notice why not when there is nothing (left) to answer.
+  virtual std::optional<std::string> SettleUnfinished(bool restore, const std::string& source) = 0;
 };
 
 }  // namespace tarnel

@@ -186,6 +186,11 @@ void League::TakeRestoredCounters(int32_t session, const std::string& name) {
 }
 
 void League::OnTurnEnd() {
+  // Until a match begins the operator may still answer the offer; the log-in
+  // and the players coming are journalled with the match they belong to.
+  if (current_ == 0 && offer_ && !ended_ &&
+      (match_.phase == MatchPhase::Waiting || match_.phase == MatchPhase::Over))
+    return;
   if (current_ == 0 && match_.phase == MatchPhase::Over && !abandoned_ && !ended_) {
     lines_.clear();  // nothing to journal between a match's end and the next
     return;
@@ -310,6 +315,7 @@ bool League::Restore() {
   Note("restored", "");
   PausePlay(match_);
   RequestRefresh(match_);
+  if (offer_gone_) offer_gone_();
   return true;
 }
 
@@ -326,6 +332,7 @@ void League::Decline() {
   store_->SetState(offer_->id, "interrupted");
   offer_.reset();
   offer_text_.reset();
+  if (offer_gone_) offer_gone_();
 }
 
 std::string League::CareerSummary(const std::string& name) {

@@ -32,8 +32,12 @@ class League final : public MatchWatcher {
   // Brings it back, always paused: counters, limits, the edition's boxes, the
   // clock's ticks. Players get their counters back as their names are seen.
   bool Restore();
-  // Keeps it in the league as "interrupted".
+  // Keeps it in the league as "interrupted". A match begun meanwhile does
+  // the same: the old one is not coming back.
   void Decline();
+  // Called once the match that did not end is restored or kept, by whichever
+  // way it was.
+  void WhenOfferGone(std::function<void()> gone) { offer_gone_ = std::move(gone); }
   // For a program without a window: restores or declines the match that did
   // not end, as its setting says, and returns the line for its log (empty
   // when there was none). Run a turn afterwards (BotHost::Tell does) so the
@@ -100,6 +104,7 @@ class League final : public MatchWatcher {
 
   std::optional<StoredMatch> offer_;
   std::optional<std::string> offer_text_;
+  std::function<void()> offer_gone_;
 };
 
 // The league the settings ask for, or null (and the reason told once) when

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "console/console_model.h"
 #include "console/qt/console_window.h"
 #include "host/qt/login_dialog.h"
 #include "host/qt/teleport_dialog.h"
@@ -40,19 +41,28 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
 }
 
 void ConsoleProgram::OfferRestore() {
-  if (!league()->Unfinished()) return;
+  const std::optional<std::string> unfinished = services_->Unfinished();
+  if (!unfinished) return;
   // Asked once, without blocking the turns: the window goes on meanwhile.
   auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Restore Match"),
-                              ToQt(*league()->Unfinished() + "\n\nRestore it, paused?"),
+                              ToQt(*unfinished + "\n\nRestore it, paused?"),
                               QMessageBox::Yes | QMessageBox::No, window_.get());
   box->setObjectName(QStringLiteral("msgRestore"));
   box->setAttribute(Qt::WA_DeleteOnClose);
+  restore_box_ = box;
   QObject::connect(box, &QMessageBox::finished, window_.get(), [this](int answer) {
-    if (!league()) return;
-    if (answer == QMessageBox::Yes && league()->Restore())
-      host_->Tell("Match restored, paused: Resume Game when the players are back.");
-    else
-      league()->Decline();
+    restore_box_.clear();
+    if (!services_) return;
+    if (auto refusal = services_->SettleUnfinished(answer == QMessageBox::Yes, kFromWindow))
+      model().Notice(*refusal);
+  });
+  // Answered elsewhere (the page, a match begun): the box has nothing left to ask.
+  services_->WhenSettled([this] {
+    if (!restore_box_) return;
+    QMessageBox* open = restore_box_;
+    restore_box_.clear();
+    open->disconnect(window_.get());
+    open->close();
   });
   box->open();
 }

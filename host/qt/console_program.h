@@ -2,6 +2,7 @@
 // same way by the programs and by the scenario runner.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -66,6 +67,7 @@ class ConsoleProgram {
   std::unique_ptr<BotHost> host_;
   QPointer<QWidget> login_;     // frmLogIn while open
   QPointer<QWidget> teleport_;  // frmTeleport while open
+  QPointer<QMessageBox> restore_box_;  // msgRestore while it asks
   std::unique_ptr<ProgramServices> services_;
 };
 

@@ -1,5 +1,6 @@
 #include "host/qt/host_desk.h"
 
+#include "host/qt/program_services.h"
 #include "match/player_table.h"
 #include "match/scoreboard_feed.h"
 
@@ -78,5 +79,11 @@ std::string HostDesk::Program() const { return host_.match().mode.ProgramName();
 std::string HostDesk::RespawnCaption() const { return host_.match().mode.RespawnFrameCaption(); }
 
 bool HostDesk::NamesAuthenticated() { return host_.match().sdk.NamesAuthenticated(); }
+
+std::optional<std::string> HostDesk::Unfinished() { return services_.Unfinished(); }
+
+std::optional<std::string> HostDesk::SettleUnfinished(bool restore, const std::string& source) {
+  return services_.SettleUnfinished(restore, source);
+}
 
 }  // namespace tarnel

@@ -8,12 +8,13 @@
 
 namespace tarnel {
 
+class ProgramServices;
 class ScoreboardFeed;
 
 class HostDesk final : public OperatorDesk {
  public:
-  HostDesk(BotHost& host, ConsoleModel& model, ScoreboardFeed& feed)
-      : host_(host), model_(model), feed_(feed) {}
+  HostDesk(BotHost& host, ConsoleModel& model, ScoreboardFeed& feed, ProgramServices& services)
+      : host_(host), model_(model), feed_(feed), services_(services) {}
 
   ConsoleModel& Model() override { return model_; }
   bool Press(const std::string& control, const std::string& source) override;
@@ -26,6 +27,8 @@ class HostDesk final : public OperatorDesk {
   std::string Program() const override;
   std::string RespawnCaption() const override;
   bool NamesAuthenticated() override;
+  std::optional<std::string> Unfinished() override;
+  std::optional<std::string> SettleUnfinished(bool restore, const std::string& source) override;
   void LogAction(const std::string& source, const std::string& action) override {
     host_.LogAction(source, action);
   }
@@ -34,6 +37,7 @@ class HostDesk final : public OperatorDesk {
   BotHost& host_;
   ConsoleModel& model_;
   ScoreboardFeed& feed_;
+  ProgramServices& services_;
 };
 
 }  // namespace tarnel

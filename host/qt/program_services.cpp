@@ -69,7 +69,13 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
     else
       host.AddWatcher(records_.get());
   }
-  if (league_) host.AddWatcher(league_.get());
+  if (league_) {
+    host.AddWatcher(league_.get());
+    league_->WhenOfferGone([this] {
+      if (settled_how_.empty()) settled_how_ = "kept in the league as interrupted: a new match began";
+      if (when_settled_) when_settled_();
+    });
+  }
   if (chosen.scoreboardPort == 0) return;
   QSslConfiguration tls;
   if (auto problem = LoadTls(chosen, &tls)) {
@@ -91,6 +97,31 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
     desk_.reset();
     feed_.reset();
   }
+}
+
+std::optional<std::string> ProgramServices::Unfinished() const {
+  if (!league_) return std::nullopt;
+  return league_->Unfinished();
+}
+
+std::optional<std::string> ProgramServices::SettleUnfinished(bool restore, const std::string& source) {
+  if (!league_) return std::string("No league is kept: there is no match to restore.");
+  if (!league_->Unfinished()) {
+    if (!settled_how_.empty()) return "The match that did not end was already " + settled_how_ + ".";
+    return std::string("The league holds no match that did not end.");
+  }
+  // Said before it is done, so the league's word that it is gone finds it.
+  settled_how_ = std::string(restore ? "restored" : "kept in the league as interrupted") + ", by " + source;
+  host_.LogAction(source, restore ? "Restore the match that did not end"
+                                  : "Keep the match that did not end as interrupted");
+  if (restore) {
+    league_->Restore();
+    host_.Tell("Match restored, paused: Resume Game when the players are back.");
+  } else {
+    league_->Decline();
+    host_.Tell("Match kept in the league as interrupted.");
+  }
+  return std::nullopt;
 }
 
 void ProgramServices::SetUpOperator(const OperatorOptions& options, const Clock& steady,
@@ -120,7 +151,7 @@ void ProgramServices::SetUpOperator(const OperatorOptions& options, const Clock&
   }
   web::SessionLimits limits;
   limits.idleMs = static_cast<int64_t>(chosen.operatorSessionMinutes) * 60 * 1000;
-  desk_ = std::make_unique<HostDesk>(host_, model_, *feed_);
+  desk_ = std::make_unique<HostDesk>(host_, model_, *feed_, *this);
   console_ = std::make_unique<web::OperatorConsole>(*desk_, std::move(auth), steady, wall, limits);
   action_listener_ = host_.AddActionListener(
       [this](const std::string& source, const std::string& action) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/bot_host.h"
@@ -55,6 +56,16 @@ class ProgramServices {
   // Null when the console in the browser is not served.
   web::OperatorConsole* operatorConsole() { return console_.get(); }
 
+  // The match that did not end, in words, while it waits for an answer.
+  std::optional<std::string> Unfinished() const;
+  // The one way every front end answers it (the window's box, the page, the
+  // restoreMatch setting): logged with its source, then told in the chat
+  // history. The notice why not when there is nothing (left) to answer.
+  std::optional<std::string> SettleUnfinished(bool restore, const std::string& source);
+  // Called once it is answered, from wherever; a match begun keeps it as
+  // interrupted too.
+  void WhenSettled(std::function<void()> settled) { when_settled_ = std::move(settled); }
+
  private:
   void SetUpOperator(const OperatorOptions& options, const Clock& steady, const Clock& wall,
                      const std::function<void(const std::string&)>& tell);
@@ -70,6 +81,8 @@ class ProgramServices {
   SpokenWorld* spoken_ = nullptr;
   int spoken_listener_ = 0;
   int action_listener_ = 0;
+  std::string settled_how_;  // empty while nobody has answered
+  std::function<void()> when_settled_;
 };
 
 }  // namespace tarnel

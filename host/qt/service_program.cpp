@@ -15,7 +15,6 @@
 #include "console/qt/qt_text.h"
 #include "host/bot_host.h"
 #include "host/qt/chosen_world.h"
-#include "host/league/league.h"
 #include "host/qt/program_services.h"
 #include "host/qt/qt_timer.h"
 #include "host/qt/settings_reader.h"
@@ -104,12 +103,17 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
                                            log.Write("token", "Operator token, shown this once: " + token);
                                          }};
   ProgramServices services(host, model, clock, wall, true, &operator_options);
-  if (league::League* league = services.league(); league && league->Unfinished()) {
-    if (settings.restoreMatch)
-      host.Tell(league->Settle(*settings.restoreMatch));
-    else
-      host.Tell(*league->Unfinished() +
-                " Set restoreMatch=yes to restore it (paused) or restoreMatch=no to keep it as interrupted.");
+  if (const std::optional<std::string> unfinished = services.Unfinished()) {
+    if (settings.restoreMatch) {
+      host.Tell(*unfinished);
+      services.SettleUnfinished(*settings.restoreMatch, "setting restoreMatch");
+    } else {
+      host.Tell(*unfinished + (services.operatorConsole()
+                                   ? " Restore it (paused) or keep it as interrupted on the operator page, "
+                                     "or set restoreMatch=yes or restoreMatch=no."
+                                   : " Set restoreMatch=yes to restore it (paused) or restoreMatch=no to "
+                                     "keep it as interrupted."));
+    }
   }
 
   // The password is taken once; nothing started later inherits it.

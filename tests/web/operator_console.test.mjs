@@ -1,6 +1,7 @@
 // The operator console in the browser, against the program without its
 // window (sandbox world, practice players): a practice match driven from
-// the page in headless Chromium, a table of attacks on its requests, and
+// the page in headless Chromium, a match the service was killed in restored
+// from the page, a table of attacks on its requests, and
 // both pages over HTTPS with a certificate made for the test.
 // TARNEL_SCREENSHOTS=DIR also saves the page at desktop and phone sizes.
 import assert from 'node:assert/strict';
@@ -137,6 +138,83 @@ describe('the operator console', () => {
     } finally {
       await context?.close();
       const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
+    }
+  });
+
+  test('a match the service was killed in is offered on the page and restored, paused', async () => {
+    const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnel-unfinished-'));
+    const settings = { practiceSeed: '3', league: path.join(kept, 'league.sqlite') };
+    let service = await Service.start({ settings });
+    const trouble = [];
+    let context;
+    try {
+      // The first run: a match under way, then the process is killed outright.
+      let base = service.base;
+      const session = await logIn(base, service.token);
+      const api = (control, extra = {}) => request(`${base}/operator/act`, {
+        method: 'POST', body: JSON.stringify({ control, ...extra }),
+        headers: { Host: new URL(base).host, Origin: base, 'Content-Type': 'application/json', Cookie: session.cookie, 'X-CSRF-Token': session.csrf },
+      });
+      const state = async () => (await request(`${base}/operator/state`, { headers: { Host: new URL(base).host, Cookie: session.cookie } })).json;
+      assert.equal((await state()).unfinished, undefined, 'nothing to offer at the first start');
+      await api('edit', { box: 'txtTime', text: '0' });
+      await api('edit', { box: 'txtFrag', text: '500' });
+      await api('cmdStart');
+      const kills = (players) => Object.fromEntries(players.map((p) => [p.name, p.kills]));
+      const deadline = Date.now() + 60000;
+      let before = {};
+      while (Object.values(before).reduce((a, b) => a + b, 0) < 3) {
+        assert.ok(Date.now() < deadline, `too few frags: ${JSON.stringify(before)}`);
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        before = kills((await state()).match.players);
+      }
+      service.child.kill('SIGKILL');
+      assert.deepEqual(await service.exited, { code: null, signal: 'SIGKILL' });
+      await service.stop();
+
+      // The next start states it in its log and offers it on the page.
+      service = await Service.start({ settings });
+      base = service.base;
+      const said = service.lines[await service.waitLine((l) => l.includes('did not end'))];
+      assert.match(said, /on the operator page/);
+      const frags = Number(said.match(/(\d+) frags?\./)[1]);
+      ({ context } = await openConsole(base, trouble));
+      const page = context.pages()[0];
+      await logInPage(page, service.token);
+      await page.waitForFunction(() => !document.getElementById('unfinished').hidden, null, WAIT);
+      assert.match(await page.textContent('#unfinished-text'), /that did not end: begun .*, live, 6 players, \d+ frags?\./);
+      if (process.env.TARNEL_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TARNEL_SCREENSHOTS, 'operator-unfinished.png') });
+      // The practice players are back under their names before it is answered.
+      await page.waitForFunction(() => document.querySelectorAll('#board tbody tr').length === 6, null, WAIT);
+      await page.click('#cmdRestore');
+      await waitPhase(page, /^Paused$/);
+      await page.waitForFunction(() => document.getElementById('unfinished').hidden, null, WAIT);
+
+      // Each player's kills as the journal had them, none lost, none doubled.
+      const after = await page.$$eval('#board tbody tr', (rows) => Object.fromEntries(rows.map((tr) => [tr.children[0].textContent, Number(tr.children[1].textContent)])));
+      const total = Object.values(after).reduce((a, b) => a + b, 0);
+      assert.equal(total, frags, JSON.stringify(after));
+      for (const [name, k] of Object.entries(before)) assert.ok(after[name] >= k, `${name}: ${after[name]} after, ${k} before`);
+      await page.waitForFunction(() => [...document.querySelectorAll('#actions li')]
+        .some((li) => li.textContent.endsWith('page tester: Restore the match that did not end')), null, WAIT);
+      await service.waitLine((l) => / action page tester: Restore the match that did not end$/.test(l));
+      assert.ok(service.lines.some((l) => l.includes('Match restored, paused')));
+
+      // Answered once: a second answer is refused with a notice that says so.
+      const second = await logIn(base, service.token, { name: 'second' });
+      const refused = await request(`${base}/operator/act`, {
+        method: 'POST', body: JSON.stringify({ control: 'cmdKeepInterrupted' }),
+        headers: { Host: new URL(base).host, Origin: base, 'Content-Type': 'application/json', Cookie: second.cookie, 'X-CSRF-Token': second.csrf },
+      });
+      assert.equal(refused.status, 200);
+      assert.deepEqual(refused.json.notices, ['The match that did not end was already restored, by page tester.']);
+      assert.equal(await phaseText(page), 'Paused');
+      assert.deepEqual(trouble, []);
+    } finally {
+      await context?.close();
+      const ended = await service.stop();
+      fs.rmSync(kept, { recursive: true, force: true });
       assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
     }
   });

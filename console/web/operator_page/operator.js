@@ -121,6 +121,9 @@ function draw(state) {
   fillList($('txtChat'), state.history.filter((l) => l !== ''), (l) => li(l));
   drawBoard(boxes);
   drawMatch(state.match || {});
+  // Offered while nobody has answered, from here or elsewhere.
+  $('unfinished').hidden = !state.unfinished;
+  $('unfinished-text').textContent = state.unfinished || '';
   fillList($('words'), state.words.slice().reverse(),
     (w) => li(`${clock(w.at)}  ${w.who ? `whispers to ${w.who}` : 'says'}: ${w.what}`, w.who ? 'whisper' : 'say'), 'words-empty');
   fillList($('actions'), state.actions.slice().reverse(), (a) => li(`${clock(a.at)}  ${a.who}: ${a.what}`), 'actions-empty');

@@ -256,6 +256,47 @@ TEST_F(LeagueTest, DeclinedRestoreIsKeptAsInterrupted) {
   EXPECT_EQ(ann->kills, 3);
 }
 
+TEST_F(LeagueTest, TheOfferWaitsForItsAnswerUntilAMatchBegins) {
+  const std::string file = File();
+  int64_t first = 0;
+  {
+    Referee r(file);
+    for (int i = 0; i < 5; ++i) Step(r, i);
+    first = r.league->currentMatch();
+  }
+  // Players arriving and named, a limit typed: none of that answers it.
+  const auto arrive = [](Referee& r) {
+    for (int i = 0; i < 3; ++i) r.w.Player(2000 + i, kNames[i], false);
+    r.w.view.SetText(Box::Frag, "30");
+    r.w.host.PumpNow();
+    r.w.host.PumpNow();
+  };
+  for (const bool restore : {true, false}) {
+    Referee r(file);
+    int gone = 0;
+    r.league->WhenOfferGone([&gone] { ++gone; });
+    arrive(r);
+    ASSERT_TRUE(r.league->Unfinished()) << restore;
+    EXPECT_EQ(gone, 0);
+    if (restore) {
+      // Answered after they came: they have their counters back at once.
+      ASSERT_TRUE(r.league->Restore());
+      r.w.host.PumpNow();
+      EXPECT_EQ(r.Counters(), (std::map<std::string, std::pair<int, int>>{
+                                  {"Ann", {1, 0}}, {"Bob", {1, 1}}, {kNames[2], {0, 1}}}));
+      EXPECT_EQ(r.league->currentMatch(), first);
+    } else {
+      // A match begun while it waits keeps it as interrupted.
+      r.w.host.StartGame();
+      r.w.host.PumpNow();
+      EXPECT_FALSE(r.league->Unfinished());
+      EXPECT_NE(r.league->currentMatch(), first);
+      EXPECT_EQ(r.league->store().Load(first)->row.state, "interrupted");
+    }
+    EXPECT_EQ(gone, 1);
+  }  // each run goes without its match ending
+}
+
 TEST_F(LeagueTest, HeadlessSettleSaysWhatItDid) {
   const std::string file = File();
   for (const bool restore : {true, false}) {

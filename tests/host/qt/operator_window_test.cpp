@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTcpServer>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +24,13 @@
 #include "console/qt/console_window.h"
 #include "console/web/operator_console.h"
 #include "host/qt/console_program.h"
+#include "host/league/league.h"
 #include "host/qt/program_services.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
 #include "host/world/spoken_world.h"
 #include "rules/editions.h"
+#include "tests/host/league/league_referee.h"
 
 namespace tarnel {
 namespace {
@@ -36,11 +41,14 @@ quint16 FreePort() {
   return probe.serverPort();
 }
 
-class WindowAndPage : public testing::Test {
- protected:
-  WindowAndPage() : world(clock), spoken(world) {
+class WindowAndPage : public ::testing::Test {
+ public:
+  // prepare may ask for more settings before the program starts.
+  explicit WindowAndPage(const std::function<void(WindowAndPage&)>& prepare = {})
+      : world(clock), spoken(world) {
     settings.practicePlayers = 0;
     settings.scoreboardPort = FreePort();
+    if (prepare) prepare(*this);
     options = OperatorOptions{&spoken, dir.filePath("operator-token").toStdString(),
                               [this](const std::string& made) { token = made; }};
     const ConsoleProgram::Clocks clocks{clock, clock};
@@ -148,6 +156,123 @@ TEST_F(WindowAndPage, TheBotsWordsReachThePageAsTheWorldHearsThem) {
   // The world heard the same calls it hears without the page.
   world.SetRecorder(nullptr);
   EXPECT_EQ(said, (std::vector<std::string>{"Say(\"Hello field\")", "Whisper(1000, \"only for you\")"}));
+}
+
+// The page and the window answer the one offer of a match that did not end.
+class UnfinishedMatch : public WindowAndPage {
+ protected:
+  UnfinishedMatch()
+      : WindowAndPage([](WindowAndPage& rig) {
+          const std::string file = rig.dir.filePath("league.sqlite").toStdString();
+          // Ann frags Bob twice, then the program is gone.
+          tarnel::testing::Referee r(file);
+          r.w.Player(1000, "Ann");
+          r.w.Player(1001, "Bob");
+          r.w.view.SetText(Box::Frag, "7");
+          r.w.host.StartGame();
+          r.w.clock.Advance(5000);
+          r.Click(1000, 1001);
+          r.Click(1000, 1001);
+          rig.settings.league = file;
+        }) {}
+
+  QMessageBox* RestoreBox() { return program->window().findChild<QMessageBox*>("msgRestore"); }
+
+  web::OperatorReply Act(const char* control) {
+    return Ask("POST", "/operator/act", std::string(R"({"control":")") + control + R"("})");
+  }
+  static QJsonObject Body(const web::OperatorReply& reply) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
+  }
+  std::string NoticeOf(const web::OperatorReply& reply) {
+    return Body(reply)["notices"].toArray().last().toString().toStdString();
+  }
+};
+
+TEST_F(UnfinishedMatch, ThePageRestoresItAndTheWindowStopsAsking) {
+  LogIn();
+  ASSERT_NE(RestoreBox(), nullptr);
+  const QJsonObject offered = State();
+  EXPECT_EQ(offered["unfinished"].toString(), RestoreBox()->text().section("\n\n", 0, 0));
+  EXPECT_NE(offered["unfinished"].toString().indexOf("2 players, 2 frags"), -1)
+      << offered["unfinished"].toString().toStdString();
+
+  const web::OperatorReply restored = Act("cmdRestore");
+  EXPECT_TRUE(Body(restored)["done"].toBool()) << restored.body;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(RestoreBox(), nullptr) << "answered on the page, the window asks no more";
+  Match& match = program->host().match();
+  EXPECT_EQ(match.phase, MatchPhase::Paused);
+  EXPECT_EQ(program->window().Text(Box::Frag), "7");
+  match.table.SetName(3000, "Ann");
+  program->host().PumpNow();
+  EXPECT_EQ(match.table.Kills(3000), 2);
+  const QJsonObject state = State();
+  EXPECT_FALSE(state.contains("unfinished"));
+  EXPECT_EQ(state["actions"].toArray().last()["who"].toString(), "page ann");
+  EXPECT_EQ(state["actions"].toArray().last()["what"].toString(), "Restore the match that did not end");
+  EXPECT_NE(program->window().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+
+  // A second answer, either way, is refused in the page and the window alike.
+  for (const char* again : {"cmdKeepInterrupted", "cmdRestore"}) {
+    const web::OperatorReply refused = Act(again);
+    EXPECT_FALSE(Body(refused).contains("done")) << again;
+    EXPECT_EQ(NoticeOf(refused), "The match that did not end was already restored, by page ann.");
+    EXPECT_EQ(windowNotices.back(), NoticeOf(refused));
+  }
+  EXPECT_EQ(match.phase, MatchPhase::Paused);
+}
+
+TEST_F(UnfinishedMatch, TheWindowKeepsItAndThePageIsToldSo) {
+  LogIn();
+  ASSERT_NE(RestoreBox(), nullptr);
+  RestoreBox()->button(QMessageBox::No)->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(State().contains("unfinished"));
+  EXPECT_EQ(NoticeOf(Act("cmdRestore")),
+            "The match that did not end was already kept in the league as interrupted, by window.");
+  EXPECT_EQ(program->host().match().phase, MatchPhase::Waiting);
+  const auto last = program->league()->store().LastMatches(5);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].row.state, "interrupted");
+}
+
+TEST_F(UnfinishedMatch, AMatchBegunKeepsItAndClosesTheBox) {
+  LogIn();
+  ASSERT_NE(RestoreBox(), nullptr);
+  Act("cmdStart");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(RestoreBox(), nullptr);
+  EXPECT_FALSE(State().contains("unfinished"));
+  EXPECT_EQ(NoticeOf(Act("cmdKeepInterrupted")),
+            "The match that did not end was already kept in the league as interrupted: a new match began.");
+}
+
+// Nothing is offered without a league, or with one that holds no such match.
+TEST(NothingUnfinished, NoOfferAndAnAnswerIsRefused) {
+  struct Case {
+    bool league;
+    const char* says;
+  };
+  for (const Case c : {Case{false, "No league is kept: there is no match to restore."},
+                       Case{true, "The league holds no match that did not end."}}) {
+    class Rig : public WindowAndPage {
+     public:
+      explicit Rig(bool league)
+          : WindowAndPage([league](WindowAndPage& rig) {
+              if (league) rig.settings.league = rig.dir.filePath("league.sqlite").toStdString();
+            }) {}
+      void TestBody() override {}
+    } rig(c.league);
+    rig.LogIn();
+    EXPECT_EQ(rig.program->league() != nullptr, c.league);
+    EXPECT_EQ(rig.program->window().findChild<QMessageBox*>("msgRestore"), nullptr);
+    EXPECT_FALSE(rig.State().contains("unfinished"));
+    const web::OperatorReply reply = rig.Ask("POST", "/operator/act", R"({"control":"cmdRestore"})");
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
+    EXPECT_EQ(body["notices"].toArray().last().toString().toStdString(), c.says);
+    EXPECT_FALSE(body.contains("done"));
+  }
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ class FakeDesk final : public OperatorDesk {
   std::string Program() const override { return "tarnelzone"; }
   std::string RespawnCaption() const override { return "Respawn Point"; }
   bool NamesAuthenticated() override { return false; }
+  std::optional<std::string> Unfinished() override { return unfinished; }
+  std::optional<std::string> SettleUnfinished(bool restore, const std::string& source) override {
+    if (!unfinished) return std::string("The league holds no match that did not end.");
+    unfinished.reset();
+    done.push_back(source + ": " + (restore ? "restore" : "keep"));
+    return std::nullopt;
+  }
+  std::optional<std::string> unfinished;
   void LogAction(const std::string& source, const std::string& action) override {
     logged.push_back(source + ": " + action);
   }
@@ -241,6 +249,18 @@ class ConsoleRig : public testing::Test {
     return got.value_or(OperatorReply{0, "", "", {}});
   }
 
+  QJsonObject State() {
+    OperatorRequest r = Post("/operator/state", "");
+    r.method = "GET";
+    return QJsonDocument::fromJson(QByteArray::fromStdString(Ask(r).body)).object();
+  }
+
+  static std::string Control(const std::string& name) { return R"({"control":")" + name + R"("})"; }
+
+  static QJsonObject Body(const OperatorReply& reply) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
+  }
+
   static std::string Error(const OperatorReply& reply) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["error"].toString().toStdString();
   }
@@ -321,6 +341,41 @@ TEST_F(ConsoleRig, ControlsReachTheDeskWithTheirNoticesAndSource) {
   EXPECT_EQ(state["actions"][0]["who"].toString(), "window");
   EXPECT_EQ(state["words"][0]["who"].toString(), "Ann");
   EXPECT_EQ(reply.body.find("pw-9931"), std::string::npos);
+}
+
+TEST_F(ConsoleRig, TheMatchThatDidNotEndIsOfferedUntilAnswered) {
+  const std::string offer = "The league holds a match of tarnelzone that did not end: begun today.";
+  EXPECT_FALSE(State().contains("unfinished")) << "nothing pending, nothing offered";
+  for (const char* control : {"cmdRestore", "cmdKeepInterrupted"}) {
+    desk.done.clear();
+    desk.unfinished = offer;
+    EXPECT_EQ(State()["unfinished"].toString().toStdString(), offer);
+    OperatorReply reply = Ask(Post("/operator/act", Control(control)));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(Body(reply)["done"].toBool()) << control;
+    EXPECT_EQ(desk.done, (std::vector<std::string>{std::string("page ann: ") +
+                                                   (control == std::string("cmdRestore") ? "restore" : "keep")}));
+    EXPECT_FALSE(State().contains("unfinished")) << control;
+    // A second answer, either one, is the desk's notice, at once and in the list.
+    for (const char* again : {"cmdRestore", "cmdKeepInterrupted"}) {
+      reply = Ask(Post("/operator/act", Control(again)));
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_FALSE(Body(reply).contains("done")) << again;
+      EXPECT_EQ(Body(reply)["notices"][0].toString(), "The league holds no match that did not end.");
+    }
+    EXPECT_EQ(desk.done.size(), 1u);
+    EXPECT_EQ(desk.model.Notices().back(), "The league holds no match that did not end.");
+  }
+  // Like every control: only from the page, with its token.
+  desk.unfinished = offer;
+  OperatorRequest forged = Post("/operator/act", R"({"control":"cmdRestore"})");
+  forged.csrf.clear();
+  EXPECT_EQ(Ask(forged).status, 403);
+  forged = Post("/operator/act", R"({"control":"cmdRestore"})");
+  forged.origin = "http://evil.example";
+  forged.originOurs = false;
+  EXPECT_EQ(Ask(forged).status, 403);
+  EXPECT_EQ(desk.unfinished, offer);
 }
 
 TEST_F(ConsoleRig, SessionsEndAndLoggingOutEndsOne) {
