@@ -1,0 +1,88 @@
+// The viewers' end of the live feed. It lives on a thread of its own and
+// owns the viewers' connections, so what a turn costs the console thread
+// does not grow with the audience: the console hands over each turn's change
+// once, it is framed once, and every viewer is written that same shared copy.
+//
+// A viewer whose socket holds more than the backlog bound misses changes
+// from then on; once its socket has room again it is sent the whole state
+// (asked of the console thread once, however many are waiting) and follows
+// the changes after it. A viewer whose unsent bytes make no progress for
+// idleMs is dropped.
+//
+// Viewers only listen: of what they send, pings are answered, a close is
+// returned, small messages are ignored and anything larger ends the
+// connection.
+//
+// Everything here runs on the hub's thread; other threads reach it only by
+// queued calls, which it takes in the order they were made, and hear from it
+// by its signals.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include "console/web/server_limits.h"
+
+class QTcpSocket;
+
+namespace tarnel::web {
+
+class ViewerHub final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ViewerHub(const ServerLimits& limits);
+  ~ViewerHub() override;
+
+  // A viewer from now on: descriptor is a connected socket whose WebSocket
+  // handshake is done; the hub owns it (closes it also when it fails).
+  void Adopt(qintptr descriptor);
+  // One turn's change, in turn order.
+  void Change(const QByteArray& message);
+  // The whole state as of the last change handed over before it.
+  void Full(const QByteArray& message);
+  // Starts dropping stuck viewers; call on the hub's thread.
+  void StartSweeping();
+
+  int Count() const { return static_cast<int>(viewers_.size()); }
+  // Bytes held unsent for all viewers together.
+  qint64 Unsent() const;
+
+  // A text message as sent to a viewer.
+  static QByteArray TextFrame(const QByteArray& text);
+
+ signals:
+  // Viewers wait for the whole state; answered by one call of Full.
+  void WantFull();
+  // A viewer is gone (closed, reset or dropped).
+  void Left();
+
+ private:
+  struct Viewer {
+    bool current = false;  // has every change since its last whole state
+    bool closing = false;
+    qint64 progressMs = 0;
+    QByteArray in;         // what it sent, not yet a whole frame
+  };
+  void Send(QTcpSocket* socket, Viewer& viewer, const QByteArray& frame);
+  void Progress(QTcpSocket* socket);
+  void CatchUp(QTcpSocket* socket, Viewer& viewer);
+  void AskFull();
+  void Read(QTcpSocket* socket);
+  void Close(QTcpSocket* socket, Viewer& viewer, quint16 code, const QByteArray& reason);
+  void Drop(QTcpSocket* socket);
+  void Sweep();
+
+  const ServerLimits limits_;
+  QElapsedTimer clock_;
+  QTimer sweep_;
+  QHash<QTcpSocket*, Viewer> viewers_;
+  QByteArray full_;  // framed, while no change came after it
+  bool fullAsked_ = false;
+  int behind_ = 0;   // viewers not current
+};
+
+}  // namespace tarnel::web
