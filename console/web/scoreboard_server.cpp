@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 
 #include "console/web/bounded_listener.h"
 #include "console/web/http_front.h"
@@ -101,9 +102,7 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
   connect(http_.get(), &HttpFront::newWebSocketConnection, this, [this] { AcceptViewers(); });
   // The one copy of each change that every viewer is sent.
   feed_.SetSink([hub = hub_](const std::string& message) {
-    QMetaObject::invokeMethod(hub, [hub, bytes = QByteArray::fromStdString(message)] {
-      hub->Change(bytes);
-    });
+    hub->HandChange(QByteArray::fromStdString(message));
   });
   sweep_.start();
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
@@ -118,11 +117,10 @@ quint16 ScoreboardServer::Port() const { return listener_ ? listener_->serverPor
 int ScoreboardServer::Connections() const { return listener_ ? listener_->Open() : 0; }
 
 qint64 ScoreboardServer::Unsent() const {
-  qint64 unsent = 0;
-  if (hub_)
-    QMetaObject::invokeMethod(hub_, [hub = hub_, &unsent] { unsent = hub->Unsent(); },
-                              Qt::BlockingQueuedConnection);
-  return unsent;
+  if (!hub_) return 0;
+  std::promise<qint64> unsent;
+  QMetaObject::invokeMethod(hub_, [hub = hub_, &unsent] { unsent.set_value(hub->Unsent()); });
+  return unsent.get_future().get();
 }
 
 void ScoreboardServer::SetUpRoutes() {
@@ -199,7 +197,7 @@ void ScoreboardServer::AcceptViewers() {
     viewer->deleteLater();
     if (descriptor < 0) continue;
     CountViewers(viewers_ + 1);
-    QMetaObject::invokeMethod(hub_, [hub = hub_, descriptor] { hub->Adopt(descriptor); });
+    hub_->HandViewer(descriptor);
   }
 }
 
@@ -212,9 +210,7 @@ void ScoreboardServer::CountViewers(int viewers) {
 // Asked by the sender, on this thread between turns: the whole state as of
 // the changes handed over so far, behind them in the sender's queue.
 void ScoreboardServer::SendFull() {
-  QMetaObject::invokeMethod(hub_, [hub = hub_, bytes = QByteArray::fromStdString(feed_.FullMessage())] {
-    hub->Full(bytes);
-  });
+  hub_->HandFull(QByteArray::fromStdString(feed_.FullMessage()));
 }
 
 void ScoreboardServer::SweepOverdue() {

@@ -61,6 +61,62 @@ ViewerHub::~ViewerHub() {
 
 void ViewerHub::StartSweeping() { sweep_.start(); }
 
+void ViewerHub::HandViewer(qintptr descriptor) { Post({Mail::Viewer, {}, descriptor}); }
+void ViewerHub::HandChange(const QByteArray& message) { Post({Mail::Change, message}); }
+void ViewerHub::HandFull(const QByteArray& message) { Post({Mail::Full, message}); }
+
+void ViewerHub::Post(Mail mail) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mailLock_);
+    wake = mail_.empty();
+    if (mail.kind == Mail::Change && mailBytes_ > limits_.maxBacklogBytes) {
+      // Behind on every viewer at once: what waits is replaced by the
+      // whole state, asked for when the hub gets here.
+      std::erase_if(mail_, [](const Mail& m) { return m.kind == Mail::Change; });
+      if (mail_.empty() || mail_.back().kind != Mail::Lost) mail_.push_back({Mail::Lost, {}});
+      mailBytes_ = 0;
+      return;
+    }
+    mailBytes_ += mail.message.size();
+    mail_.push_back(std::move(mail));
+  }
+  // One wake-up for what piles up meanwhile.
+  if (wake) QMetaObject::invokeMethod(this, [this] { Deliver(); });
+}
+
+void ViewerHub::Deliver() {
+  std::vector<Mail> mail;
+  {
+    std::lock_guard lock(mailLock_);
+    mail.swap(mail_);
+    mailBytes_ = 0;
+  }
+  for (const Mail& m : mail) {
+    switch (m.kind) {
+      case Mail::Viewer: Adopt(m.descriptor); break;
+      case Mail::Change: Change(m.message); break;
+      case Mail::Full: Full(m.message); break;
+      case Mail::Lost: LoseChanges(); break;
+    }
+  }
+}
+
+void ViewerHub::LoseChanges() {
+  full_.clear();
+  for (auto it = viewers_.begin(); it != viewers_.end(); ++it) {
+    if (!it->current) continue;
+    it->current = false;
+    ++behind_;
+  }
+  std::vector<QTcpSocket*> all;
+  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) all.push_back(it.key());
+  for (QTcpSocket* socket : all) {
+    const auto it = viewers_.find(socket);
+    if (it != viewers_.end()) CatchUp(socket, *it);
+  }
+}
+
 qint64 ViewerHub::Unsent() const {
   qint64 unsent = 0;
   for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) unsent += it.key()->bytesToWrite();

@@ -13,9 +13,12 @@
 // returned, small messages are ignored and anything larger ends the
 // connection.
 //
-// Everything here runs on the hub's thread; other threads reach it only by
-// queued calls, which it takes in the order they were made, and hear from it
-// by its signals.
+// Everything here runs on the hub's thread but the Hand* calls: other
+// threads hand their work over through one mailbox (the one thing shared,
+// guarded by its mutex), which the hub empties in the order it was filled,
+// and hear from it by its signals. A sender that cannot keep up does not let
+// the mailbox grow: the changes waiting there are given up for the whole
+// state.
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +26,8 @@
 #include <QHash>
 #include <QObject>
 #include <QTimer>
+#include <mutex>
+#include <vector>
 
 #include "console/web/server_limits.h"
 
@@ -36,6 +41,12 @@ class ViewerHub final : public QObject {
  public:
   explicit ViewerHub(const ServerLimits& limits);
   ~ViewerHub() override;
+
+  // From any thread, in order: what Adopt, Change and Full do, on the hub's
+  // thread at its next chance.
+  void HandViewer(qintptr descriptor);
+  void HandChange(const QByteArray& message);
+  void HandFull(const QByteArray& message);
 
   // A viewer from now on: descriptor is a connected socket whose WebSocket
   // handshake is done; the hub owns it (closes it also when it fails).
@@ -67,6 +78,14 @@ class ViewerHub final : public QObject {
     qint64 progressMs = 0;
     QByteArray in;         // what it sent, not yet a whole frame
   };
+  struct Mail {
+    enum Kind { Viewer, Change, Full, Lost } kind;
+    QByteArray message;
+    qintptr descriptor = -1;
+  };
+  void Post(Mail mail);
+  void Deliver();
+  void LoseChanges();
   void Send(QTcpSocket* socket, Viewer& viewer, const QByteArray& frame);
   void Progress(QTcpSocket* socket);
   void CatchUp(QTcpSocket* socket, Viewer& viewer);
@@ -75,6 +94,10 @@ class ViewerHub final : public QObject {
   void Close(QTcpSocket* socket, Viewer& viewer, quint16 code, const QByteArray& reason);
   void Drop(QTcpSocket* socket);
   void Sweep();
+
+  std::mutex mailLock_;
+  std::vector<Mail> mail_;     // guarded by mailLock_
+  qint64 mailBytes_ = 0;       // guarded by mailLock_
 
   const ServerLimits limits_;
   QElapsedTimer clock_;
