@@ -55,8 +55,8 @@ ScoreboardServer::~ScoreboardServer() {
   if (!http_) return;  // never served: the feed was never ours
   feed_.SetSink(nullptr);
   feed_.SetViewers(0);
-  // The sender takes its viewers with it, on its own thread.
-  hub_->disconnect(this);
+  // The sender takes its viewers with it, on its own thread; what it still
+  // signals here is dropped with this object.
   sender_.quit();
   sender_.wait();
   while (http_->hasPendingWebSocketConnections()) http_->nextPendingWebSocketConnection().reset();

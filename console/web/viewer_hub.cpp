@@ -2,6 +2,7 @@
 
 #include <QTcpSocket>
 #include <QtEndian>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,11 +48,21 @@ QByteArray ViewerHub::TextFrame(const QByteArray& text) { return Frame(kText, te
 
 ViewerHub::ViewerHub(const ServerLimits& limits) : limits_(limits), sweep_(this) {
   clock_.start();
+  // A bare eventfd wakes the hub: cheaper per turn than a queued call.
+  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  woken_ = new QSocketNotifier(wake_, QSocketNotifier::Read, this);
+  connect(woken_, &QSocketNotifier::activated, this, [this] {
+    eventfd_t count = 0;
+    ::eventfd_read(wake_, &count);
+    Deliver();
+  });
   sweep_.setInterval(std::clamp(limits_.idleMs / 2, 50, 1000));
   connect(&sweep_, &QTimer::timeout, this, [this] { Sweep(); });
 }
 
 ViewerHub::~ViewerHub() {
+  delete woken_;
+  ::close(wake_);
   for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) {
     it.key()->disconnect(this);
     it.key()->abort();
@@ -82,7 +93,7 @@ void ViewerHub::Post(Mail mail) {
     mail_.push_back(std::move(mail));
   }
   // One wake-up for what piles up meanwhile.
-  if (wake) QMetaObject::invokeMethod(this, [this] { Deliver(); });
+  if (wake) ::eventfd_write(wake_, 1);
 }
 
 void ViewerHub::Deliver() {

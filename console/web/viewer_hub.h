@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <mutex>
 #include <vector>
@@ -102,6 +103,8 @@ class ViewerHub final : public QObject {
   const ServerLimits limits_;
   QElapsedTimer clock_;
   QTimer sweep_;
+  int wake_ = -1;               // an eventfd: the mailbox has mail
+  QSocketNotifier* woken_ = nullptr;
   QHash<QTcpSocket*, Viewer> viewers_;
   QByteArray full_;  // framed, while no change came after it
   bool fullAsked_ = false;
