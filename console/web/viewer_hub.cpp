@@ -63,6 +63,10 @@ ViewerHub::ViewerHub(const ServerLimits& limits) : limits_(limits), sweep_(this)
 ViewerHub::~ViewerHub() {
   delete woken_;
   ::close(wake_);
+  // Viewers handed over but never taken in.
+  std::lock_guard lock(mailLock_);
+  for (const Mail& m : mail_)
+    if (m.kind == Mail::Viewer) ::close(static_cast<int>(m.descriptor));
   for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) {
     it.key()->disconnect(this);
     it.key()->abort();
