@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 
 #include "console/web/bounded_listener.h"
 #include "console/web/http_front.h"
@@ -97,8 +98,9 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
   connect(hub_, &ViewerHub::WantFull, this, [this] { SendFull(); });
   connect(hub_, &ViewerHub::Left, this, [this] { CountViewers(viewers_ - 1); });
   sender_.setObjectName(QStringLiteral("viewers"));
+  // On the sender's thread as it starts: nothing of this thread's involved.
+  connect(&sender_, &QThread::started, hub_, &ViewerHub::StartSweeping, Qt::DirectConnection);
   sender_.start();
-  QMetaObject::invokeMethod(hub_, &ViewerHub::StartSweeping);
   connect(http_.get(), &HttpFront::newWebSocketConnection, this, [this] { AcceptViewers(); });
   // The one copy of each change that every viewer is sent.
   feed_.SetSink([hub = hub_](const std::string& message) {
@@ -118,9 +120,11 @@ int ScoreboardServer::Connections() const { return listener_ ? listener_->Open()
 
 qint64 ScoreboardServer::Unsent() const {
   if (!hub_) return 0;
-  std::promise<qint64> unsent;
-  QMetaObject::invokeMethod(hub_, [hub = hub_, &unsent] { unsent.set_value(hub->Unsent()); });
-  return unsent.get_future().get();
+  // Shared, so the sender may still be finishing with it when this returns.
+  auto unsent = std::make_shared<std::promise<qint64>>();
+  std::future<qint64> answer = unsent->get_future();
+  QMetaObject::invokeMethod(hub_, [hub = hub_, unsent] { unsent->set_value(hub->Unsent()); });
+  return answer.get();
 }
 
 void ScoreboardServer::SetUpRoutes() {
