@@ -3,7 +3,6 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,18 +188,9 @@ void ViewerHub::Full(const QByteArray& message) {
 
 void ViewerHub::Send(QTcpSocket* socket, Viewer& viewer, const QByteArray& frame) {
   if (viewer.closing) return;
-  if (socket->bytesToWrite() > 0) {
-    socket->write(frame);
-    return;
-  }
-  // Nothing of Qt's waits before it: straight to the kernel, which takes all
-  // of it as a rule; Qt's buffer keeps only what it will not take now (and
-  // reports a broken connection in its own time).
-  viewer.progressMs = clock_.elapsed();
-  const qsizetype sent = ::send(static_cast<int>(socket->socketDescriptor()), frame.constData(),
-                                static_cast<size_t>(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent == frame.size()) return;
-  socket->write(sent > 0 ? frame.mid(sent) : frame);
+  // An idle socket's clock starts with the first bytes it is given.
+  if (socket->bytesToWrite() == 0) viewer.progressMs = clock_.elapsed();
+  socket->write(frame);
 }
 
 void ViewerHub::Progress(QTcpSocket* socket) {
