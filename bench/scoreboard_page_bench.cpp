@@ -64,7 +64,9 @@ class Viewers {
     }
   }
   ~Viewers() {
-    for (QWebSocket* socket : sockets_) QMetaObject::invokeMethod(socket, [socket] { delete socket; });
+    // All gone before the thread stops, so the server sees every one leave.
+    for (QWebSocket* socket : sockets_)
+      QMetaObject::invokeMethod(socket, [socket] { delete socket; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
   }
