@@ -1,12 +1,22 @@
-// What the scoreboard page adds to a turn that refreshes the board, with 10,
-// 100 and 1,000 players and 0, 1 and 64 viewers connected over real
-// loopback WebSockets (the viewers read on a thread of their own), against
-// the same turn with no page at all and the refresh alone, in the same run.
+// What the scoreboard page adds to the console thread's turn that refreshes
+// the board, with 10, 100 and 1,000 players and 0, 1, 64 and 1,000 viewers
+// connected over real loopback WebSockets (the viewers read on a thread of
+// their own, the server sends on its own), against the same turn with no
+// page at all and the refresh alone, in the same run.
 // A frag changes two rows; "whole" changes every row each turn. feed_only is
 // the page's own work per turn (the change found and written) without the
 // sockets; idle is a turn that changes nothing, which with viewers connected
-// still polls their sockets.
+// still polls their sockets. sender is the sending thread's own work per
+// turn (one change framed once and written to every viewer, until the
+// kernel has it all), with per_viewer its share of one viewer and
+// heap_per_viewer what a viewer costs the sender's heap.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,10 +25,12 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fakes.h"
 #include "console/web/scoreboard_server.h"
+#include "console/web/viewer_hub.h"
 #include "host/bot_host.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
@@ -52,7 +64,9 @@ class Viewers {
     }
   }
   ~Viewers() {
-    for (QWebSocket* socket : sockets_) QMetaObject::invokeMethod(socket, [socket] { delete socket; });
+    // All gone before the thread stops, so the server sees every one leave.
+    for (QWebSocket* socket : sockets_)
+      QMetaObject::invokeMethod(socket, [socket] { delete socket; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
   }
@@ -96,13 +110,11 @@ struct PageRig {
       feed.SetViewers(1);
       return;
     }
-    web::ServerLimits limits;
-    limits.maxViewers = 64;
-    server = std::make_unique<web::ScoreboardServer>(feed, [](const std::string&) {}, limits);
+    server = std::make_unique<web::ScoreboardServer>(feed, [](const std::string&) {});
     ok = server->Start("127.0.0.1", 0);
     if (!ok || viewers == 0) return;
     audience = std::make_unique<Viewers>(viewers, server->Port());
-    ok = Pump([&] { return server->Viewers() == viewers && audience->received == viewers; });
+    ok = Pump([&] { return server->Viewers() == viewers && audience->received == viewers; }, 60000);
   }
   ~PageRig() {
     audience.reset();
@@ -184,16 +196,103 @@ void Audiences(benchmark::internal::Benchmark* b) {
   for (int players : {10, 100, 1000})
     for (int viewers : {0, 1, 64}) b->Args({players, viewers});
 }
+void FullHouse(benchmark::internal::Benchmark* b) {
+  Audiences(b);
+  for (int players : {10, 100, 1000}) b->Args({players, 1000});
+}
+
+// Viewers on bare loopback sockets that a thread of their own drains.
+class Drains {
+ public:
+  explicit Drains(int count) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), size);
+    ::listen(listener_, 1024);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
+    for (int i = 0; i < count; ++i) {
+      const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) break;
+      clients_.push_back({client, POLLIN, 0});
+      served.push_back(::accept(listener_, nullptr, nullptr));
+    }
+    reader_ = std::thread([this] {
+      char chunk[65536];
+      while (!stop_) {
+        if (::poll(clients_.data(), clients_.size(), 20) <= 0) continue;
+        for (pollfd& p : clients_)
+          if (p.revents & POLLIN) {
+            const ssize_t got = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got > 0) bytes += got;
+          }
+      }
+    });
+  }
+  ~Drains() {
+    stop_ = true;
+    reader_.join();
+    for (pollfd& p : clients_) ::close(p.fd);
+    ::close(listener_);
+  }
+  std::vector<int> served;  // the server's ends, for the sender
+  std::atomic<int64_t> bytes{0};
+
+ private:
+  int listener_;
+  std::vector<pollfd> clients_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+};
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// The sender alone, on this thread: one frag turn's change to every viewer.
+void Sender(benchmark::State& state) {
+  const int viewers = static_cast<int>(state.range(0));
+  Drains drains(viewers);
+  if (static_cast<int>(drains.served.size()) != viewers) {
+    state.SkipWithError("viewers did not connect");
+    return;
+  }
+  const QByteArray change =
+      R"({"type":"change","rows":[{"session":1001,"name":"Player0","kills":12,"deaths":3,"kvd":"4.00",)"
+      R"("inPlay":true},{"session":1002,"name":"Player1","kills":4,"deaths":9,"kvd":"0.44","inPlay":true}],)"
+      R"("removed":[],"feed":["Player0 fragged Player1."]})";
+  const QByteArray full = R"({"type":"full","program":"tarnelzone","players":[]})";
+  web::ViewerHub hub(web::ServerLimits{});
+  QObject::connect(&hub, &web::ViewerHub::WantFull, &hub, [&] { hub.Full(full); });
+  const std::size_t before = HeapInUse();
+  for (const int fd : drains.served) hub.Adopt(fd);
+  Pump([&] { return hub.Unsent() == 0; });
+  const double heap = static_cast<double>(HeapInUse()) - static_cast<double>(before);
+  for (auto _ : state) {
+    hub.Change(change);
+    while (hub.Unsent() > 0) QCoreApplication::processEvents();
+  }
+  const int64_t want = static_cast<int64_t>(viewers) *
+                       (web::ViewerHub::TextFrame(full).size() +
+                        web::ViewerHub::TextFrame(change).size() * state.iterations());
+  Pump([&] { return drains.bytes >= want; });
+  if (drains.bytes != want) state.SkipWithError("bytes went missing or too many");
+  state.counters["viewers"] = viewers;
+  state.counters["per_viewer"] = benchmark::Counter(static_cast<double>(viewers) * state.iterations(),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["heap_per_viewer"] = heap / viewers;
+}
 
 BENCHMARK(RefreshAlone)->Apply(Sizes);
 BENCHMARK_CAPTURE(Turn, no_page_frag, Page::None, Change::Frag)->Apply(Sizes);
 BENCHMARK_CAPTURE(Turn, feed_only_frag, Page::FeedOnly, Change::Frag)->Apply(Sizes);
-BENCHMARK_CAPTURE(Turn, page_frag, Page::Served, Change::Frag)->Apply(Audiences);
+BENCHMARK_CAPTURE(Turn, page_frag, Page::Served, Change::Frag)->Apply(FullHouse);
 BENCHMARK_CAPTURE(Turn, no_page_whole, Page::None, Change::Whole)->Apply(Sizes);
 // A turn that changes nothing: what the open sockets cost the event loop.
-BENCHMARK_CAPTURE(Turn, page_idle, Page::Served, Change::Nothing)->Apply(Audiences);
+BENCHMARK_CAPTURE(Turn, page_idle, Page::Served, Change::Nothing)->Apply(FullHouse);
 BENCHMARK_CAPTURE(Turn, feed_only_whole, Page::FeedOnly, Change::Whole)->Apply(Sizes);
 BENCHMARK_CAPTURE(Turn, page_whole, Page::Served, Change::Whole)->Apply(Audiences);
+BENCHMARK(Sender)->Arg(1)->Arg(64)->Arg(1000)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnel

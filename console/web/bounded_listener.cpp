@@ -69,18 +69,24 @@ void BoundedListener::HandOver(QTcpSocket* socket) {
   it->sinceMs = clock_.elapsed();
 }
 
-void BoundedListener::MarkViewer(const QHostAddress& peer, quint16 peer_port) {
+QTcpSocket* BoundedListener::Release(const QHostAddress& peer, quint16 peer_port) {
   for (auto it = sockets_.begin(); it != sockets_.end(); ++it) {
-    if (it->stage == Stage::Upgrading && it.key()->peerPort() == peer_port &&
-        it.key()->peerAddress() == peer) {
-      it->stage = Stage::Viewer;
-      return;
+    QTcpSocket* socket = it.key();
+    if (it->stage == Stage::Upgrading && socket->peerPort() == peer_port &&
+        socket->peerAddress() == peer) {
+      auto* guard = static_cast<EntryGuard*>(it->guard);
+      guard->Detach();
+      delete guard;
+      sockets_.erase(it);
+      socket->disconnect(this);
+      return socket;
     }
   }
+  return nullptr;
 }
 
 int BoundedListener::Open() const {
-  int open = 0;
+  int open = viewers_;
   for (const Entry& entry : sockets_) open += entry.stage != Stage::Closing;
   return open;
 }

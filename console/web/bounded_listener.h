@@ -3,10 +3,11 @@
 //
 // Ownership: every socket is made here, as this listener's child. Qt's HTTP
 // server deletes a plain one once it disconnects; one upgraded to a viewer
-// belongs to its QWebSocket from then on, which deletes it. Qt drops every
-// signal connection of a socket it upgrades, so an entry is not forgotten by
-// a signal but by the socket's own destruction (a child object's
-// destructor): no entry outlives its socket.
+// is released from this table (Release) and belongs to its QWebSocket from
+// then on, which may take it to another thread. Qt drops every signal
+// connection of a socket it upgrades, so an entry is not forgotten by a
+// signal but by the socket's own destruction (a child object's destructor):
+// no entry outlives its socket.
 #pragma once
 
 #include <QElapsedTimer>
@@ -35,10 +36,13 @@ class BoundedListener final : public QTcpServer {
   void Holding(QTcpSocket* socket);
   // socket goes to the WebSocket server: it waits to become a viewer.
   void HandOver(QTcpSocket* socket);
-  // The viewer that came from a handed-over socket: it is exempt from the
-  // deadlines from now on. Its socket is known by its peer, which is unique
-  // among the live sockets of one listener.
-  void MarkViewer(const QHostAddress& peer, quint16 peer_port);
+  // The viewer that came from a handed-over socket: forgotten here (no
+  // deadlines, nothing left behind that its thread could race with) and
+  // returned; nullptr when no such socket waits. Its socket is known by its
+  // peer, which is unique among the live sockets of one listener.
+  QTcpSocket* Release(const QHostAddress& peer, quint16 peer_port);
+  // The viewers released and still connected, held against the bound.
+  void SetViewers(int viewers) { viewers_ = viewers; }
 
   // Sockets held open now, viewers included.
   int Open() const;
@@ -49,7 +53,7 @@ class BoundedListener final : public QTcpServer {
   void incomingConnection(qintptr handle) override;
 
  private:
-  enum class Stage { Request, Held, Answer, Upgrading, Viewer, Closing };
+  enum class Stage { Request, Held, Answer, Upgrading, Closing };
   struct Entry {
     Stage stage = Stage::Request;
     qint64 sinceMs = 0;  // when the stage began
@@ -64,6 +68,7 @@ class BoundedListener final : public QTcpServer {
   QSslConfiguration tls_;
   QElapsedTimer clock_;
   QHash<QTcpSocket*, Entry> sockets_;
+  int viewers_ = 0;
 };
 
 }  // namespace tarnel::web

@@ -6,12 +6,18 @@
 #include <QPointer>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <future>
 #include <memory>
 
 #include "console/web/bounded_listener.h"
 #include "console/web/http_front.h"
 #include "console/web/operator_console.h"
+#include "console/web/viewer_hub.h"
 #include "match/scoreboard_feed.h"
 
 namespace tarnel::web {
@@ -28,6 +34,17 @@ Reply PageFile(const char* name, const QByteArray& type) {
   return reply;
 }
 
+// A thousand viewers and the requests beside them need more descriptors
+// than many systems grant a process by default.
+void RaiseFileLimit(int sockets) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  const rlim_t want = static_cast<rlim_t>(sockets) + 64;
+  if (files.rlim_cur >= want) return;
+  files.rlim_cur = std::min(want, files.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 ScoreboardServer::ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits limits,
@@ -41,14 +58,10 @@ ScoreboardServer::~ScoreboardServer() {
   if (!http_) return;  // never served: the feed was never ours
   feed_.SetSink(nullptr);
   feed_.SetViewers(0);
-  // Viewers before the server: each still holds its socket, a child of the
-  // server's listener.
-  for (QWebSocket* viewer : viewers_) {
-    viewer->disconnect(this);
-    viewer->abort();
-    delete viewer;
-  }
-  viewers_.clear();
+  // The sender takes its viewers with it, on its own thread; what it still
+  // signals here is dropped with this object.
+  sender_.quit();
+  sender_.wait();
   while (http_->hasPendingWebSocketConnections()) http_->nextPendingWebSocketConnection().reset();
   http_.reset();
 }
@@ -81,8 +94,21 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
   }
   http_->bind(listener_);
   SetUpRoutes();
+  RaiseFileLimit(limits_.maxConnections);
+  hub_ = new ViewerHub(limits_);
+  hub_->moveToThread(&sender_);
+  connect(&sender_, &QThread::finished, hub_, &QObject::deleteLater);
+  connect(hub_, &ViewerHub::WantFull, this, [this] { SendFull(); });
+  connect(hub_, &ViewerHub::Left, this, [this] { CountViewers(viewers_ - 1); });
+  sender_.setObjectName(QStringLiteral("viewers"));
+  // On the sender's thread as it starts: nothing of this thread's involved.
+  connect(&sender_, &QThread::started, hub_, &ViewerHub::StartSweeping, Qt::DirectConnection);
+  sender_.start();
   connect(http_.get(), &HttpFront::newWebSocketConnection, this, [this] { AcceptViewers(); });
-  feed_.SetSink([this](const std::string& message) { Broadcast(message); });
+  // The one copy of each change that every viewer is sent.
+  feed_.SetSink([hub = hub_](const std::string& message) {
+    hub->HandChange(QByteArray::fromStdString(message));
+  });
   sweep_.start();
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
                             ? QStringLiteral("[%1]").arg(address)
@@ -103,6 +129,15 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
 quint16 ScoreboardServer::Port() const { return listener_ ? listener_->serverPort() : 0; }
 
 int ScoreboardServer::Connections() const { return listener_ ? listener_->Open() : 0; }
+
+qint64 ScoreboardServer::Unsent() const {
+  if (!hub_) return 0;
+  // Shared, so the sender may still be finishing with it when this returns.
+  auto unsent = std::make_shared<std::promise<qint64>>();
+  std::future<qint64> answer = unsent->get_future();
+  QMetaObject::invokeMethod(hub_, [hub = hub_, unsent] { unsent->set_value(hub->Unsent()); });
+  return answer.get();
+}
 
 void ScoreboardServer::SetUpRoutes() {
   http_->AddPage("/", [](const QHttpServerRequest&) {
@@ -213,42 +248,49 @@ void ScoreboardServer::AcceptViewers() {
   while (http_ && http_->hasPendingWebSocketConnections()) {
     QWebSocket* viewer = http_->nextPendingWebSocketConnection().release();
     if (!viewer) break;
-    viewer->setParent(this);
-    if (Viewers() >= limits_.maxViewers) {
+    // Released from the listener's table first: from here on the socket is
+    // the sender's alone, and nothing on this thread refers to it.
+    QTcpSocket* socket = Viewers() >= limits_.maxViewers
+                             ? nullptr
+                             : listener_->Release(viewer->peerAddress(), viewer->peerPort());
+    if (!socket) {
+      viewer->setParent(this);
       viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many viewers."));
       QTimer::singleShot(1000, viewer, [viewer] { viewer->abort(); });
       connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
       continue;
     }
-    // Viewers only listen: anything they send beyond a control frame is refused.
-    viewer->setMaxAllowedIncomingFrameSize(1024);
-    viewer->setMaxAllowedIncomingMessageSize(1024);
-    listener_->MarkViewer(viewer->peerAddress(), viewer->peerPort());
-    connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { DropViewer(viewer); });
-    viewers_.push_back(viewer);
-    feed_.SetViewers(Viewers());
-    viewer->sendTextMessage(QString::fromStdString(feed_.FullMessage()));
+    // The connection goes to the sender as a bare descriptor, its handshake
+    // written out: the sender speaks to it on its own thread with nothing
+    // of this thread's left attached. This thread's socket closes its copy.
+    socket->setParent(viewer);
+    socket->flush();
+    const qintptr descriptor = socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState
+                                   ? ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0)
+                                   : -1;
+    // Closed here without a word to the peer, and without Qt's WebSocket
+    // server deleting the socket under its viewer (which does that itself):
+    // nothing but the viewer hears of it, and nothing queued reads it after.
+    QObject::disconnect(socket, &QAbstractSocket::disconnected, nullptr, nullptr);
+    viewer->abort();
+    socket->disconnect();
+    viewer->deleteLater();
+    if (descriptor < 0) continue;
+    CountViewers(viewers_ + 1);
+    hub_->HandViewer(descriptor);
   }
 }
 
-void ScoreboardServer::DropViewer(QWebSocket* viewer) {
-  const auto it = std::find(viewers_.begin(), viewers_.end(), viewer);
-  if (it == viewers_.end()) return;
-  viewers_.erase(it);
-  feed_.SetViewers(Viewers());
-  viewer->disconnect(this);
-  viewer->abort();
-  viewer->deleteLater();
+void ScoreboardServer::CountViewers(int viewers) {
+  viewers_ = viewers;
+  listener_->SetViewers(viewers_);
+  feed_.SetViewers(viewers_);
 }
 
-void ScoreboardServer::Broadcast(const std::string& message) {
-  const QString text = QString::fromStdString(message);
-  std::vector<QWebSocket*> behind;
-  for (QWebSocket* viewer : viewers_) {
-    if (viewer->bytesToWrite() > limits_.maxBacklogBytes) behind.push_back(viewer);
-    else viewer->sendTextMessage(text);
-  }
-  for (QWebSocket* viewer : behind) DropViewer(viewer);
+// Asked by the sender, on this thread between turns: the whole state as of
+// the changes handed over so far, behind them in the sender's queue.
+void ScoreboardServer::SendFull() {
+  hub_->HandFull(QByteArray::fromStdString(feed_.FullMessage()));
 }
 
 void ScoreboardServer::SweepOverdue() {

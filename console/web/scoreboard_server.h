@@ -1,12 +1,15 @@
 // Serves the scoreboard page, /state.json and the live feed (a WebSocket at
-// /live) on the program's own event loop. Read-only: GET only, a bounded
+// /live). Pages are answered on the program's own event loop; the viewers'
+// sockets live on a sender thread of their own (ViewerHub), which each turn's
+// change reaches as one shared message. Read-only: GET only, a bounded
 // number of connections and viewers, and a viewer that falls behind is
-// dropped instead of being waited for.
+// given the whole state when it has room again instead of being waited for.
 #pragma once
 
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -26,6 +29,7 @@ namespace web {
 class BoundedListener;
 class HttpFront;
 class OperatorConsole;
+class ViewerHub;
 
 class ScoreboardServer : public QObject {
   Q_OBJECT
@@ -48,9 +52,13 @@ class ScoreboardServer : public QObject {
   // hosts: names beyond the address that the page is reached under (scoreboardHosts).
   bool Start(const QString& address, quint16 port, const std::vector<std::string>& hosts = {});
   quint16 Port() const;
-  int Viewers() const { return static_cast<int>(viewers_.size()); }
+  // Viewers handed to the sender and not yet heard to be gone.
+  int Viewers() const { return viewers_; }
   // Sockets held open now, viewers included.
   int Connections() const;
+  // Bytes held for the viewers that they have not taken yet (asks the
+  // sender and waits for its answer).
+  qint64 Unsent() const;
   // The league's page and /league.json (?player=NAME for one history);
   // without it they are not found.
   using LeagueJson = std::function<std::string(const std::string& player)>;
@@ -60,8 +68,8 @@ class ScoreboardServer : public QObject {
   void SetUpRoutes();
   void SetUpOperatorRoutes();
   void AcceptViewers();
-  void DropViewer(QWebSocket* viewer);
-  void Broadcast(const std::string& message);
+  void CountViewers(int viewers);
+  void SendFull();
   void SweepOverdue();
 
   ScoreboardFeed& feed_;
@@ -72,8 +80,10 @@ class ScoreboardServer : public QObject {
   ServerLimits limits_;
   std::unique_ptr<HttpFront> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_
-  std::vector<QWebSocket*> viewers_;
+  int viewers_ = 0;
   QTimer sweep_;
+  QThread sender_;
+  ViewerHub* hub_ = nullptr;  // lives on sender_, deleted as it ends
 };
 
 }  // namespace web

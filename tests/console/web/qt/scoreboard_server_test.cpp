@@ -1,6 +1,7 @@
 // The scoreboard server against clients that do not play by the rules: it
 // answers GET alone, survives floods and stuck readers, and keeps serving.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -175,49 +176,177 @@ TEST_F(ScoreboardServerTest, AThousandConnectionsOpenedAndDroppedLeaveNothingBeh
   EXPECT_TRUE(ServesPage());
 }
 
-TEST_F(ScoreboardServerTest, AViewerThatNeverReadsIsDroppedAndTheOthersGoOn) {
+// A viewer on a bare socket with a small window, which reads only when told.
+class RawViewer {
+ public:
+  explicit RawViewer(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const QByteArray upgrade = Upgrade(port);
+    ok_ = ok_ && ::send(fd_, upgrade.constData(), upgrade.size(), 0) == upgrade.size();
+  }
+  ~RawViewer() { Close(); }
+  bool ok() const { return ok_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Reads what is there now; false once the server has closed.
+  bool Read() {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got == 0) return false;
+      if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      in_.append(chunk, got);
+      Frames();
+    }
+  }
+  std::vector<QByteArray> messages;  // text messages whole, in order
+
+ private:
+  void Frames() {
+    if (!upgraded_) {
+      const int end = in_.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      upgraded_ = in_.startsWith("HTTP/1.1 101");
+      in_.remove(0, end + 4);
+    }
+    while (in_.size() >= 2) {
+      const auto* b = reinterpret_cast<const quint8*>(in_.constData());
+      qint64 length = b[1] & 0x7F;
+      int at = 2;
+      if (length >= 126) {
+        const int extra = length == 126 ? 2 : 8;
+        if (in_.size() < at + extra) return;
+        length = 0;
+        for (int i = 0; i < extra; ++i) length = length << 8 | b[at + i];
+        at += extra;
+      }
+      if (in_.size() < at + length) return;
+      if ((b[0] & 0x0F) == 0x1) messages.push_back(in_.mid(at, length));
+      in_.remove(0, at + static_cast<int>(length));
+    }
+  }
+  int fd_;
+  bool ok_ = false;
+  bool upgraded_ = false;
+  QByteArray in_;
+};
+
+// Viewers that stop reading: the changes they cannot take are not kept for
+// them, so what they hold stays bounded whatever the match does; one that
+// reads again is given the latest whole state and follows from there; one
+// that never does is dropped at the idle deadline; the others miss nothing.
+TEST_F(ScoreboardServerTest, ASlowViewerGetsTheLatestStateAndHoldsLittle) {
   ServerLimits limits;
   limits.maxBacklogBytes = 256 * 1024;
+  limits.idleMs = 1500;
   Serve(limits);
-  // Long names make each change large.
+  // Long names make each change large (some 100 kB).
   for (int i = 0; i < 1000; ++i)
     world.table().SetName(1000 + i, "Player " + std::to_string(i) + std::string(60, 'x'));
   RequestRefresh(world.match());
   world.host.PumpNow();
 
   QWebSocket good;
-  int good_messages = 0;
-  QObject::connect(&good, &QWebSocket::textMessageReceived, [&](const QString&) { ++good_messages; });
+  std::vector<QString> good_messages;
+  QObject::connect(&good, &QWebSocket::textMessageReceived, [&](const QString& m) { good_messages.push_back(m); });
   good.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
-  ASSERT_TRUE(WaitFor([&] { return good_messages == 1 && server->Viewers() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return good_messages.size() == 1 && server->Viewers() == 1; }));
 
-  // A plain socket with a small window that never reads a byte.
-  const int stuck = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(stuck, 0);
-  const int small = 4096;
-  ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  const QByteArray upgrade = Upgrade(port);
-  ASSERT_EQ(::send(stuck, upgrade.constData(), upgrade.size(), 0), upgrade.size());
-  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 2; }));
+  RawViewer later(port), never(port);
+  ASSERT_TRUE(later.ok() && never.ok());
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return later.Read() && later.messages.size() == 1; }));
 
   int sent = 0;
-  const bool dropped = WaitFor([&] {
-    for (int i = 0; i < 1000; ++i) world.table().SetCounters(1000 + i, static_cast<int16_t>(sent % 100 + 1), 0);
+  const auto turn = [&] {
     ++sent;
+    for (int i = 0; i < 1000; ++i) world.table().SetCounters(1000 + i, static_cast<int16_t>(sent % 100 + 1), 0);
     RequestRefresh(world.match());
     world.host.PumpNow();
-    return server->Viewers() == 1;
-  }, 20000);
-  ::close(stuck);
-  ASSERT_TRUE(dropped) << "changes sent: " << sent;
-  EXPECT_TRUE(WaitFor([&] { return good_messages == sent + 1; }, 10000))
-      << good_messages << " of " << sent + 1;
+  };
+  // Until both have fallen behind, then as much again: they hold no more.
+  qint64 held = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    turn();
+    held = server->Unsent();
+    return held > 2 * limits.maxBacklogBytes;
+  }, 20000)) << "changes sent: " << sent;
+  const int behind_at = sent;
+  for (int i = 0; i < behind_at; ++i) {
+    turn();
+    QCoreApplication::processEvents();
+    EXPECT_LT(server->Unsent(), 2 * (limits.maxBacklogBytes + 256 * 1024));
+  }
+  EXPECT_EQ(server->Viewers(), 3);
+
+  // One reads again: the whole state, then the changes after it.
+  ASSERT_TRUE(WaitFor([&] {
+    later.Read();
+    return !later.messages.empty() && later.messages.back().startsWith("{\"type\":\"full\"");
+  }, 10000));
+  EXPECT_LT(later.messages.size(), static_cast<std::size_t>(sent + 1));  // it missed changes
+  turn();
+  ASSERT_TRUE(WaitFor([&] {
+    later.Read();
+    return later.messages.back().startsWith("{\"type\":\"change\"");
+  }));
+  // The other never does, and goes at its deadline; the good viewer has all.
+  EXPECT_TRUE(WaitFor([&] { later.Read(); return server->Viewers() == 2; }, limits.idleMs + 5000));
+  EXPECT_TRUE(WaitFor([&] { return good_messages.size() == static_cast<std::size_t>(sent + 1); }, 10000))
+      << good_messages.size() << " of " << sent + 1;
   EXPECT_EQ(good.state(), QAbstractSocket::ConnectedState);
+  EXPECT_FALSE(never.Read());
+}
+
+// A full house: a thousand viewers, each given the state and the next
+// change, one more refused plainly, and all gone again without a trace.
+TEST_F(ScoreboardServerTest, AThousandViewersAllGetTheStateAndLeaveNothingBehind) {
+  Serve();
+  constexpr int kViewers = 1000;
+  std::vector<std::unique_ptr<QWebSocket>> viewers;
+  std::vector<int> got(kViewers, 0);
+  for (int i = 0; i < kViewers; ++i) {
+    viewers.push_back(std::make_unique<QWebSocket>());
+    QObject::connect(viewers.back().get(), &QWebSocket::textMessageReceived,
+                     [&got, i](const QString&) { ++got[i]; });
+    viewers.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+  }
+  const auto all_have = [&](int messages) {
+    return std::all_of(got.begin(), got.end(), [messages](int n) { return n == messages; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return all_have(1) && server->Viewers() == kViewers; }, 60000))
+      << server->Viewers() << " viewers, " << std::count(got.begin(), got.end(), 1) << " with the state";
+  EXPECT_EQ(server->Connections(), kViewers);
+
+  world.table().SetName(1000, "Newcomer");
+  RequestRefresh(world.match());
+  world.host.PumpNow();
+  EXPECT_TRUE(WaitFor([&] { return all_have(2); }, 30000))
+      << std::count(got.begin(), got.end(), 2) << " have the change";
+
+  QWebSocket refused;
+  refused.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(port)));
+  ASSERT_TRUE(WaitFor([&] { return refused.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(refused.closeReason(), QStringLiteral("Too many viewers."));
+  EXPECT_TRUE(ServesPage());
+
+  for (int i = 0; i < kViewers; ++i) {
+    if (i % 2) viewers[i]->close();
+    else viewers[i]->abort();
+  }
+  viewers.clear();
+  EXPECT_TRUE(WaitFor([&] { return server->Viewers() == 0 && server->Connections() == 0; }, 30000))
+      << server->Viewers() << " viewers, " << server->Connections() << " sockets";
+  EXPECT_FALSE(feed.Watching());
 }
 
 TEST_F(ScoreboardServerTest, ViewersBeyondTheBoundAreRefusedPlainly) {
@@ -472,7 +601,8 @@ TEST_F(ScoreboardServerTest, AForeignHostOrOriginIsRefusedOnEveryRoute) {
   asked.setRawHeader("Origin", "http://evil.example");
   foreign.open(asked);
   ASSERT_TRUE(WaitFor([&] { return foreign.state() == QAbstractSocket::UnconnectedState; }));
-  EXPECT_EQ(server->Viewers(), 0);
+  // The two admitted above have gone; the sender says so in its own time.
+  EXPECT_TRUE(WaitFor([&] { return server->Viewers() == 0; }));
   EXPECT_FALSE(feed.Watching());
   EXPECT_TRUE(WaitFor([&] { return server->Connections() == 0; }));
 }

@@ -1,0 +1,289 @@
+#include "console/web/viewer_hub.h"
+
+#include <QTcpSocket>
+#include <QtEndian>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tarnel::web {
+namespace {
+
+constexpr qint64 kLargestIncoming = 1024;
+
+enum Opcode : quint8 { kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA };
+
+// A server's frames are not masked, so one frame serves every viewer.
+QByteArray Frame(quint8 opcode, const QByteArray& payload) {
+  QByteArray frame;
+  const qsizetype size = payload.size();
+  frame.reserve(size + 10);
+  frame.append(static_cast<char>(0x80 | opcode));
+  if (size < 126) {
+    frame.append(static_cast<char>(size));
+  } else if (size <= 0xFFFF) {
+    frame.append(static_cast<char>(126));
+    frame.append(static_cast<char>(size >> 8));
+    frame.append(static_cast<char>(size & 0xFF));
+  } else {
+    frame.append(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame.append(static_cast<char>((static_cast<quint64>(size) >> shift) & 0xFF));
+  }
+  frame.append(payload);
+  return frame;
+}
+
+QByteArray CloseFrame(quint16 code, const QByteArray& reason) {
+  QByteArray payload(2, '\0');
+  qToBigEndian(code, payload.data());
+  return Frame(kClose, payload + reason.left(123));
+}
+
+}  // namespace
+
+QByteArray ViewerHub::TextFrame(const QByteArray& text) { return Frame(kText, text); }
+
+ViewerHub::ViewerHub(const ServerLimits& limits) : limits_(limits), sweep_(this) {
+  clock_.start();
+  // A bare eventfd wakes the hub: cheaper per turn than a queued call.
+  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  woken_ = new QSocketNotifier(wake_, QSocketNotifier::Read, this);
+  connect(woken_, &QSocketNotifier::activated, this, [this] {
+    eventfd_t count = 0;
+    ::eventfd_read(wake_, &count);
+    Deliver();
+  });
+  sweep_.setInterval(std::clamp(limits_.idleMs / 2, 50, 1000));
+  connect(&sweep_, &QTimer::timeout, this, [this] { Sweep(); });
+}
+
+ViewerHub::~ViewerHub() {
+  delete woken_;
+  ::close(wake_);
+  // Viewers handed over but never taken in.
+  std::lock_guard lock(mailLock_);
+  for (const Mail& m : mail_)
+    if (m.kind == Mail::Viewer) ::close(static_cast<int>(m.descriptor));
+  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) {
+    it.key()->disconnect(this);
+    it.key()->abort();
+    delete it.key();
+  }
+}
+
+void ViewerHub::StartSweeping() { sweep_.start(); }
+
+void ViewerHub::HandViewer(qintptr descriptor) { Post({Mail::Viewer, {}, descriptor}); }
+void ViewerHub::HandChange(const QByteArray& message) { Post({Mail::Change, message}); }
+void ViewerHub::HandFull(const QByteArray& message) { Post({Mail::Full, message}); }
+
+void ViewerHub::Post(Mail mail) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mailLock_);
+    wake = mail_.empty();
+    if (mail.kind == Mail::Change && mailBytes_ > limits_.maxBacklogBytes) {
+      // Behind on every viewer at once: what waits is replaced by the
+      // whole state, asked for when the hub gets here.
+      std::erase_if(mail_, [](const Mail& m) { return m.kind == Mail::Change; });
+      if (mail_.empty() || mail_.back().kind != Mail::Lost) mail_.push_back({Mail::Lost, {}});
+      mailBytes_ = 0;
+      return;
+    }
+    mailBytes_ += mail.message.size();
+    mail_.push_back(std::move(mail));
+  }
+  // One wake-up for what piles up meanwhile.
+  if (wake) ::eventfd_write(wake_, 1);
+}
+
+void ViewerHub::Deliver() {
+  std::vector<Mail> mail;
+  {
+    std::lock_guard lock(mailLock_);
+    mail.swap(mail_);
+    mailBytes_ = 0;
+  }
+  for (const Mail& m : mail) {
+    switch (m.kind) {
+      case Mail::Viewer: Adopt(m.descriptor); break;
+      case Mail::Change: Change(m.message); break;
+      case Mail::Full: Full(m.message); break;
+      case Mail::Lost: LoseChanges(); break;
+    }
+  }
+}
+
+void ViewerHub::LoseChanges() {
+  full_.clear();
+  for (auto it = viewers_.begin(); it != viewers_.end(); ++it) {
+    if (!it->current) continue;
+    it->current = false;
+    ++behind_;
+  }
+  std::vector<QTcpSocket*> all;
+  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) all.push_back(it.key());
+  for (QTcpSocket* socket : all) {
+    const auto it = viewers_.find(socket);
+    if (it != viewers_.end()) CatchUp(socket, *it);
+  }
+}
+
+qint64 ViewerHub::Unsent() const {
+  qint64 unsent = 0;
+  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) unsent += it.key()->bytesToWrite();
+  return unsent;
+}
+
+void ViewerHub::Adopt(qintptr descriptor) {
+  auto* socket = new QTcpSocket(this);
+  if (!socket->setSocketDescriptor(descriptor)) {
+    ::close(static_cast<int>(descriptor));
+    delete socket;
+    emit Left();
+    return;
+  }
+  socket->setReadBufferSize(4 * kLargestIncoming);
+  Viewer& viewer = viewers_[socket];
+  viewer.progressMs = clock_.elapsed();
+  ++behind_;
+  connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
+  connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Progress(socket); });
+  connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+  CatchUp(socket, viewer);
+  // Whatever it sent on its way here.
+  if (socket->bytesAvailable() > 0) Read(socket);
+}
+
+void ViewerHub::Change(const QByteArray& message) {
+  full_.clear();
+  if (behind_ == Count()) return;
+  const QByteArray frame = Frame(kText, message);
+  for (auto it = viewers_.begin(); it != viewers_.end(); ++it) {
+    if (!it->current) continue;
+    if (it.key()->bytesToWrite() > limits_.maxBacklogBytes) {
+      // Falls behind: changes it would not read in time are not kept for it.
+      it->current = false;
+      ++behind_;
+      continue;
+    }
+    Send(it.key(), *it, frame);
+  }
+}
+
+void ViewerHub::Full(const QByteArray& message) {
+  fullAsked_ = false;
+  full_ = Frame(kText, message);
+  std::vector<QTcpSocket*> waiting;
+  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it)
+    if (!it->current) waiting.push_back(it.key());
+  for (QTcpSocket* socket : waiting) {
+    const auto it = viewers_.find(socket);
+    if (it != viewers_.end()) CatchUp(socket, *it);
+  }
+}
+
+void ViewerHub::Send(QTcpSocket* socket, Viewer& viewer, const QByteArray& frame) {
+  if (viewer.closing) return;
+  // An idle socket's clock starts with the first bytes it is given.
+  if (socket->bytesToWrite() == 0) viewer.progressMs = clock_.elapsed();
+  socket->write(frame);
+}
+
+void ViewerHub::Progress(QTcpSocket* socket) {
+  const auto it = viewers_.find(socket);
+  if (it == viewers_.end()) return;
+  it->progressMs = clock_.elapsed();
+  if (!it->current) CatchUp(socket, *it);
+}
+
+void ViewerHub::CatchUp(QTcpSocket* socket, Viewer& viewer) {
+  if (viewer.closing || socket->bytesToWrite() > limits_.maxBacklogBytes) return;
+  if (full_.isEmpty()) {
+    AskFull();
+    return;
+  }
+  viewer.current = true;
+  --behind_;
+  Send(socket, viewer, full_);
+}
+
+void ViewerHub::AskFull() {
+  if (fullAsked_) return;
+  fullAsked_ = true;
+  emit WantFull();
+}
+
+void ViewerHub::Read(QTcpSocket* socket) {
+  const auto it = viewers_.find(socket);
+  if (it == viewers_.end()) return;
+  Viewer& viewer = *it;
+  viewer.in += socket->readAll();
+  while (!viewer.closing && viewer.in.size() >= 2) {
+    const auto* bytes = reinterpret_cast<const quint8*>(viewer.in.constData());
+    const quint8 opcode = bytes[0] & 0x0F;
+    const bool masked = bytes[1] & 0x80;
+    quint64 length = bytes[1] & 0x7F;
+    qsizetype at = 2;
+    if ((bytes[0] & 0x70) || !masked || (opcode >= 8 && (length > 125 || !(bytes[0] & 0x80))) ||
+        (opcode > kText + 1 && opcode < kClose) || opcode > kPong) {
+      Close(socket, viewer, 1002, "Not a viewer's frame.");
+      return;
+    }
+    if (length >= 126) {
+      const int extra = length == 126 ? 2 : 8;
+      if (viewer.in.size() < at + extra) return;
+      length = 0;
+      for (int i = 0; i < extra; ++i) length = length << 8 | bytes[at + i];
+      at += extra;
+    }
+    if (length > static_cast<quint64>(kLargestIncoming)) {
+      Close(socket, viewer, 1009, "Viewers only listen.");
+      return;
+    }
+    if (viewer.in.size() < at + 4 + static_cast<qsizetype>(length)) return;
+    QByteArray payload = viewer.in.mid(at + 4, static_cast<qsizetype>(length));
+    for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ bytes[at + i % 4]);
+    viewer.in.remove(0, at + 4 + static_cast<qsizetype>(length));
+    if (opcode == kPing) {
+      Send(socket, viewer, Frame(kPong, payload));
+    } else if (opcode == kClose) {
+      const quint16 code = payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 1000;
+      Close(socket, viewer, code, {});
+      return;
+    }
+  }
+}
+
+void ViewerHub::Close(QTcpSocket* socket, Viewer& viewer, quint16 code, const QByteArray& reason) {
+  Send(socket, viewer, CloseFrame(code, reason));
+  viewer.closing = true;
+  viewer.in.clear();
+  // Once the close is out; the sweep ends a peer that takes nothing.
+  socket->disconnectFromHost();
+}
+
+void ViewerHub::Drop(QTcpSocket* socket) {
+  const auto it = viewers_.find(socket);
+  if (it == viewers_.end()) return;
+  if (!it->current) --behind_;
+  viewers_.erase(it);
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+  emit Left();
+}
+
+void ViewerHub::Sweep() {
+  const qint64 now = clock_.elapsed();
+  std::vector<QTcpSocket*> stuck;
+  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it)
+    if (it.key()->bytesToWrite() > 0 && now - it->progressMs > limits_.idleMs)
+      stuck.push_back(it.key());
+  for (QTcpSocket* socket : stuck) Drop(socket);
+}
+
+}  // namespace tarnel::web

@@ -1,0 +1,114 @@
+// The viewers' end of the live feed. It lives on a thread of its own and
+// owns the viewers' connections, so what a turn costs the console thread
+// does not grow with the audience: the console hands over each turn's change
+// once, it is framed once, and every viewer is written that same shared copy.
+//
+// A viewer whose socket holds more than the backlog bound misses changes
+// from then on; once its socket has room again it is sent the whole state
+// (asked of the console thread once, however many are waiting) and follows
+// the changes after it. A viewer whose unsent bytes make no progress for
+// idleMs is dropped.
+//
+// Viewers only listen: of what they send, pings are answered, a close is
+// returned, small messages are ignored and anything larger ends the
+// connection.
+//
+// Everything here runs on the hub's thread but the Hand* calls: other
+// threads hand their work over through one mailbox (the one thing shared,
+// guarded by its mutex), which the hub empties in the order it was filled,
+// and hear from it by its signals. A sender that cannot keep up does not let
+// the mailbox grow: the changes waiting there are given up for the whole
+// state.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <mutex>
+#include <vector>
+
+#include "console/web/server_limits.h"
+
+class QTcpSocket;
+
+namespace tarnel::web {
+
+class ViewerHub final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ViewerHub(const ServerLimits& limits);
+  ~ViewerHub() override;
+
+  // From any thread, in order: what Adopt, Change and Full do, on the hub's
+  // thread at its next chance.
+  void HandViewer(qintptr descriptor);
+  void HandChange(const QByteArray& message);
+  void HandFull(const QByteArray& message);
+
+  // A viewer from now on: descriptor is a connected socket whose WebSocket
+  // handshake is done; the hub owns it (closes it also when it fails).
+  void Adopt(qintptr descriptor);
+  // One turn's change, in turn order.
+  void Change(const QByteArray& message);
+  // The whole state as of the last change handed over before it.
+  void Full(const QByteArray& message);
+  // Starts dropping stuck viewers; call on the hub's thread.
+  void StartSweeping();
+
+  int Count() const { return static_cast<int>(viewers_.size()); }
+  // Bytes held unsent for all viewers together.
+  qint64 Unsent() const;
+
+  // A text message as sent to a viewer.
+  static QByteArray TextFrame(const QByteArray& text);
+
+ signals:
+  // Viewers wait for the whole state; answered by one call of Full.
+  void WantFull();
+  // A viewer is gone (closed, reset or dropped).
+  void Left();
+
+ private:
+  struct Viewer {
+    bool current = false;  // has every change since its last whole state
+    bool closing = false;
+    qint64 progressMs = 0;
+    QByteArray in;         // what it sent, not yet a whole frame
+  };
+  struct Mail {
+    enum Kind { Viewer, Change, Full, Lost } kind;
+    QByteArray message;
+    qintptr descriptor = -1;
+  };
+  void Post(Mail mail);
+  void Deliver();
+  void LoseChanges();
+  void Send(QTcpSocket* socket, Viewer& viewer, const QByteArray& frame);
+  void Progress(QTcpSocket* socket);
+  void CatchUp(QTcpSocket* socket, Viewer& viewer);
+  void AskFull();
+  void Read(QTcpSocket* socket);
+  void Close(QTcpSocket* socket, Viewer& viewer, quint16 code, const QByteArray& reason);
+  void Drop(QTcpSocket* socket);
+  void Sweep();
+
+  std::mutex mailLock_;
+  std::vector<Mail> mail_;     // guarded by mailLock_
+  qint64 mailBytes_ = 0;       // guarded by mailLock_
+
+  const ServerLimits limits_;
+  QElapsedTimer clock_;
+  QTimer sweep_;
+  int wake_ = -1;               // an eventfd: the mailbox has mail
+  QSocketNotifier* woken_ = nullptr;
+  QHash<QTcpSocket*, Viewer> viewers_;
+  QByteArray full_;  // framed, while no change came after it
+  bool fullAsked_ = false;
+  int behind_ = 0;   // viewers not current
+};
+
+}  // namespace tarnel::web
