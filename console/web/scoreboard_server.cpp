@@ -62,6 +62,14 @@ ScoreboardServer::~ScoreboardServer() {
   // signals here is dropped with this object.
   sender_.quit();
   sender_.wait();
+  // TLS viewers before the server: each still holds its socket, a child of
+  // the server's listener.
+  for (QWebSocket* viewer : tls_viewers_) {
+    viewer->disconnect(this);
+    viewer->abort();
+    delete viewer;
+  }
+  tls_viewers_.clear();
   while (http_->hasPendingWebSocketConnections()) http_->nextPendingWebSocketConnection().reset();
   http_.reset();
 }
@@ -106,8 +114,9 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
   sender_.start();
   connect(http_.get(), &HttpFront::newWebSocketConnection, this, [this] { AcceptViewers(); });
   // The one copy of each change that every viewer is sent.
-  feed_.SetSink([hub = hub_](const std::string& message) {
-    hub->HandChange(QByteArray::fromStdString(message));
+  feed_.SetSink([this](const std::string& message) {
+    hub_->HandChange(QByteArray::fromStdString(message));
+    SendToTlsViewers(message);
   });
   sweep_.start();
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
@@ -260,6 +269,10 @@ void ScoreboardServer::AcceptViewers() {
       connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
       continue;
     }
+    if (Tls()) {
+      KeepTlsViewer(viewer);
+      continue;
+    }
     // The connection goes to the sender as a bare descriptor, its handshake
     // written out: the sender speaks to it on its own thread with nothing
     // of this thread's left attached. This thread's socket closes its copy.
@@ -279,6 +292,39 @@ void ScoreboardServer::AcceptViewers() {
     CountViewers(viewers_ + 1);
     hub_->HandViewer(descriptor);
   }
+}
+
+// TLS lives in its socket's object on this thread, so over HTTPS the viewers
+// are sent to from here, as one shared text; one too far behind is dropped.
+void ScoreboardServer::KeepTlsViewer(QWebSocket* viewer) {
+  viewer->setParent(this);
+  viewer->setMaxAllowedIncomingFrameSize(1024);
+  viewer->setMaxAllowedIncomingMessageSize(1024);
+  connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { DropTlsViewer(viewer); });
+  tls_viewers_.push_back(viewer);
+  CountViewers(viewers_ + 1);
+  viewer->sendTextMessage(QString::fromStdString(feed_.FullMessage()));
+}
+
+void ScoreboardServer::DropTlsViewer(QWebSocket* viewer) {
+  const auto it = std::find(tls_viewers_.begin(), tls_viewers_.end(), viewer);
+  if (it == tls_viewers_.end()) return;
+  tls_viewers_.erase(it);
+  CountViewers(viewers_ - 1);
+  viewer->disconnect(this);
+  viewer->abort();
+  viewer->deleteLater();
+}
+
+void ScoreboardServer::SendToTlsViewers(const std::string& message) {
+  if (tls_viewers_.empty()) return;
+  const QString text = QString::fromStdString(message);
+  std::vector<QWebSocket*> behind;
+  for (QWebSocket* viewer : tls_viewers_) {
+    if (viewer->bytesToWrite() > limits_.maxBacklogBytes) behind.push_back(viewer);
+    else viewer->sendTextMessage(text);
+  }
+  for (QWebSocket* viewer : behind) DropTlsViewer(viewer);
 }
 
 void ScoreboardServer::CountViewers(int viewers) {

@@ -68,6 +68,9 @@ class ScoreboardServer : public QObject {
   void SetUpRoutes();
   void SetUpOperatorRoutes();
   void AcceptViewers();
+  void KeepTlsViewer(QWebSocket* viewer);
+  void DropTlsViewer(QWebSocket* viewer);
+  void SendToTlsViewers(const std::string& message);
   void CountViewers(int viewers);
   void SendFull();
   void SweepOverdue();
@@ -81,6 +84,7 @@ class ScoreboardServer : public QObject {
   std::unique_ptr<HttpFront> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_
   int viewers_ = 0;
+  std::vector<QWebSocket*> tls_viewers_;  // over HTTPS, kept on this thread
   QTimer sweep_;
   QThread sender_;
   ViewerHub* hub_ = nullptr;  // lives on sender_, deleted as it ends

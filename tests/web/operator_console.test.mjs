@@ -391,6 +391,11 @@ describe('the operator console', () => {
       await page.click('#cmdNew');
       await page.waitForFunction(() => [...document.querySelectorAll('#actions li')]
         .some((li) => li.textContent.endsWith('page tester: New Game')), null, WAIT);
+      // The spectators' page follows over wss too: the New Game is seen live.
+      const spectator = await context.newPage();
+      await spectator.goto(`${service.base}/`);
+      await spectator.waitForFunction(() => document.body.dataset.link === 'up'
+        && document.getElementById('program').textContent === 'tarnelzone', null, WAIT);
       assert.deepEqual(trouble, []);
     } finally {
       await context?.close();
