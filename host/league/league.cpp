@@ -319,14 +319,6 @@ bool League::Restore() {
   return true;
 }
 
-std::string League::Settle(bool restore) {
-  if (!offer_text_) return "";
-  const std::string offer = *offer_text_;
-  if (restore && Restore()) return offer + " It is restored, paused: Resume Game when the players are back.";
-  Decline();
-  return offer + " It is kept in the league as interrupted.";
-}
-
 void League::Decline() {
   if (!offer_) return;
   store_->SetState(offer_->id, "interrupted");

@@ -38,12 +38,6 @@ class League final : public MatchWatcher {
   // Called once the match that did not end is restored or kept, by whichever
   // way it was.
   void WhenOfferGone(std::function<void()> gone) { offer_gone_ = std::move(gone); }
-  // For a program without a window: restores or declines the match that did
-  // not end, as its setting says, and returns the line for its log (empty
-  // when there was none). Run a turn afterwards (BotHost::Tell does) so the
-  // board and the journal follow.
-  std::string Settle(bool restore);
-
   // Each ended match's records line, once committed.
   void SetExport(std::function<void(const std::string&)> sink) { export_ = std::move(sink); }
 

@@ -297,24 +297,6 @@ TEST_F(LeagueTest, TheOfferWaitsForItsAnswerUntilAMatchBegins) {
   }  // each run goes without its match ending
 }
 
-TEST_F(LeagueTest, HeadlessSettleSaysWhatItDid) {
-  const std::string file = File();
-  for (const bool restore : {true, false}) {
-    {
-      Referee r(file);
-      for (int i = 0; i < 4; ++i) Step(r, i);
-    }
-    Referee r(file);
-    const std::string line = r.league->Settle(restore);
-    EXPECT_NE(line.find("did not end"), std::string::npos) << line;
-    EXPECT_NE(line.find(restore ? "restored, paused" : "kept in the league as interrupted"), std::string::npos)
-        << line;
-    EXPECT_EQ(r.w.match().phase, restore ? MatchPhase::Paused : MatchPhase::Waiting);
-    EXPECT_EQ(r.league->Settle(restore), "");  // once
-    if (restore) r.w.host.EndGame();
-  }
-}
-
 TEST_F(LeagueTest, NewGameMidMatchLeavesThatMatchAsItStood) {
   Referee r(File());
   for (int i = 0; i < 7; ++i) Step(r, i);
