@@ -23,11 +23,12 @@ packages=(
   xvfb xauth
   chromium
 )
-# What the programs alone need to build: a machine that only serves gets no
-# display, browser, fonts or test libraries.
+# What the programs alone need to build and keep their league: a machine that
+# only serves gets no display, browser, fonts or test libraries.
 service_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev
+  libqt6sql6-sqlite libqt6sql6-psql
 )
 # Needed as commands: a Node.js from elsewhere (with its own npm) will do.
 command_packages=(node:nodejs npm:npm)
