@@ -57,6 +57,19 @@ struct Referee {
   std::unique_ptr<league::League> league;
 };
 
+// A match left running in the league at file: Ann frags Bob twice, then the
+// program is gone.
+inline void LeaveAMatchRunning(const std::string& file) {
+  Referee r(file);
+  r.w.Player(1000, "Ann");
+  r.w.Player(1001, "Bob");
+  r.w.view.SetText(Box::Frag, "7");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  r.Click(1000, 1001);
+  r.Click(1000, 1001);
+}
+
 // Qt's SQL drivers are plugins: an application object finds them.
 inline void EnsureCoreApplication() {
   static int argc = 1;

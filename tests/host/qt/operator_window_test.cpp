@@ -164,15 +164,7 @@ class UnfinishedMatch : public WindowAndPage {
   UnfinishedMatch()
       : WindowAndPage([](WindowAndPage& rig) {
           const std::string file = rig.dir.filePath("league.sqlite").toStdString();
-          // Ann frags Bob twice, then the program is gone.
-          tarnel::testing::Referee r(file);
-          r.w.Player(1000, "Ann");
-          r.w.Player(1001, "Bob");
-          r.w.view.SetText(Box::Frag, "7");
-          r.w.host.StartGame();
-          r.w.clock.Advance(5000);
-          r.Click(1000, 1001);
-          r.Click(1000, 1001);
+          tarnel::testing::LeaveAMatchRunning(file);
           rig.settings.league = file;
         }) {}
 

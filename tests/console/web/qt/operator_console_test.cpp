@@ -19,6 +19,7 @@
 #include "console/console_model.h"
 #include "console/web/operator_auth.h"
 #include "console/web/operator_console.h"
+#include "tests/support/qt_wait.h"
 
 namespace tarnel::web {
 namespace {
@@ -68,15 +69,7 @@ class FakeDesk final : public OperatorDesk {
   std::vector<std::string> logged;
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done, int ms = 3000) { return tarnel::WaitFor(done, ms); }
 
 TEST(OperatorAuth, PasswordHashesMatchTheirPasswordOnly) {
   const std::string hash = MakePasswordHash("correct horse", kLeastIterations);

@@ -26,21 +26,14 @@
 #include "match/scoreboard_feed.h"
 #include "rules/editions.h"
 #include "tests/support/match_world.h"
+#include "tests/support/qt_wait.h"
 
 namespace tarnel::web {
 namespace {
 
 using testing::MatchWorld;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return tarnel::WaitFor(done, ms); }
 
 QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
   return "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +

@@ -24,15 +24,7 @@ class LeagueWindowTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tarnel-league-window-XXXXXX").string();
     dir = mkdtemp(pattern.data());
     file = (dir / "league.sqlite").string();
-    // A match left running: two frags by Ann, then the program is gone.
-    Referee r(file);
-    r.w.Player(1000, "Ann");
-    r.w.Player(1001, "Bob");
-    r.w.view.SetText(Box::Frag, "7");
-    r.w.host.StartGame();
-    r.w.clock.Advance(5000);
-    r.Click(1000, 1001);
-    r.Click(1000, 1001);
+    LeaveAMatchRunning(file);
   }
   ~LeagueWindowTest() override { fs::remove_all(dir); }
 
