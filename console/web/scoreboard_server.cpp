@@ -158,6 +158,9 @@ void ScoreboardServer::SetUpRoutes() {
   http_->AddPage("/scoreboard.css", [](const QHttpServerRequest&) {
     return PageFile("scoreboard.css", "text/css; charset=utf-8");
   });
+  http_->AddPage("/theme.css", [](const QHttpServerRequest&) {
+    return PageFile("theme.css", "text/css; charset=utf-8");
+  });
   // Browsers ask for it unbidden; nothing to show, and no error in their console.
   http_->AddPage("/favicon.ico", [](const QHttpServerRequest&) {
     Reply reply;
