@@ -208,9 +208,31 @@ function net.await(list, wait, since)
 	return net.lines_handled - handled
 end
 
+-- Reads, pings and times out one connection for this step.
+local function serve(c, t)
+	if c.backlog then take_lines(c) end
+	if c.gone then
+		if not c.closed then net.close(c, "the peer closed it") end
+	else
+		receive(c, READ_PER_STEP)
+	end
+	if not c.closed then
+		if t - c.last_recv > LOST_AFTER then
+			net.close(c, "nothing received for " .. LOST_AFTER .. " s")
+		else
+			if t - c.last_send >= PING_AFTER then net.send(c, '{"type":"ping"}') end
+		end
+	end
+end
+
 function net.step()
 	wait_left = ctx.settings.answer_wait / 1000
 	if not listener then return end
+	-- Existing peers first, so one that has just hung up is gone before
+	-- a newcomer is weighed against a full house.
+	local t = now()
+	for c in pairs(conns) do serve(c, t) end
+	local fresh = {}
 	for _ = 1, 8 do
 		local sock = listener:accept()
 		if not sock then break end
@@ -239,23 +261,11 @@ function net.step()
 			conns[c] = true
 			log("action", "connection " .. c.peer .. " opened")
 			ctx.on_open(c)
+			fresh[#fresh + 1] = c
 		end
 	end
-	local t = now()
-	for c in pairs(conns) do
-		if c.backlog then take_lines(c) end
-		if c.gone then
-			if not c.closed then net.close(c, "the peer closed it") end
-		else
-			receive(c, READ_PER_STEP)
-		end
-		if not c.closed then
-			if t - c.last_recv > LOST_AFTER then
-				net.close(c, "nothing received for " .. LOST_AFTER .. " s")
-			else
-				if t - c.last_send >= PING_AFTER then net.send(c, '{"type":"ping"}') end
-			end
-		end
+	for _, c in ipairs(fresh) do
+		if not c.closed then receive(c, READ_PER_STEP) end
 	end
 end
 

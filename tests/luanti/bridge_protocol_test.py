@@ -517,6 +517,24 @@ class H_Attacks(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 1.0)
         return owner
 
+    def test_a_peer_that_hangs_up_makes_room_before_anyone_is_pushed_out(self):
+        waiter = Bot(server.bridge_port)
+        self.addCleanup(waiter.close)
+        bots = []
+        for i in range(15):
+            bot = Bot(server.bridge_port)
+            self.addCleanup(bot.close)
+            self.assertEqual(login(bot, server.password, name="Full-%d" % i), 0)
+            bots.append(bot)
+        # The hang-up and the newcomer reach the server in the same step.
+        bots[0].close()
+        newcomer = Bot(server.bridge_port)
+        self.addCleanup(newcomer.close)
+        self.assertEqual(login(newcomer, server.password, name="Full-new"), 0)
+        port = waiter.sock.getsockname()[1]
+        self.assertNotIn("connection 127.0.0.1:%d closed: room" % port, server.log())
+        self.assertFalse(waiter.wait_closed(0.3))
+
     def test_wrong_passwords_elsewhere_never_hold_up_the_owner(self):
         def one_wrong_try():
             bot = Bot(server.bridge_port)
