@@ -518,21 +518,24 @@ class H_Attacks(unittest.TestCase):
         return owner
 
     def test_a_peer_that_hangs_up_makes_room_before_anyone_is_pushed_out(self):
-        waiter = Bot(server.bridge_port)
+        # A server of its own: the shared one may still hold other tests' peers.
+        own = Server({"tarnel_bridge.max_connections": "4"}).start()
+        self.addCleanup(own.cleanup)
+        waiter = Bot(own.bridge_port)
         self.addCleanup(waiter.close)
         bots = []
-        for i in range(15):
-            bot = Bot(server.bridge_port)
+        for i in range(3):
+            bot = Bot(own.bridge_port)
             self.addCleanup(bot.close)
-            self.assertEqual(login(bot, server.password, name="Full-%d" % i), 0)
+            bot.log_in(own, name="Full-%d" % i)
             bots.append(bot)
         # The hang-up and the newcomer reach the server in the same step.
         bots[0].close()
-        newcomer = Bot(server.bridge_port)
+        newcomer = Bot(own.bridge_port)
         self.addCleanup(newcomer.close)
-        self.assertEqual(login(newcomer, server.password, name="Full-new"), 0)
+        newcomer.log_in(own, name="Full-new")
         port = waiter.sock.getsockname()[1]
-        self.assertNotIn("connection 127.0.0.1:%d closed: room" % port, server.log())
+        self.assertNotIn("connection 127.0.0.1:%d closed: room" % port, own.log())
         self.assertFalse(waiter.wait_closed(0.3))
 
     def test_wrong_passwords_elsewhere_never_hold_up_the_owner(self):
