@@ -373,6 +373,21 @@ struct Rig {
   }
   PlayerTable& table() { return host.match().table; }
   std::string Newest() { return view.Text(Box::ChatF); }
+  // Ann (1000) and Bob (1001) arrive, the match opens fire and both walk
+  // out of the safe zone to (x, z).
+  void BothOutAt(int x, int z) {
+    for (int i : {0, 1})
+      universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                       {"avatarX", 0}, {"avatarZ", 0}});
+    ASSERT_TRUE(Until([&] { return table().Name(1001) == "Bob"; }));
+    host.StartGame();
+    clock.Advance(5000);
+    ASSERT_TRUE(HeardSoon("say", "Open Fire!"));
+    for (int i : {0, 1})
+      universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
+                                          {"avatarX", x}, {"avatarZ", z}});
+    ASSERT_TRUE(Until([&] { return table().InPlay(1000) && table().InPlay(1001); }));
+  }
 
   FakeUniverse universe;
   VirtualClock clock;
@@ -413,17 +428,7 @@ TEST(NetworkEvents, ReachTheRealHandlers) {
   s.safeAreaEntryCode = "safe";
   Rig rig(MakeZoneMode(), s);
   ASSERT_FALSE(rig.LogIn());
-  for (int i : {0, 1})
-    rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
-                                         {"avatarX", 0}, {"avatarZ", 0}});
-  ASSERT_TRUE(rig.Until([&] { return rig.table().Name(1001) == "Bob"; }));
-  rig.host.StartGame();
-  rig.clock.Advance(5000);
-  ASSERT_TRUE(rig.HeardSoon("say", "Open Fire!"));
-  for (int i : {0, 1})
-    rig.universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
-                                            {"avatarX", 3000}, {"avatarZ", -3000}});
-  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1001); }));
+  ASSERT_NO_FATAL_FAILURE(rig.BothOutAt(3000, -3000));
   EXPECT_EQ(rig.table().PosX(1000), 3000);
   EXPECT_TRUE(rig.HeardSoon("whisper", "You have left the safe zone."));
 
@@ -482,15 +487,7 @@ TEST(NetworkEvents, APositionFromBeforeATeleportDoesNotCount) {
       if (teleports) members["teleports"] = *teleports;
       rig.universe.SendEvent("AvatarChange", members);
     };
-    for (int i : {0, 1})
-      rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
-                                           {"avatarX", 0}, {"avatarZ", 0}});
-    rig.host.StartGame();
-    rig.clock.Advance(5000);
-    ASSERT_TRUE(rig.HeardSoon("say", "Open Fire!"));
-    walk(1000, 3000);
-    walk(1001, 3000);
-    ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1000) && rig.table().InPlay(1001); }));
+    ASSERT_NO_FATAL_FAILURE(rig.BothOutAt(3000, 0));
 
     rig.universe.SendEvent("AvatarClick", {{"avatarSession", 1000}, {"clickedSession", 1001}});
     ASSERT_TRUE(rig.HeardSoon("teleport", "\"session\":1001"));
@@ -539,16 +536,7 @@ struct TurnCounter final : MatchWatcher {
 TEST(NetworkArrival, AFragIsAnsweredBeforeTheNextTick) {
   Rig rig(MakeZoneMode());
   ASSERT_FALSE(rig.LogIn());
-  for (int i : {0, 1})
-    rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
-                                         {"avatarX", 0}, {"avatarZ", 0}});
-  rig.host.StartGame();
-  rig.clock.Advance(5000);
-  ASSERT_TRUE(rig.HeardSoon("say", "Open Fire!"));
-  for (int i : {0, 1})
-    rig.universe.SendEvent("AvatarChange", {{"avatarSession", 1000 + i}, {"avatarName", i ? "Bob" : "Ann"},
-                                            {"avatarX", 3000}, {"avatarZ", 0}});
-  ASSERT_TRUE(rig.Until([&] { return rig.table().InPlay(1000) && rig.table().InPlay(1001); }));
+  ASSERT_NO_FATAL_FAILURE(rig.BothOutAt(3000, 0));
 
   // The next tick is 100 ms of virtual time away; only the passes the world
   // asks for may run before it, each a millisecond after its bytes.
