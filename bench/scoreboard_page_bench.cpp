@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QWebSocket>
 #include <atomic>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "tests/support/fakes.h"
+#include "tests/support/qt_wait.h"
 #include "console/web/scoreboard_server.h"
 #include "console/web/viewer_hub.h"
 #include "host/bot_host.h"
@@ -79,16 +79,6 @@ class Viewers {
   std::vector<QWebSocket*> sockets_;
 };
 
-bool Pump(const std::function<bool()>& done, int ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
 struct PageRig {
   PageRig(int players, Page page, int viewers)
       : mode(MakeZoneMode()), host(world, view, clock, std::move(mode), Settings{}),
@@ -114,12 +104,12 @@ struct PageRig {
     ok = server->Start("127.0.0.1", 0);
     if (!ok || viewers == 0) return;
     audience = std::make_unique<Viewers>(viewers, server->Port());
-    ok = Pump([&] { return server->Viewers() == viewers && audience->received == viewers; }, 60000);
+    ok = WaitFor([&] { return server->Viewers() == viewers && audience->received == viewers; }, 60000);
   }
   ~PageRig() {
     audience.reset();
     if (server) {
-      Pump([&] { return server->Viewers() == 0; }, 2000);
+      WaitFor([&] { return server->Viewers() == 0; }, 2000);
       host.RemoveWatcher(&feed);
     }
   }
@@ -169,13 +159,13 @@ void Turn(benchmark::State& state, Page page, Change change) {
     if (++turns % (change == Change::Whole ? 4 : 128) == 0 && rig.audience) {
       state.PauseTiming();
       const int want = change == Change::Nothing ? viewers : viewers * static_cast<int>(turns + 1);
-      Pump([&] { return rig.audience->received >= want; });
+      WaitFor([&] { return rig.audience->received >= want; }, 10000);
       state.ResumeTiming();
     }
   }
   if (rig.audience) {
     const int64_t want = change == Change::Nothing ? viewers : viewers * (turns + 1);
-    Pump([&] { return rig.audience->received >= want; });
+    WaitFor([&] { return rig.audience->received >= want; }, 10000);
     if (rig.server->Viewers() != viewers) state.SkipWithError("a viewer was dropped");
     if (rig.audience->received != want) state.SkipWithError("changes went missing or too many");
   }
@@ -266,7 +256,7 @@ void Sender(benchmark::State& state) {
   QObject::connect(&hub, &web::ViewerHub::WantFull, &hub, [&] { hub.Full(full); });
   const std::size_t before = HeapInUse();
   for (const int fd : drains.served) hub.Adopt(fd);
-  Pump([&] { return hub.Unsent() == 0; });
+  WaitFor([&] { return hub.Unsent() == 0; }, 10000);
   const double heap = static_cast<double>(HeapInUse()) - static_cast<double>(before);
   for (auto _ : state) {
     hub.Change(change);
@@ -275,7 +265,7 @@ void Sender(benchmark::State& state) {
   const int64_t want = static_cast<int64_t>(viewers) *
                        (web::ViewerHub::TextFrame(full).size() +
                         web::ViewerHub::TextFrame(change).size() * state.iterations());
-  Pump([&] { return drains.bytes >= want; });
+  WaitFor([&] { return drains.bytes >= want; }, 10000);
   if (drains.bytes != want) state.SkipWithError("bytes went missing or too many");
   state.counters["viewers"] = viewers;
   state.counters["per_viewer"] = benchmark::Counter(static_cast<double>(viewers) * state.iterations(),
