@@ -31,6 +31,7 @@
 #include "host/world/spoken_world.h"
 #include "rules/editions.h"
 #include "tests/host/league/league_referee.h"
+#include "tests/support/operator_request.h"
 
 namespace tarnel {
 namespace {
@@ -58,18 +59,7 @@ class WindowAndPage : public ::testing::Test {
   }
 
   web::OperatorReply Ask(const std::string& method, const std::string& path, const std::string& body) {
-    web::OperatorRequest r;
-    r.method = method;
-    r.path = path;
-    r.host = "127.0.0.1:" + std::to_string(settings.scoreboardPort);
-    r.origin = "http://" + r.host;
-    r.originOurs = true;
-    r.contentType = "application/json";
-    r.body = body;
-    r.client = "127.0.0.1";
-    r.fromLoopback = true;
-    r.cookie = cookie;
-    r.csrf = csrf;
+    const web::OperatorRequest r = web::FromOwnPage(method, path, body, settings.scoreboardPort, cookie, csrf);
     std::optional<web::OperatorReply> got;
     console->Handle(r, [&](web::OperatorReply reply) { got = reply; }, [] { return true; });
     QElapsedTimer waited;

@@ -19,6 +19,7 @@
 #include "console/console_model.h"
 #include "console/web/operator_auth.h"
 #include "console/web/operator_console.h"
+#include "tests/support/operator_request.h"
 #include "tests/support/qt_wait.h"
 
 namespace tarnel::web {
@@ -220,19 +221,7 @@ class ConsoleRig : public testing::Test {
   }
 
   OperatorRequest Post(const std::string& path, const std::string& body) {
-    OperatorRequest r;
-    r.method = "POST";
-    r.path = path;
-    r.host = "127.0.0.1:8760";
-    r.origin = "http://127.0.0.1:8760";
-    r.originOurs = true;
-    r.contentType = "application/json";
-    r.body = body;
-    r.client = "127.0.0.1";
-    r.fromLoopback = true;
-    r.cookie = cookie;
-    r.csrf = csrf;
-    return r;
+    return FromOwnPage("POST", path, body, 8760, cookie, csrf);
   }
 
   OperatorReply Ask(const OperatorRequest& request) {
