@@ -287,10 +287,17 @@ TEST_F(ScoreboardServerTest, ASlowViewerGetsTheLatestStateAndHoldsLittle) {
     return !later.messages.empty() && later.messages.back().startsWith("{\"type\":\"full\"");
   }, 10000));
   EXPECT_LT(later.messages.size(), static_cast<std::size_t>(sent + 1));  // it missed changes
-  turn();
+  // A change that still finds it behind brings the whole state once more:
+  // one change for each message it gets, until one comes through.
+  std::size_t seen = 0;
   ASSERT_TRUE(WaitFor([&] {
     later.Read();
-    return later.messages.back().startsWith("{\"type\":\"change\"");
+    if (later.messages.back().startsWith("{\"type\":\"change\"")) return true;
+    if (later.messages.size() != seen) {
+      seen = later.messages.size();
+      turn();
+    }
+    return false;
   }));
   // The other never does, and goes at its deadline; the good viewer has all.
   EXPECT_TRUE(WaitFor([&] { later.Read(); return server->Viewers() == 2; }, limits.idleMs + 5000));
