@@ -55,6 +55,7 @@ class SpokenWorld final : public WorldSdk {
 
   void Bind(WorldEvent event, Handler handler) override { world_.Bind(event, std::move(handler)); }
   void BindStatus(StatusHandler handler) override { world_.BindStatus(std::move(handler)); }
+  void BindArrival(Handler handler) override { world_.BindArrival(std::move(handler)); }
   bool NamesAuthenticated() const override { return world_.NamesAuthenticated(); }
 
  private:
