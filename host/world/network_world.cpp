@@ -19,10 +19,10 @@ constexpr qint64 kUnsentLimit = 4 << 20;
 constexpr std::size_t kHeldLimit = 100000;
 constexpr std::size_t kHeldPerWait = 5000;
 
-constexpr int kNotConnected = 1;
-constexpr int kNoAnswer = 2;
-constexpr int kUnreachable = 3;
-constexpr int kMismatch = 4;
+using universe::kMismatch;
+using universe::kNoAnswer;
+using universe::kNotConnected;
+using universe::kUnreachable;
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -222,7 +222,7 @@ int NetworkWorld::StateChange() {
 }
 
 int NetworkWorld::Refused(int rc) {
-  // Codes 1 to 4 are the bot's own, told where they arose.
+  // The bot's own codes up to kMismatch are told where they arose.
   if (rc > kMismatch && logging_in_ && !told_refusal_) {
     told_refusal_ = true;
     Tell(WorldStatus::Kind::Unreachable, "Could not log in at " + where_ + ": " +

@@ -17,13 +17,13 @@ void SpokenWorld::Tell(const SpokenWords& words) {
 }
 
 int SpokenWorld::Say(const std::string& text) {
-  const int result = world_.Say(text);
+  const int result = inner_.Say(text);
   Tell({false, 0, text, result});
   return result;
 }
 
 int SpokenWorld::Whisper(int32_t session, const std::string& text) {
-  const int result = world_.Whisper(session, text);
+  const int result = inner_.Whisper(session, text);
   Tell({true, session, text, result});
   return result;
 }

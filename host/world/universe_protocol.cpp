@@ -537,10 +537,10 @@ std::vector<std::string> TextPieces(std::string_view clean, std::size_t budget) 
 std::string ResultMeaning(int rc) {
   switch (rc) {
     case 0: return "done";
-    case 1: return "not connected to the server";
-    case 2: return "no answer within the bounded wait";
-    case 3: return "the host could not be reached";
-    case 4: return "the server does not speak this protocol";
+    case kNotConnected: return "not connected to the server";
+    case kNoAnswer: return "no answer within the bounded wait";
+    case kUnreachable: return "the host could not be reached";
+    case kMismatch: return "the server does not speak this protocol";
     case kTooLong: return "a request too long for one line (a name or world of many thousand characters)";
     case 10: return "the server could not read the request";
     case 11: return "the server does not know the operation";

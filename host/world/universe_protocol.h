@@ -122,10 +122,16 @@ std::size_t EncodedSize(std::string_view clean);
 // unchanged, when it fits.
 std::vector<std::string> TextPieces(std::string_view clean, std::size_t budget);
 
+// The bot's own result codes, below the server's: where the bot gave up
+// before the server answered.
+inline constexpr int kNotConnected = 1;
+inline constexpr int kNoAnswer = 2;     // within the bounded wait
+inline constexpr int kUnreachable = 3;  // the host
+inline constexpr int kMismatch = 4;     // the server speaks another protocol
+inline constexpr int kTooLong = 5;      // a request that does not fit in a line
 // The result codes in words, for the operator: "wrong citizen number or
 // password". Unknown codes get a general text naming no meaning.
 std::string ResultMeaning(int rc);
-inline constexpr int kTooLong = 5;  // the bot's own: a request that does not fit in a line
 
 // `host`, `host:port`, `[v6]`, `[v6]:port`, or a bare IPv6 literal; nothing
 // when the text names no host (letters, digits and `.-_`, an IPv6 literal

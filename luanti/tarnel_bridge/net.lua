@@ -17,6 +17,7 @@ local READ_PER_WAIT = 64 * 1024
 local listener
 local conns = {}
 net.conns = conns
+net.MAX_LINE = MAX_LINE
 net.lines_handled = 0
 
 function net.listen(address, port)

@@ -131,7 +131,7 @@ end
 -- a piece, cut as the bot cuts its own: after the last ", " that fits, else
 -- at the last space, else between two code points; the space at a cut is
 -- not sent. Other members are short by nature.
-local MAX_LINE = 65536
+local MAX_LINE = ctx.net.MAX_LINE
 local TEXT = {Chat = "chatMessage", ConsoleMessage = "consoleMessage",
 	SignUpTrigger = "signUpText", SafeAreaTrigger = "safeAreaText"}
 

@@ -16,6 +16,12 @@ namespace tarnel::testing {
 
 using Json = nlohmann::json;
 
+namespace {
+Json Reply(const Json& request, int rc) {
+  return {{"type", "reply"}, {"id", request.value("id", Json())}, {"rc", rc}};
+}
+}  // namespace
+
 class FakeUniverse::Server {
  public:
   explicit Server(uint16_t port) {
@@ -167,7 +173,7 @@ class FakeUniverse::Server {
           } else {
             const auto it = answers_.find(op);
             const int rc = it == answers_.end() ? 0 : it->second;
-            Json reply = Json::parse(ReplyLine(j, rc));
+            Json reply = Reply(j, rc);
             if (op == "enter" && rc == 0) reply["session"] = session_;
             replies.push_back(reply.dump());
           }
@@ -279,7 +285,7 @@ std::string FakeUniverse::EventLine(const std::string& name, Json members) {
   return line.dump();
 }
 std::string FakeUniverse::ReplyLine(const Json& request, int rc) {
-  return Json{{"type", "reply"}, {"id", request.value("id", Json())}, {"rc", rc}}.dump();
+  return Reply(request, rc).dump();
 }
 void FakeUniverse::SendEvent(const std::string& name, Json members) {
   Server* s = server_.get();

@@ -1,7 +1,7 @@
 // A world the runner does not own (the network world), seen through the
 // seam: every call the program makes is recorded in the form the sandbox
 // records its own, and the values the bot's side holds are kept for
-// `show attr`.
+// `show attr`. Waiting and binding pass through unrecorded.
 #pragma once
 
 #include <functional>
@@ -9,15 +9,15 @@
 #include <string>
 
 #include "host/world/clock.h"
+#include "host/world/pass_through_world.h"
 #include "host/world/sandbox_world.h"
-#include "host/world/world_sdk.h"
 
 namespace tarnel::scenario {
 
-class RecordedWorld final : public WorldSdk {
+class RecordedWorld final : public PassThroughWorld {
  public:
   RecordedWorld(WorldSdk& inner, const Clock& clock, std::function<void(const SdkCall&)> recorder)
-      : inner_(inner), clock_(clock), recorder_(std::move(recorder)) {}
+      : PassThroughWorld(inner), clock_(clock), recorder_(std::move(recorder)) {}
 
   int Init(int build) override;
   int Create(const std::string& host, int port) override;
@@ -27,7 +27,6 @@ class RecordedWorld final : public WorldSdk {
   int SessionGet() override;
   int Exit() override;
   int Destroy() override;
-  int Wait(int milliseconds) override { return inner_.Wait(milliseconds); }
   int32_t IntGet(int attribute) override;
   std::string StringGet(int attribute) override;
   bool BoolGet(int attribute) override;
@@ -39,10 +38,6 @@ class RecordedWorld final : public WorldSdk {
   int Teleport(int32_t session) override;
   int EventSet(int code) override;
   int CallbackSet(int code) override;
-  void Bind(WorldEvent event, Handler handler) override { inner_.Bind(event, std::move(handler)); }
-  void BindStatus(StatusHandler handler) override { inner_.BindStatus(std::move(handler)); }
-  void BindArrival(Handler handler) override { inner_.BindArrival(std::move(handler)); }
-  bool NamesAuthenticated() const override { return inner_.NamesAuthenticated(); }
 
   // What an event set on the bot's side, as the world delivers it.
   void Hold(const AttributeAssignment& assignment) { held_[assignment.attribute] = assignment.value; }
@@ -52,7 +47,6 @@ class RecordedWorld final : public WorldSdk {
  private:
   void Record(const char* operation, std::string rendered, bool is_read = false);
 
-  WorldSdk& inner_;
   const Clock& clock_;
   std::function<void(const SdkCall&)> recorder_;
   std::map<int, AttributeValue> held_;

@@ -21,6 +21,7 @@
 #include "host/bot_host.h"
 #include "host/qt/qt_timer.h"
 #include "host/virtual_clock.h"
+#include "host/world/spoken_world.h"
 #include "match/match_watcher.h"
 #include "tests/support/network_test.h"
 #include "rules/editions.h"
@@ -345,11 +346,12 @@ LoginEntries Entries() {
 // the real connection.
 struct Rig {
   // The host is the fake's unless another is named; the timers are the
-  // virtual clock's unless others are given.
+  // virtual clock's unless others are given. The host sees the world as the
+  // programs show it, through the window that hears the bot's own words.
   explicit Rig(std::unique_ptr<GameMode> mode, Settings s = {}, std::string at = "",
                TimerFactory* timers = nullptr)
-      : world(QuickTimes()), settings(WithHost(std::move(s), at)),
-        host(world, view, timers ? *timers : clock, std::move(mode), settings) {
+      : world(QuickTimes()), spoken(world), settings(WithHost(std::move(s), at)),
+        host(spoken, view, timers ? *timers : clock, std::move(mode), settings) {
     host.Load();
   }
   Settings WithHost(Settings s, const std::string& at) {
@@ -392,6 +394,7 @@ struct Rig {
   FakeUniverse universe;
   VirtualClock clock;
   NetworkWorld world;
+  SpokenWorld spoken;
   FakeView view;
   Settings settings;
   BotHost host;
