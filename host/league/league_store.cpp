@@ -118,14 +118,21 @@ std::string Shown(const Target& target) {
 struct Store::Impl {
   QString connection;
   bool postgres = false;
-  std::optional<QSqlQuery> player, event, match, begin, commit, rollback;
-  QString text[3];  // begin, commit, rollback on PostgreSQL
+  std::optional<QSqlQuery> player, event, match;
+  // Begin, commit, rollback: prepared on SQLite; PostgreSQL prepares no
+  // transaction control, so there the text is sent.
+  enum Control { kBegin, kCommit, kRollback };
+  std::optional<QSqlQuery> control[3];
+  QString controlText[3];
 
-  bool Exec(QSqlQuery& q, int which) { return postgres ? q.exec(text[which]) : q.exec(); }
+  bool Exec(Control which) {
+    return postgres ? control[which]->exec(controlText[which]) : control[which]->exec();
+  }
+  QSqlError ControlError(Control which) const { return control[which]->lastError(); }
 
   QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
   ~Impl() {
-    for (auto* q : {&player, &event, &match, &begin, &commit, &rollback}) q->reset();
+    for (auto* q : {&player, &event, &match, &control[0], &control[1], &control[2]}) q->reset();
     {
       QSqlDatabase d = db();
       d.close();
@@ -367,12 +374,11 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
     impl->event.emplace(db);
     impl->event->prepare(QStringLiteral(
         "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"));
-    for (auto [query, sql] : {std::pair{&impl->begin, impl->postgres ? "BEGIN" : "BEGIN IMMEDIATE"},
-                              std::pair{&impl->commit, "COMMIT"}, std::pair{&impl->rollback, "ROLLBACK"}}) {
-      query->emplace(db);
-      // PostgreSQL prepares no transaction control: there it is sent as text.
-      if (!impl->postgres) (*query)->prepare(QString::fromLatin1(sql));
-      else impl->text[query == &impl->begin ? 0 : query == &impl->commit ? 1 : 2] = QString::fromLatin1(sql);
+    const char* control[] = {impl->postgres ? "BEGIN" : "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+    for (int i = 0; i < 3; ++i) {
+      impl->controlText[i] = QString::fromLatin1(control[i]);
+      impl->control[i].emplace(db);
+      if (!impl->postgres) impl->control[i]->prepare(impl->controlText[i]);
     }
     impl->match.emplace(db);
     QString set;
@@ -387,19 +393,19 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
 }
 
 bool Store::Begin() {
-  if (d_->Exec(*d_->begin, 0)) return true;
-  error_ = Why(d_->begin->lastError());
+  if (d_->Exec(Impl::kBegin)) return true;
+  error_ = Why(d_->ControlError(Impl::kBegin));
   return false;
 }
 
 bool Store::Commit() {
-  if (d_->Exec(*d_->commit, 1)) return true;
-  error_ = Why(d_->commit->lastError());
+  if (d_->Exec(Impl::kCommit)) return true;
+  error_ = Why(d_->ControlError(Impl::kCommit));
   Rollback();
   return false;
 }
 
-void Store::Rollback() { d_->Exec(*d_->rollback, 2); }
+void Store::Rollback() { d_->Exec(Impl::kRollback); }
 
 int64_t Store::NewMatch(const std::string& arena, const std::string& program, const MatchRow& row) {
   QSqlQuery q(d_->db());
