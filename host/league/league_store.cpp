@@ -73,7 +73,7 @@ MatchRow ReadRow(const QSqlQuery& q, int at) {
   r.phase = S(q.value(at++));
   r.startMs = q.value(at++).toLongLong();
   r.endMs = q.value(at++).toLongLong();
-  for (int* v : {&r.clockTicks}) *v = q.value(at++).toInt();
+  r.clockTicks = q.value(at++).toInt();
   r.fragMode = q.value(at++).toInt() != 0;
   for (int* v : {&r.fragLimit, &r.timeLimit, &r.respawnX, &r.respawnY, &r.respawnZ, &r.respawnYaw,
                  &r.zoneNwX, &r.zoneNwZ, &r.zoneSeX, &r.zoneSeZ})
@@ -157,7 +157,7 @@ bool Run(QSqlQuery& q, const std::string& sql, std::string* error) {
 }
 
 // Connects without writing anything.
-bool Connect(Store* /*unused*/, QSqlDatabase& db, const Target& target, bool* postgres,
+bool Connect(QSqlDatabase& db, const Target& target, bool* postgres,
              std::string* error) {
   if (target.kind == Target::Kind::File) {
     const QFileInfo file(Q(target.where));
@@ -280,12 +280,7 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
              error))
       return fail();
     std::string ignored;
-    const auto now = VersionOf(db, true, &ignored);
-    if (!now) {
-      version = 0;
-    } else {
-      version = *now;
-    }
+    version = VersionOf(db, true, &ignored).value_or(0);
     if (version > kSchemaVersion) {
       *error = NewerNote(version);
       return fail();
@@ -307,7 +302,7 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
   q.prepare(QStringLiteral(
       "INSERT INTO league_meta (name, value) VALUES ('schema', ?) "
       "ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
-  q.addBindValue(QString::number(std::max(version, kSchemaVersion)));
+  q.addBindValue(QString::number(kSchemaVersion));
   if (!q.exec()) {
     *error = Why(q.lastError());
     return fail();
@@ -344,7 +339,7 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
                     "), which is missing");
     }
     std::string why;
-    if (!Connect(nullptr, db, target, &impl->postgres, &why)) return refuse(why);
+    if (!Connect(db, target, &impl->postgres, &why)) return refuse(why);
     const auto version = VersionOf(db, impl->postgres, &why);
     if (!version) return refuse(why);
     if (*version > kSchemaVersion) return refuse(NewerNote(*version));
