@@ -79,7 +79,7 @@ League::League(Match& match, std::unique_ptr<Store> store, std::string arena, co
 League::~League() = default;
 
 void League::Note(std::string kind, std::string text) {
-  if (lines_.size() >= kLinesHeld) lines_.erase(lines_.begin());
+  if (lines_.size() >= kLinesHeld) lines_.pop_front();
   lines_.push_back({std::move(kind), std::move(text), wall_.NowMs()});
 }
 
