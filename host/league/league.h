@@ -95,7 +95,6 @@ class League final : public MatchWatcher {
   std::vector<Shadow> shadow_;  // by session
   std::vector<int32_t> changed_;
   std::unordered_map<std::string, PlayerFigures> restored_;  // not yet seen again
-  std::string records_line_;
 
   std::optional<StoredMatch> offer_;
   std::optional<std::string> offer_text_;
