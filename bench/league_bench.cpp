@@ -2,9 +2,7 @@
 // same turn without a league, for each synchronous mode; and the restore of a
 // match of 1,000 players and 10,000 frags, players seen again included.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,17 +13,8 @@
 namespace tarnel {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::Referee;
-
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "tarnel-league-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
+using testing::TempDir;
 
 const char* kModes[] = {"", "OFF", "NORMAL", "FULL"};  // "" : no league
 
@@ -33,7 +22,7 @@ const char* kModes[] = {"", "OFF", "NORMAL", "FULL"};  // "" : no league
 void BM_FragTurn(benchmark::State& state) {
   const std::string mode = kModes[state.range(0)];
   const int players = static_cast<int>(state.range(1));
-  Folder folder;
+  TempDir folder("tarnel-league-bench");
   Referee r(mode.empty() ? "off" : (folder.path / "league.sqlite").string());
   if (!mode.empty()) {
     if (!r.league || !r.league->store().SetSynchronous(mode)) {
@@ -71,7 +60,7 @@ BENCHMARK(BM_FragTurn)
 // A league holding a running match of 1,000 players and 10,000 frags; each
 // iteration opens it, restores the match and sees every player again.
 void BM_Restore(benchmark::State& state) {
-  Folder folder;
+  TempDir folder("tarnel-league-bench");
   const std::string file = (folder.path / "league.sqlite").string();
   constexpr int kPlayers = 1000, kFrags = 10000;
   {

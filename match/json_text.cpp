@@ -15,10 +15,9 @@ const char* HtmlEscape(char c) {
   }
 }
 
-}  // namespace
-
-std::string JsonText(const Json& value) {
-  std::string plain = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+template <typename Value>
+std::string HtmlSafeText(const Value& value) {
+  std::string plain = value.dump(-1, ' ', false, Value::error_handler_t::replace);
   std::size_t i = 0;
   while (i < plain.size() && HtmlEscape(plain[i]) == nullptr) ++i;
   if (i == plain.size()) return plain;
@@ -30,5 +29,10 @@ std::string JsonText(const Json& value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string JsonText(const Json& value) { return HtmlSafeText(value); }
+std::string SortedJsonText(const nlohmann::json& value) { return HtmlSafeText(value); }
 
 }  // namespace tarnel

@@ -12,13 +12,18 @@ void MatchTimeline::OnPhase(MatchPhase phase) {
   if (phase == MatchPhase::Waiting) start_ms_ = -1;  // New Game begins again
 }
 
-MatchRecord MatchTimeline::Close(const Match& match, const MatchResult& result) {
+MatchRecord RecordOf(const Match& match, const MatchResult& result, int64_t start_ms, int64_t end_ms) {
   MatchRecord record;
   record.program = match.mode.ProgramName();
   record.world = DisplayLine(match.world);
-  record.endMs = wall_.NowMs();
-  record.startMs = start_ms_ < 0 ? record.endMs : start_ms_;
+  record.endMs = end_ms;
+  record.startMs = start_ms < 0 ? end_ms : start_ms;
   record.result = result;
+  return record;
+}
+
+MatchRecord MatchTimeline::Close(const Match& match, const MatchResult& result) {
+  MatchRecord record = RecordOf(match, result, start_ms_, wall_.NowMs());
   start_ms_ = -1;
   return record;
 }

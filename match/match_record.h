@@ -19,6 +19,10 @@ struct MatchRecord {
   MatchResult result;
 };
 
+// The record of the match that ended at end_ms; start_ms -1: never began,
+// so it begins at its end.
+MatchRecord RecordOf(const Match& match, const MatchResult& result, int64_t start_ms, int64_t end_ms);
+
 // Remembers when the match in progress began, from the phase changes.
 class MatchTimeline {
  public:

@@ -7,7 +7,6 @@
 #include "host/league/league_json.h"
 #include "match/match_phase.h"
 #include "match/match_record.h"
-#include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 
 namespace tarnel::league {
@@ -80,7 +79,7 @@ League::League(Match& match, std::unique_ptr<Store> store, std::string arena, co
 League::~League() = default;
 
 void League::Note(std::string kind, std::string text) {
-  if (lines_.size() >= kLinesHeld) lines_.erase(lines_.begin());
+  if (lines_.size() >= kLinesHeld) lines_.pop_front();
   lines_.push_back({std::move(kind), std::move(text), wall_.NowMs()});
 }
 
@@ -165,13 +164,7 @@ void League::OnMatchEnded(const MatchResult& result) {
     }
   }
   if (best == 0 || at_best != 1) end.winner.clear();
-  MatchRecord record;
-  record.program = match_.mode.ProgramName();
-  record.world = DisplayLine(match_.world);
-  record.endMs = end.endMs;
-  record.startMs = start_ms_ < 0 ? end.endMs : start_ms_;
-  record.result = result;
-  end.record = RecordLine(record);
+  end.record = RecordLine(RecordOf(match_, result, start_ms_, end.endMs));
   Note("end", end.ending);
   ended_ = std::move(end);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,11 +91,10 @@ class League final : public MatchWatcher {
   int64_t start_ms_ = -1;
   std::string boxes_ = "{}";
   std::optional<MatchRow> ended_;  // the ending's fields, this turn
-  std::vector<Line> lines_;
+  std::deque<Line> lines_;  // the oldest dropped first when the store keeps failing
   std::vector<Shadow> shadow_;  // by session
   std::vector<int32_t> changed_;
   std::unordered_map<std::string, PlayerFigures> restored_;  // not yet seen again
-  std::string records_line_;
 
   std::optional<StoredMatch> offer_;
   std::optional<std::string> offer_text_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "match/json_text.h"
 #include "match/match_record.h"
 #include "match/player_table.h"
 #include "match/scoreboard.h"
@@ -74,19 +75,7 @@ std::string LeagueJson(const LeagueView& view) {
   }
   // Names are the world's: anything that is not UTF-8 is replaced, never
   // refused, and markup's characters are escaped as the scoreboard's are.
-  const std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string safe;
-  safe.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '<': safe += "\\u003c"; break;
-      case '>': safe += "\\u003e"; break;
-      case '&': safe += "\\u0026"; break;
-      case '\'': safe += "\\u0027"; break;
-      default: safe += c;
-    }
-  }
-  return safe;
+  return SortedJsonText(out);
 }
 
 }  // namespace tarnel::league

@@ -73,7 +73,7 @@ MatchRow ReadRow(const QSqlQuery& q, int at) {
   r.phase = S(q.value(at++));
   r.startMs = q.value(at++).toLongLong();
   r.endMs = q.value(at++).toLongLong();
-  for (int* v : {&r.clockTicks}) *v = q.value(at++).toInt();
+  r.clockTicks = q.value(at++).toInt();
   r.fragMode = q.value(at++).toInt() != 0;
   for (int* v : {&r.fragLimit, &r.timeLimit, &r.respawnX, &r.respawnY, &r.respawnZ, &r.respawnYaw,
                  &r.zoneNwX, &r.zoneNwZ, &r.zoneSeX, &r.zoneSeZ})
@@ -118,14 +118,21 @@ std::string Shown(const Target& target) {
 struct Store::Impl {
   QString connection;
   bool postgres = false;
-  std::optional<QSqlQuery> player, event, match, begin, commit, rollback;
-  QString text[3];  // begin, commit, rollback on PostgreSQL
+  std::optional<QSqlQuery> player, event, match;
+  // Begin, commit, rollback: prepared on SQLite; PostgreSQL prepares no
+  // transaction control, so there the text is sent.
+  enum Control { kBegin, kCommit, kRollback };
+  std::optional<QSqlQuery> control[3];
+  QString controlText[3];
 
-  bool Exec(QSqlQuery& q, int which) { return postgres ? q.exec(text[which]) : q.exec(); }
+  bool Exec(Control which) {
+    return postgres ? control[which]->exec(controlText[which]) : control[which]->exec();
+  }
+  QSqlError ControlError(Control which) const { return control[which]->lastError(); }
 
   QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
   ~Impl() {
-    for (auto* q : {&player, &event, &match, &begin, &commit, &rollback}) q->reset();
+    for (auto* q : {&player, &event, &match, &control[0], &control[1], &control[2]}) q->reset();
     {
       QSqlDatabase d = db();
       d.close();
@@ -150,7 +157,7 @@ bool Run(QSqlQuery& q, const std::string& sql, std::string* error) {
 }
 
 // Connects without writing anything.
-bool Connect(Store* /*unused*/, QSqlDatabase& db, const Target& target, bool* postgres,
+bool Connect(QSqlDatabase& db, const Target& target, bool* postgres,
              std::string* error) {
   if (target.kind == Target::Kind::File) {
     const QFileInfo file(Q(target.where));
@@ -273,12 +280,7 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
              error))
       return fail();
     std::string ignored;
-    const auto now = VersionOf(db, true, &ignored);
-    if (!now) {
-      version = 0;
-    } else {
-      version = *now;
-    }
+    version = VersionOf(db, true, &ignored).value_or(0);
     if (version > kSchemaVersion) {
       *error = NewerNote(version);
       return fail();
@@ -300,7 +302,7 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
   q.prepare(QStringLiteral(
       "INSERT INTO league_meta (name, value) VALUES ('schema', ?) "
       "ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
-  q.addBindValue(QString::number(std::max(version, kSchemaVersion)));
+  q.addBindValue(QString::number(kSchemaVersion));
   if (!q.exec()) {
     *error = Why(q.lastError());
     return fail();
@@ -337,7 +339,7 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
                     "), which is missing");
     }
     std::string why;
-    if (!Connect(nullptr, db, target, &impl->postgres, &why)) return refuse(why);
+    if (!Connect(db, target, &impl->postgres, &why)) return refuse(why);
     const auto version = VersionOf(db, impl->postgres, &why);
     if (!version) return refuse(why);
     if (*version > kSchemaVersion) return refuse(NewerNote(*version));
@@ -367,12 +369,11 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
     impl->event.emplace(db);
     impl->event->prepare(QStringLiteral(
         "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"));
-    for (auto [query, sql] : {std::pair{&impl->begin, impl->postgres ? "BEGIN" : "BEGIN IMMEDIATE"},
-                              std::pair{&impl->commit, "COMMIT"}, std::pair{&impl->rollback, "ROLLBACK"}}) {
-      query->emplace(db);
-      // PostgreSQL prepares no transaction control: there it is sent as text.
-      if (!impl->postgres) (*query)->prepare(QString::fromLatin1(sql));
-      else impl->text[query == &impl->begin ? 0 : query == &impl->commit ? 1 : 2] = QString::fromLatin1(sql);
+    const char* control[] = {impl->postgres ? "BEGIN" : "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+    for (int i = 0; i < 3; ++i) {
+      impl->controlText[i] = QString::fromLatin1(control[i]);
+      impl->control[i].emplace(db);
+      if (!impl->postgres) impl->control[i]->prepare(impl->controlText[i]);
     }
     impl->match.emplace(db);
     QString set;
@@ -387,19 +388,19 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
 }
 
 bool Store::Begin() {
-  if (d_->Exec(*d_->begin, 0)) return true;
-  error_ = Why(d_->begin->lastError());
+  if (d_->Exec(Impl::kBegin)) return true;
+  error_ = Why(d_->ControlError(Impl::kBegin));
   return false;
 }
 
 bool Store::Commit() {
-  if (d_->Exec(*d_->commit, 1)) return true;
-  error_ = Why(d_->commit->lastError());
+  if (d_->Exec(Impl::kCommit)) return true;
+  error_ = Why(d_->ControlError(Impl::kCommit));
   Rollback();
   return false;
 }
 
-void Store::Rollback() { d_->Exec(*d_->rollback, 2); }
+void Store::Rollback() { d_->Exec(Impl::kRollback); }
 
 int64_t Store::NewMatch(const std::string& arena, const std::string& program, const MatchRow& row) {
   QSqlQuery q(d_->db());

@@ -1,7 +1,10 @@
 // A referee on the sandbox world keeping a league, for the league's tests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <QCoreApplication>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,19 @@
 #include "tests/support/match_world.h"
 
 namespace tarnel::testing {
+
+// A folder of its own under the temporary one, removed with all it holds.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "tarnel-league") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path path;
+};
 
 // A referee on the sandbox world, with the league the settings name.
 struct Referee {

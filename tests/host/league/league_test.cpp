@@ -37,16 +37,6 @@ std::string Bytes(const fs::path& path) {
   return s.str();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarnel-league-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
 class LeagueTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureCoreApplication(); }
@@ -486,7 +476,9 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
     EXPECT_NE(out.find(c.told), std::string::npos) << out;
     if (c.off) {
       EXPECT_NE(out.find("it is left as it is and the league is off for this run."), std::string::npos) << out;
-      if (fs::is_regular_file(file)) EXPECT_TRUE(Bytes(file) == before) << "the refused file changed";
+      if (fs::is_regular_file(file)) {
+        EXPECT_TRUE(Bytes(file) == before) << "the refused file changed";
+      }
     }
     EXPECT_TRUE(fs::exists(file));
     fs::permissions(place.path, fs::perms::owner_all);

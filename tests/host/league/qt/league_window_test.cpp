@@ -1,12 +1,10 @@
 // The window asks once, with a message box, whether to restore a match that
 // did not end: Yes brings it back paused, No keeps it as "interrupted".
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <filesystem>
 
 #include "console/qt/console_window.h"
 #include "host/league/league.h"
@@ -16,17 +14,9 @@
 namespace tarnel::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
 class LeagueWindowTest : public ::testing::Test {
  protected:
-  LeagueWindowTest() {
-    std::string pattern = (fs::temp_directory_path() / "tarnel-league-window-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
-    file = (dir / "league.sqlite").string();
-    LeaveAMatchRunning(file);
-  }
-  ~LeagueWindowTest() override { fs::remove_all(dir); }
+  LeagueWindowTest() : file((dir.path / "league.sqlite").string()) { LeaveAMatchRunning(file); }
 
   Settings Chosen() const {
     Settings s;
@@ -38,7 +28,7 @@ class LeagueWindowTest : public ::testing::Test {
     return program.window().findChild<QMessageBox*>("msgRestore");
   }
 
-  fs::path dir;
+  TempDir dir{"tarnel-league-window"};
   std::string file;
   VirtualClock clock;
   SandboxWorld world{clock};
