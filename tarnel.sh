@@ -12,23 +12,21 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(
-  cmake g++ make pkg-config
-  qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev
-  libqt6sql6-sqlite libqt6sql6-psql
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  fontconfig fonts-dejavu-core fonts-liberation2
-  fonts-noto-core fonts-droid-fallback fonts-nanum
-  xvfb xauth
-  chromium
-)
 # What the programs alone need to build and keep their league: a machine that
 # only serves gets no display, browser, fonts or test libraries.
 service_packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev nlohmann-json3-dev
   libqt6sql6-sqlite libqt6sql6-psql
+)
+packages=(
+  "${service_packages[@]}"
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  fontconfig fonts-dejavu-core fonts-liberation2
+  fonts-noto-core fonts-droid-fallback fonts-nanum
+  xvfb xauth
+  chromium
 )
 # Needed as commands: a Node.js from elsewhere (with its own npm) will do.
 command_packages=(node:nodejs npm:npm)

@@ -83,21 +83,24 @@ bool IsHostName(std::string_view text) {
          port.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Words separated by blanks (or by any of separators).
+std::vector<std::string> Words(const std::string& text, const char* separators = " \t") {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(separators, at), text.size());
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
 // Host names separated by spaces (or commas, inside double quotes).
 Entry Hosts(const char* name, std::vector<std::string> Settings::*field) {
   return {name,
           [field](Settings& s, const std::string& text) {
-            std::vector<std::string> names;
-            std::size_t at = 0;
-            while (at < text.size()) {
-              const std::size_t end = std::min(text.find_first_of(" \t,", at), text.size());
-              if (end > at) {
-                const std::string one = text.substr(at, end - at);
-                if (!IsHostName(one)) return false;
-                names.push_back(one);
-              }
-              at = end + 1;
-            }
+            std::vector<std::string> names = Words(text, " \t,");
+            if (!std::all_of(names.begin(), names.end(), IsHostName)) return false;
             s.*field = std::move(names);
             return true;
           },
@@ -120,19 +123,6 @@ Entry Whole(const char* name, int Settings::*field, int lo, int hi) {
           },
           "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi),
           "it keeps its default, " + std::to_string(Settings{}.*field)};
-}
-
-// Words separated by blanks.
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
 }
 
 // Each word is checked at log-in, as the dialog checks its boxes.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +31,7 @@
 #include "rules/editions.h"
 #include "tests/host/league/league_referee.h"
 #include "tests/support/operator_request.h"
+#include "tests/support/qt_wait.h"
 
 namespace tarnel {
 namespace {
@@ -62,9 +62,7 @@ class WindowAndPage : public ::testing::Test {
     const web::OperatorRequest r = web::FromOwnPage(method, path, body, settings.scoreboardPort, cookie, csrf);
     std::optional<web::OperatorReply> got;
     console->Handle(r, [&](web::OperatorReply reply) { got = reply; }, [] { return true; });
-    QElapsedTimer waited;
-    waited.start();
-    while (!got && waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    WaitFor([&] { return got.has_value(); }, 3000);
     return got.value_or(web::OperatorReply{0, "", "", {}});
   }
 
