@@ -20,7 +20,6 @@ OperatorReply JsonReply(int status, const Json& object) {
   OperatorReply reply;
   reply.status = status;
   reply.body = JsonText(object);
-  reply.headers.push_back({"Cache-Control", "no-store"});
   return reply;
 }
 
@@ -46,7 +45,6 @@ OperatorReply PageFile(const char* name, const char* type) {
   OperatorReply reply;
   reply.type = type;
   reply.body = file.readAll().toStdString();
-  reply.headers.push_back({"Cache-Control", "no-store"});
   return reply;
 }
 
