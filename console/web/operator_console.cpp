@@ -121,11 +121,6 @@ void OperatorConsole::FollowTokenFile() {
 
 OperatorConsole::~OperatorConsole() = default;
 
-bool OperatorConsole::OwnsPath(const std::string& path) {
-  return path == "/operator" || path.starts_with("/operator/") || path == "/operator.js" ||
-         path == "/operator.css";
-}
-
 void OperatorConsole::NoteAction(const std::string& source, const std::string& action) {
   actions_.push_back({wall_.NowMs(), source, action});
   if (actions_.size() > kOperatorLogKept) actions_.pop_front();
