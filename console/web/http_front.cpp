@@ -80,10 +80,11 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 }
 
 void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-  const auto route = routes_.constFind(request.url().path());
-  if (route != routes_.cend() && route->handler &&
-      gate_.Check(request.value("host"), request.value("origin"), Where(socket)) ==
-          RequestGate::Verdict::Admit) {
+  const RequestGate::Verdict verdict =
+      gate_.Check(request.value("host"), request.value("origin"), Where(socket));
+  const auto found = routes_.constFind(request.url().path());
+  const Route* route = found == routes_.cend() ? nullptr : &*found;
+  if (route && route->handler && verdict == RequestGate::Verdict::Admit) {
     auto held = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     listener_->Holding(socket);
     QPointer<QTcpSocket> alive(socket);
@@ -96,12 +97,13 @@ void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* so
     return;
   }
   QHttpServerResponder responder = makeResponder(request, socket);
-  Send(responder, Answer(request, socket));
+  Send(responder, Answer(request, verdict, route));
   listener_->Answered(socket);
 }
 
-Reply HttpFront::Answer(const QHttpServerRequest& request, QTcpSocket* socket) const {
-  switch (gate_.Check(request.value("host"), request.value("origin"), Where(socket))) {
+Reply HttpFront::Answer(const QHttpServerRequest& request, RequestGate::Verdict verdict,
+                        const Route* route) {
+  switch (verdict) {
     case RequestGate::Verdict::Admit:
       break;
     case RequestGate::Verdict::NoHost:
@@ -118,8 +120,7 @@ Reply HttpFront::Answer(const QHttpServerRequest& request, QTcpSocket* socket) c
     reply.headers.emplace_back("Allow", "GET");
     return reply;
   }
-  const auto route = routes_.constFind(request.url().path());
-  if (route == routes_.cend()) return PlainReply(Status::NotFound, "Not found.\n");
+  if (!route) return PlainReply(Status::NotFound, "Not found.\n");
   if (route->feed) {
     if (AsksForWebSocket(request)) return PlainReply(Status::ServiceUnavailable, "No room.\n");
     return PlainReply(Status::UpgradeRequired, "A WebSocket only.\n");

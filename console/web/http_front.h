@@ -60,7 +60,9 @@ class HttpFront final : public QAbstractHttpServer {
     Feed feed;
     Handler handler;
   };
-  Reply Answer(const QHttpServerRequest& request, QTcpSocket* socket) const;
+  // route: the request's, or null when there is none.
+  static Reply Answer(const QHttpServerRequest& request, RequestGate::Verdict verdict,
+                      const Route* route);
 
   BoundedListener* listener_;
   RequestGate gate_;

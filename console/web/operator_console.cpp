@@ -3,32 +3,40 @@
 #include <sys/stat.h>
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
 #include "console/console_model.h"
+#include "match/json_text.h"
 
 namespace tarnel::web {
 namespace {
 
 constexpr const char* kCookie = "tarnel_operator";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-OperatorReply Json(int status, const QJsonObject& object) {
+OperatorReply JsonReply(int status, const Json& object) {
   OperatorReply reply;
   reply.status = status;
-  reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-  reply.headers.push_back({"Cache-Control", "no-store"});
+  reply.body = JsonText(object);
   return reply;
 }
 
 OperatorReply Refuse(int status, const std::string& message) {
-  return Json(status, QJsonObject{{"error", Q(message)}});
+  return JsonReply(status, Json{{"error", message}});
+}
+
+// A request's body as an object; anything else is none.
+Json ObjectOf(const std::string& body) {
+  Json parsed = Json::parse(body, nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+// A member's text, or empty when it is missing or no text.
+std::string TextOf(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 OperatorReply PageFile(const char* name, const char* type) {
@@ -37,7 +45,6 @@ OperatorReply PageFile(const char* name, const char* type) {
   OperatorReply reply;
   reply.type = type;
   reply.body = file.readAll().toStdString();
-  reply.headers.push_back({"Cache-Control", "no-store"});
   return reply;
 }
 
@@ -114,11 +121,6 @@ void OperatorConsole::FollowTokenFile() {
 
 OperatorConsole::~OperatorConsole() = default;
 
-bool OperatorConsole::OwnsPath(const std::string& path) {
-  return path == "/operator" || path.starts_with("/operator/") || path == "/operator.js" ||
-         path == "/operator.css";
-}
-
 void OperatorConsole::NoteAction(const std::string& source, const std::string& action) {
   actions_.push_back({wall_.NowMs(), source, action});
   if (actions_.size() > kOperatorLogKept) actions_.pop_front();
@@ -192,9 +194,7 @@ OperatorReply OperatorConsole::Route(const OperatorRequest& request) {
   if (path == "/operator/state") {
     const OperatorSession* session = SessionOf(request);
     if (!session) {
-      OperatorReply reply = Json(401, QJsonObject{{"error", "Log in first."},
-                                                  {"passwordLogIn", !auth_.passwordHash.empty()}});
-      return reply;
+      return JsonReply(401, Json{{"error", "Log in first."}, {"passwordLogIn", !auth_.passwordHash.empty()}});
     }
     return State(*session);
   }
@@ -252,9 +252,9 @@ OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
   if (!request.contentType.starts_with("application/json"))
     return Refuse(415, "Refused: the console sends JSON.");
   if (request.body.size() > kOperatorBodyLimit) return Refuse(413, "Refused: the request is too large.");
-  const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-  std::string name = body.value("name").toString().trimmed().toStdString();
-  const std::string secret = body.value("secret").toString().toStdString();
+  const Json body = ObjectOf(request.body);
+  std::string name = QString::fromStdString(TextOf(body, "name")).trimmed().toStdString();
+  const std::string secret = TextOf(body, "secret");
   if (name.empty()) name = "operator";
   if (!GoodName(name))
     return Refuse(400, "Your name: up to 40 letters, digits, blanks, dots, dashes or underscores.");
@@ -272,7 +272,7 @@ OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
   const std::string cookie = sessions_.Open(name);
   const OperatorSession* session = sessions_.Find(cookie);
   desk_.LogAction("page " + name, "Log in to the operator console from " + request.client);
-  OperatorReply reply = Json(200, QJsonObject{{"csrf", Q(session->csrf)}, {"user", Q(name)}});
+  OperatorReply reply = JsonReply(200, Json{{"csrf", session->csrf}, {"user", name}});
   std::string set = std::string(kCookie) + "=" + cookie + "; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=" +
                     std::to_string(sessions_.limits().lifetimeMs / 1000);
   if (request.tls) set += "; Secure";
@@ -284,7 +284,7 @@ OperatorReply OperatorConsole::LogOut(const OperatorRequest& request) {
   const OperatorSession* session = SessionOf(request);
   if (session) desk_.LogAction("page " + session->name, "Log out of the operator console");
   sessions_.Close(CookieOf(request));
-  OperatorReply reply = Json(200, QJsonObject{{"ok", true}});
+  OperatorReply reply = JsonReply(200, Json{{"ok", true}});
   reply.headers.push_back({"Set-Cookie", std::string(kCookie) +
                                              "=; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=0" +
                                              (request.tls ? "; Secure" : "")});
@@ -292,12 +292,9 @@ OperatorReply OperatorConsole::LogOut(const OperatorRequest& request) {
 }
 
 OperatorReply OperatorConsole::Act(const OperatorRequest& request, const OperatorSession& session) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject())
-    return Refuse(400, "The request is not a JSON object.");
-  const QJsonObject body = document.object();
-  const std::string control = body.value("control").toString().toStdString();
+  const Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return Refuse(400, "The request is not a JSON object.");
+  const std::string control = TextOf(body, "control");
   const std::string source = "page " + session.name;
   ConsoleModel& model = desk_.Model();
 
@@ -314,11 +311,13 @@ OperatorReply OperatorConsole::Act(const OperatorRequest& request, const Operato
 
   const auto boxes_of = [&body](const auto& names) {
     OperatorDesk::Boxes boxes;
-    const QJsonObject given = body.value("boxes").toObject();
-    for (const char* name : names) boxes[name] = given.value(QString::fromLatin1(name)).toString().toStdString();
+    const auto given = body.find("boxes");
+    const Json none = Json::object();
+    const Json& from = given != body.end() && given->is_object() ? *given : none;
+    for (const char* name : names) boxes[name] = TextOf(from, name);
     return boxes;
   };
-  QJsonObject extra;
+  Json extra = Json::object();
   if (std::find_if(std::begin(kButtons), std::end(kButtons),
                    [&](const char* b) { return control == b; }) != std::end(kButtons)) {
     desk_.Press(control, source);
@@ -326,80 +325,73 @@ OperatorReply OperatorConsole::Act(const OperatorRequest& request, const Operato
     model.SelectFragLimit(control == "optFrag");
   } else if (control == "edit") {
     Box box;
-    const std::string name = body.value("box").toString().toStdString();
+    const std::string name = TextOf(body, "box");
     if (!BoxByName(name, &box) || !model.HasBox(box) || IsMultiLineBox(box))
       return Refuse(400, "No box " + name + " to type in on this console.");
-    model.Edit(box, body.value("text").toString().toStdString());
+    model.Edit(box, TextOf(body, "text"));
   } else if (control == "say") {
-    model.Edit(Box::Main, body.value("text").toString().toStdString());
+    model.Edit(Box::Main, TextOf(body, "text"));
     desk_.Say(source);
   } else if (control == "cmdLogin") {
     std::string avatar;
     if (auto refusal = desk_.LogIn(boxes_of(kLoginBoxes), source, &avatar)) {
       model.Notice(*refusal);
     } else {
-      extra.insert("done", true);
+      extra["done"] = true;
     }
-    extra.insert("avatar", Q(avatar));
+    extra["avatar"] = avatar;
   } else if (control == "cmdRestore" || control == "cmdKeepInterrupted") {
     if (auto refusal = desk_.SettleUnfinished(control == "cmdRestore", source)) {
       model.Notice(*refusal);
     } else {
-      extra.insert("done", true);
+      extra["done"] = true;
     }
   } else if (control == "cmdTeleport") {
     if (auto refusal = desk_.Teleport(boxes_of(kTeleportBoxes), source)) {
       model.Notice(*refusal);
     } else {
-      extra.insert("done", true);
+      extra["done"] = true;
     }
   } else {
     return Refuse(400, "No control " + control.substr(0, 40) + " on this console.");
   }
-  QJsonArray told;
-  for (const std::string& notice : notices) told.append(Q(notice));
-  extra.insert("notices", told);
-  return Json(200, extra);
+  extra["notices"] = notices;
+  return JsonReply(200, extra);
 }
 
 OperatorReply OperatorConsole::State(const OperatorSession& session) {
   ConsoleModel& model = desk_.Model();
-  QJsonObject boxes;
+  Json boxes = Json::object();
   for (std::size_t i = 0; i < kBoxCount; ++i) {
     const Box box = static_cast<Box>(i);
     if (box == Box::Chat || !model.HasBox(box)) continue;
-    boxes.insert(QString::fromLatin1(BoxName(box)), Q(model.Text(box)));
+    boxes[BoxName(box)] = model.Text(box);
   }
-  QJsonArray history;
-  for (const std::string& line : model.HistoryLines()) history.append(Q(line));
-  QJsonArray notices;
-  for (const std::string& notice : model.Notices()) notices.append(Q(notice));
   const auto entries = [](const std::deque<Entry>& from) {
-    QJsonArray out;
-    for (const Entry& e : from)
-      out.append(QJsonObject{{"at", static_cast<double>(e.atMs)}, {"who", Q(e.who)}, {"what", Q(e.what)}});
+    Json out = Json::array();
+    for (const Entry& e : from) out.push_back(Json{{"at", e.atMs}, {"who", e.who}, {"what", e.what}});
     return out;
   };
   const LineStyle style = model.NewestLineStyle();
-  QJsonObject state{
-      {"program", Q(desk_.Program())},
-      {"respawnCaption", Q(desk_.RespawnCaption())},
-      {"user", Q(session.name)},
-      {"csrf", Q(session.csrf)},
-      {"caption", Q(model.Caption())},
+  Json state{
+      {"program", desk_.Program()},
+      {"respawnCaption", desk_.RespawnCaption()},
+      {"user", session.name},
+      {"csrf", session.csrf},
+      {"caption", model.Caption()},
       {"boxes", boxes},
       {"fragLimit", model.FragLimitSelected()},
-      {"newestStyle", QJsonObject{{"bold", style.bold}, {"italic", style.italic}, {"color", Q(Color(style.color))}}},
-      {"history", history},
-      {"notices", notices},
+      {"newestStyle", Json{{"bold", style.bold}, {"italic", style.italic}, {"color", Color(style.color)}}},
+      {"history", model.HistoryLines()},
+      {"notices", model.Notices()},
       {"actions", entries(actions_)},
       {"words", entries(words_)},
       {"namesAuthenticated", desk_.NamesAuthenticated()},
       {"passwordLogIn", !auth_.passwordHash.empty()},
-      {"match", QJsonDocument::fromJson(QByteArray::fromStdString(desk_.MatchJson())).object()},
+      {"match", ObjectOf(desk_.MatchJson())},
   };
-  if (const auto unfinished = desk_.Unfinished()) state.insert("unfinished", Q(*unfinished));
-  return Json(200, state);
+  if (const auto unfinished = desk_.Unfinished()) state["unfinished"] = *unfinished;
+  return JsonReply(200, state);
 }
 
 }  // namespace tarnel::web

@@ -67,8 +67,6 @@ class OperatorConsole final : public QObject {
                   SessionLimits limits = {}, QObject* parent = nullptr);
   ~OperatorConsole() override;
 
-  // Whether the path is the console's (/operator and below, its files).
-  static bool OwnsPath(const std::string& path);
   // Answers now, or later for a log-in that must wait its turn; answer may
   // be dropped unanswered when the connection is gone (alive says so).
   void Handle(const OperatorRequest& request, Answer answer, std::function<bool()> alive);

@@ -244,11 +244,8 @@ void ScoreboardServer::SetUpOperatorRoutes() {
             out.status = static_cast<Status>(reply.status);
             out.type = QByteArray::fromStdString(reply.type);
             out.body = QByteArray::fromStdString(reply.body);
-            for (auto& [name, value] : reply.headers) {
-              // Every answer carries its own Cache-Control already.
-              if (name == "Cache-Control") continue;
+            for (auto& [name, value] : reply.headers)
               out.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-            }
             (*shared)(std::move(out));
           },
           [alive] { return !alive.isNull(); });

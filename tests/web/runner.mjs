@@ -15,7 +15,7 @@ export function launchChromium(args = []) {
     timeout: 30000,
   });
 }
-const WAIT_MS = 15000;
+export const WAIT_MS = 15000;
 
 // A port nobody listens on just now; the runner's "cannot be used" line
 // makes the caller try another if something took it meanwhile.
@@ -35,18 +35,40 @@ export function unquote(text) {
   return JSON.parse(text.replace(/\\x([0-9a-f]{2})/g, '\\u00$1'));
 }
 
-export class Runner {
-  constructor(child, port) {
+// A program started for a test: its standard output kept line by line, its
+// errors as text, and how it ended once it has.
+export class Child {
+  constructor(child, name) {
     this.child = child;
-    this.port = port;
-    this.url = `http://127.0.0.1:${port}/`;
+    this.name = name;
     this.lines = [];
     this.stderr = '';
     this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      this.lines.push(line);
-    });
+    readline.createInterface({ input: child.stdout }).on('line', (line) => this.lines.push(line));
     child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+  }
+
+  // What a failed wait shows of the program.
+  told() { return this.stderr; }
+
+  // Waits for a line that satisfies test, counting from line `from`.
+  async waitLine(test, from = 0, what = 'a line') {
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      for (let i = from; i < this.lines.length; ++i) if (test(this.lines[i])) return i;
+      if (this.child.exitCode !== null || this.child.signalCode !== null)
+        throw new Error(`${this.name} ended waiting for ${what}: ${this.told()}`);
+      if (Date.now() > deadline) throw new Error(`no ${what} within ${WAIT_MS} ms: ${this.told()}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+}
+
+export class Runner extends Child {
+  constructor(child, port) {
+    super(child, 'runner');
+    this.port = port;
+    this.url = `http://127.0.0.1:${port}/`;
   }
 
   // Starts a runner whose scenario serves the page; setup lines follow
@@ -77,18 +99,6 @@ export class Runner {
 
   write(line) {
     this.child.stdin.write(line + '\n');
-  }
-
-  // Waits for a transcript line that satisfies test, counting from line `from`.
-  async waitLine(test, from = 0, what = 'a line') {
-    const deadline = Date.now() + WAIT_MS;
-    for (;;) {
-      for (let i = from; i < this.lines.length; ++i) if (test(this.lines[i])) return i;
-      if (this.child.exitCode !== null || this.child.signalCode !== null)
-        throw new Error(`runner ended waiting for ${what}: ${this.stderr}`);
-      if (Date.now() > deadline) throw new Error(`no ${what} within ${WAIT_MS} ms`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
   }
 
   // The runner's `show WHAT`, once every line before it has been carried out.

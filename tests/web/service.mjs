@@ -7,14 +7,12 @@ import http from 'node:http';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
-import { freePort } from './runner.mjs';
+import { Child, WAIT_MS, freePort } from './runner.mjs';
 
 export const PROGRAM = process.env.TARNEL_PROGRAM;
-const WAIT_MS = 15000;
 
-export class Service {
+export class Service extends Child {
   static async start({ settings = {}, program = PROGRAM } = {}) {
     if (!program) throw new Error('TARNEL_PROGRAM names no program');
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnel-operator-'));
@@ -51,28 +49,14 @@ export class Service {
   }
 
   constructor(child, dir, port) {
-    this.child = child;
+    super(child, 'the program');
     this.dir = dir;
     this.port = port;
-    this.lines = [];
-    this.stderr = '';
-    this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-    readline.createInterface({ input: child.stdout }).on('line', (line) => this.lines.push(line));
-    child.stderr.on('data', (chunk) => { this.stderr += chunk; });
   }
 
   get output() { return this.lines.join('\n') + '\n' + this.stderr; }
 
-  async waitLine(test, from = 0, what = 'a line') {
-    const deadline = Date.now() + WAIT_MS;
-    for (;;) {
-      for (let i = from; i < this.lines.length; ++i) if (test(this.lines[i])) return i;
-      if (this.child.exitCode !== null || this.child.signalCode !== null)
-        throw new Error(`the program ended waiting for ${what}: ${this.output}`);
-      if (Date.now() > deadline) throw new Error(`no ${what} within ${WAIT_MS} ms: ${this.output}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  }
+  told() { return this.output; }
 
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');

@@ -19,16 +19,12 @@
 #include "console/console_model.h"
 #include "console/web/operator_auth.h"
 #include "console/web/operator_console.h"
+#include "host/virtual_clock.h"
 #include "tests/support/operator_request.h"
 #include "tests/support/qt_wait.h"
 
 namespace tarnel::web {
 namespace {
-
-struct ManualClock final : Clock {
-  int64_t now = 1000;
-  int64_t NowMs() const override { return now; }
-};
 
 class FakeDesk final : public OperatorDesk {
  public:
@@ -149,7 +145,7 @@ TEST(OperatorAuth, TheTokenFileKeepsADigestOnlyItsOwnerMayRead) {
 }
 
 TEST(OperatorSessions, EndWhenUnusedAndAfterTheirLifetime) {
-  ManualClock clock;
+  VirtualClock clock;
   OperatorSessions sessions(clock, SessionLimits{1000, 5000, 3});
   const std::string cookie = sessions.Open("ann");
   ASSERT_NE(sessions.Find(cookie), nullptr);
@@ -158,23 +154,23 @@ TEST(OperatorSessions, EndWhenUnusedAndAfterTheirLifetime) {
   EXPECT_EQ(sessions.Find(""), nullptr);
   // Busy, it outlives its idle time, but not its lifetime.
   for (int i = 0; i < 4; ++i) {
-    clock.now += 900;
+    clock.Advance(900);
     EXPECT_NE(sessions.Find(cookie), nullptr) << i;
   }
-  clock.now += 1500;  // 5100 since it opened
+  clock.Advance(1500);  // 5100 since it opened
   EXPECT_EQ(sessions.Find(cookie), nullptr);
 
   const std::string idle = sessions.Open("bob");
-  clock.now += 1000;
+  clock.Advance(1000);
   EXPECT_EQ(sessions.Find(idle), nullptr);
 
   // The oldest goes when one more opens than are kept.
   const std::string a = sessions.Open("a");
-  clock.now += 1;
+  clock.Advance(1);
   const std::string b = sessions.Open("b");
-  clock.now += 1;
+  clock.Advance(1);
   const std::string c = sessions.Open("c");
-  clock.now += 1;
+  clock.Advance(1);
   const std::string d = sessions.Open("d");
   EXPECT_EQ(sessions.Find(a), nullptr);
   EXPECT_NE(sessions.Find(d), nullptr);
@@ -187,17 +183,17 @@ TEST(LoginThrottle, WaitsLongerAfterEachFailureAndForgetsASuccess) {
                                             {5, 1000}, {7, 4000}, {8, 8000}, {40, 8000}};
   for (const auto& [failures, delay] : delays) EXPECT_EQ(LoginThrottle::DelayAfter(failures), delay);
 
-  ManualClock clock;
+  VirtualClock clock;
   LoginThrottle throttle(clock);
   for (int i = 0; i < 4; ++i) throttle.Failed("10.0.0.1");
   EXPECT_EQ(throttle.WaitMs("10.0.0.1"), 500);
   EXPECT_EQ(throttle.WaitMs("10.0.0.2"), 0) << "per client";
-  clock.now += 300;
+  clock.Advance(300);
   EXPECT_EQ(throttle.WaitMs("10.0.0.1"), 200);
   throttle.Succeeded("10.0.0.1");
   EXPECT_EQ(throttle.Failures("10.0.0.1"), 0);
   for (int i = 0; i < 5; ++i) throttle.Failed("10.0.0.3");
-  clock.now += LoginThrottle::kForgetMs + 1;
+  clock.Advance(LoginThrottle::kForgetMs + 1);
   EXPECT_EQ(throttle.WaitMs("10.0.0.3"), 0);
   EXPECT_EQ(throttle.Failures("10.0.0.3"), 0);
 }
@@ -247,7 +243,7 @@ class ConsoleRig : public testing::Test {
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["error"].toString().toStdString();
   }
 
-  ManualClock clock;
+  VirtualClock clock;
   FakeDesk desk;
   OperatorConsole console;
   std::string cookie;
@@ -361,7 +357,7 @@ TEST_F(ConsoleRig, TheMatchThatDidNotEndIsOfferedUntilAnswered) {
 }
 
 TEST_F(ConsoleRig, SessionsEndAndLoggingOutEndsOne) {
-  clock.now += 60000;
+  clock.Advance(60000);
   const OperatorReply expired = Ask(Post("/operator/act", R"({"control":"cmdNew"})"));
   EXPECT_EQ(expired.status, 401);
   EXPECT_TRUE(desk.done.empty());
@@ -418,7 +414,7 @@ TEST_F(ConsoleRig, GuessesWaitTheirTurnAndTheRightOneIsStillTaken) {
   gone_alive = false;  // its connection went meanwhile
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_FALSE(right.has_value());
-  clock.now += 250;
+  clock.Advance(250);
   ASSERT_TRUE(WaitFor([&] { return right.has_value(); }));
   EXPECT_FALSE(gone.has_value()) << "an answer for a closed connection is dropped";
   EXPECT_EQ(right->status, 200);
