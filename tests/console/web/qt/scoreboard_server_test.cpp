@@ -593,7 +593,9 @@ TEST_F(ScoreboardServerTest, AForeignHostOrOriginIsRefusedOnEveryRoute) {
     SCOPED_TRACE(c.request.toStdString());
     const QByteArray answer = Exchange(c.request, 1500);
     EXPECT_TRUE(answer.startsWith(c.status)) << answer.left(300).toStdString();
-    if (!answer.startsWith("HTTP/1.1 101")) EXPECT_FALSE(answer.contains(" 101 "));
+    if (!answer.startsWith("HTTP/1.1 101")) {
+      EXPECT_FALSE(answer.contains(" 101 "));
+    }
   }
   // Refused browsers never became viewers.
   QWebSocket foreign;
