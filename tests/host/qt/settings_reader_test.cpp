@@ -153,8 +153,8 @@ TEST_F(SettingsFileTest, NotesAreToldOnceInTheChatHistory) {
     if (!call.isRead) sent.push_back(call.rendered);
   });
   ConsoleProgram program(world, clock, MakeZoneMode(), read.settings, read.notes);
-  EXPECT_EQ(program.window().Text(Box::ChatF), read.notes[1]);
-  EXPECT_EQ(program.window().Text(Box::Chat), read.notes[0] + "\r\n\r\n");
+  EXPECT_EQ(program.window().model().Text(Box::ChatF), read.notes[1]);
+  EXPECT_EQ(program.window().model().Text(Box::Chat), read.notes[0] + "\r\n\r\n");
   EXPECT_TRUE(sent.empty());
   EXPECT_FALSE(program.host().settings().safeAreaExitCode.has_value());
 }

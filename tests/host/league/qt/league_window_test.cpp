@@ -47,15 +47,15 @@ TEST_F(LeagueWindowTest, YesRestoresTheMatchPaused) {
 
   Match& match = program.host().match();
   EXPECT_EQ(match.phase, MatchPhase::Paused);
-  EXPECT_EQ(program.window().Text(Box::Frag), "7");
-  EXPECT_TRUE(program.window().FragLimitSelected());
-  EXPECT_NE(program.window().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+  EXPECT_EQ(program.window().model().Text(Box::Frag), "7");
+  EXPECT_TRUE(program.window().model().FragLimitSelected());
+  EXPECT_NE(program.window().model().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
   // Ann is seen again under another session and has her frags back.
   match.table.SetName(3000, "Ann");
   program.host().PumpNow();
   EXPECT_EQ(match.table.Kills(3000), 2);
   program.host().PumpNow();  // the board shows it from the next tick
-  EXPECT_NE(program.window().Text(Box::Score).find("2"), std::string::npos);
+  EXPECT_NE(program.window().model().Text(Box::Score).find("2"), std::string::npos);
 }
 
 TEST_F(LeagueWindowTest, NoKeepsItAsInterrupted) {
