@@ -210,7 +210,7 @@ void BotHost::OnWorldStatus(const WorldStatus& status) {
   // The roster and the match stay as they are: a new log-in continues them.
   match_.view.SetNewestLineStyle(kWorldStatusStyle);
   PushLogLine(match_, status.text);
-  if (status.kind != WorldStatus::Kind::Dropped) match_.view.SetCaption("Currently Logged Out");
+  if (status.kind != WorldStatus::Kind::Dropped) match_.view.SetCaption(phrase::kLoggedOutCaption);
   if (status_follower_) status_follower_(status);
 }
 
