@@ -166,6 +166,28 @@ const std::vector<Entry>& Entries() {
        },
        "a file path, a postgresql:// address, on or off", "it stays unset"},
       Text("arena", &Settings::arena),
+      // Any text: the address holds its secret, so it is checked (and shown
+      // without it) where it is used, never quoted back here.
+      {"webhook",
+       [](Settings& s, const std::string& text) {
+         if (!text.empty()) s.webhook = text;
+         return true;
+       },
+       "an http or https address", "it stays unset and nothing is sent"},
+      {"webhookFrags",
+       [](Settings& s, const std::string& text) {
+         if (text != "on" && text != "off") return false;
+         s.webhookFrags = text == "on";
+         return true;
+       },
+       "on or off", "it stays off"},
+      {"webhookFormat",
+       [](Settings& s, const std::string& text) {
+         if (text != "json" && text != "text" && text != "content") return false;
+         s.webhookFormat = text;
+         return true;
+       },
+       "json, text or content", "it keeps its default, json"},
       {"restoreMatch",
        [](Settings& s, const std::string& text) {
          if (text != "yes" && text != "no") return false;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "host/league/league_csv.h"
 #include "host/league/league_json.h"
 #include "match/match_phase.h"
 #include "match/match_record.h"
@@ -14,6 +15,8 @@ namespace {
 
 // A store that keeps failing does not grow the journal without end.
 constexpr std::size_t kLinesHeld = 100000;
+// Matches in one /league.csv: a season's worth, in a bounded answer.
+constexpr int kCsvMatches = 1000;
 
 // The boxes Start Game reads, under their controls' names.
 constexpr std::pair<Box, const char*> kStartBoxes[] = {
@@ -71,7 +74,7 @@ League::League(Match& match, std::unique_ptr<Store> store, std::string arena, co
   int frags = 0;
   for (const PlayerFigures& p : offer_->players) frags += p.kills;
   offer_text_ = "The league holds a match of " + program + " that did not end: begun " +
-                IsoUtc(offer_->row.startMs) + ", " + offer_->row.phase + ", " +
+                ShownTime(offer_->row.startMs) + ", " + offer_->row.phase + ", " +
                 Plural(static_cast<int>(offer_->players.size()), "player", "players") + ", " +
                 Plural(frags, "frag", "frags") + ".";
 }
@@ -340,6 +343,14 @@ std::string League::Json(const std::string& player) {
     view.history = store_->History(player, 50);
   }
   return LeagueJson(view);
+}
+
+std::optional<std::string> League::Csv(std::optional<int64_t> match) {
+  if (!match) return LeagueCsv(store_->LastMatches(kCsvMatches));
+  std::optional<StoredMatch> one = store_->Load(*match);
+  // As on the page: a match shows once it began and is no longer running.
+  if (!one || one->row.state == "running" || one->row.startMs < 0) return std::nullopt;
+  return LeagueCsv({std::move(*one)});
 }
 
 std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool on_by_default,
