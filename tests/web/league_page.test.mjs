@@ -3,6 +3,7 @@
 // the last match's standings and one player's history, names as text.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -89,5 +90,80 @@ test('without a league there is no league page', async () => {
       assert.equal((await fetch(new URL(route, runner.url))).status, 404, route);
   } finally {
     await runner.stop();
+  }
+});
+
+// A cell of RFC 4180 CSV read back: quotes undone, doubled quotes single.
+function parseCsv(text) {
+  const rows = [];
+  let row = [], cell = '', quoted = false;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') { cell += '"'; ++i; } else if (c === '"') quoted = false; else cell += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') { row.push(cell); cell = ''; }
+    else if (c === '\r' && text[i + 1] === '\n') { row.push(cell); rows.push(row); row = []; cell = ''; ++i; }
+    else cell += c;
+  }
+  assert.equal(cell + row.join(''), '', 'the last line ends with CR LF');
+  return rows;
+}
+
+test('hostile names on /league.csv and /league.json', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnel-league-csv-'));
+  const file = path.join(dir, 'league.sqlite');
+  const names = ['=HYPERLINK("http://x","y")', 'a,"b"', '\u202eecila', '@cmd', 'two\nlines'];
+  const shown = ['\'=HYPERLINK("http://x","y")', 'a,"b"', '\ufffdecila', '\'@cmd', 'two\u240alines'];
+  const lines = names.map((n, i) => `event AvatarAdd 206=${1000 + i} 207=${JSON.stringify(n)}`);
+  lines.push('type txtFrag "1"', 'click cmdStart', 'advance 5000');
+  for (let i = 0; i < names.length; ++i) lines.push(`event AvatarChange 206=${1000 + i} 208=2000 210=0`);
+  lines.push('event AvatarClick 206=1000 285=1002');
+  const runner = await Runner.start({ settings: { league: file, arena: '-north' }, lines });
+  try {
+    await runner.run();
+    const csv = await fetch(new URL('league.csv', runner.url));
+    assert.equal(csv.status, 200);
+    assert.equal(csv.headers.get('content-type'), 'text/csv; charset=utf-8; header=present');
+    assert.equal(csv.headers.get('content-disposition'), 'attachment; filename="league.csv"');
+    const rows = parseCsv(await csv.text());
+    assert.deepEqual(rows[0], ['arena', 'match', 'program', 'world', 'state', 'start_utc', 'end_utc', 'ending',
+      'player', 'kills', 'deaths', 'kvd']);
+    assert.equal(rows.length, 1 + names.length);
+    const id = rows[1][1];
+    for (const row of rows.slice(1)) {
+      assert.equal(row.length, 12);
+      assert.deepEqual([row[0], row[1], row[2], row[4], row[7]], ['\'-north', id, 'tarnelzone', 'ended', 'frag limit']);
+      assert.match(row[5], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    }
+    assert.deepEqual(rows.slice(1).map((r) => r[8]).sort(), shown.slice().sort());
+    assert.deepEqual(rows.find((r) => r[8] === shown[0]).slice(9), ['1', '0', '1']);
+    // One match alone; a match not held, or no number, is not found.
+    const one = await fetch(new URL(`league.csv?match=${id}`, runner.url));
+    assert.equal(one.headers.get('content-disposition'), `attachment; filename="league-match-${id}.csv"`);
+    assert.deepEqual(parseCsv(await one.text()), rows);
+    for (const ask of ['?match=999', '?match=x', '?match=-1', `?match=${id}%00`])
+      assert.equal((await fetch(new URL(`league.csv${ask}`, runner.url))).status, 404, ask);
+    // The same gate as every page.
+    assert.equal((await fetch(new URL('league.csv', runner.url), { method: 'POST', body: 'x' })).status, 405);
+    const foreign = await new Promise((resolve) => {
+      http.get({ host: '127.0.0.1', port: runner.port, path: '/league.csv', headers: { Host: 'evil.example' } },
+        (r) => { r.resume(); resolve(r.statusCode); });
+    });
+    assert.equal(foreign, 421);
+
+    // The JSON and the page show names as the scoreboard does.
+    const league = await (await fetch(new URL('league.json', runner.url))).json();
+    assert.ok(league.leaderboard.some((r) => r.name === '\ufffdecila'));
+    assert.ok(!JSON.stringify(league).includes('\u202e'));
+    const page = await browser.newPage();
+    await page.goto(new URL('league', runner.url).href);
+    await page.waitForFunction((n) => document.querySelectorAll('#leaderboard tbody tr').length === n, names.length, WAIT);
+    const text = await page.textContent('body');
+    assert.ok(text.includes('\ufffdecila') && !text.includes('\u202e'));
+    await page.close();
+  } finally {
+    await runner.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
