@@ -158,6 +158,9 @@ void ScoreboardServer::SetUpRoutes() {
   http_->AddPage("/scoreboard.css", [](const QHttpServerRequest&) {
     return PageFile("scoreboard.css", "text/css; charset=utf-8");
   });
+  http_->AddPage("/time.js", [](const QHttpServerRequest&) {
+    return PageFile("time.js", "text/javascript; charset=utf-8");
+  });
   http_->AddPage("/theme.css", [](const QHttpServerRequest&) {
     return PageFile("theme.css", "text/css; charset=utf-8");
   });

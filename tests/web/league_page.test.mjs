@@ -167,3 +167,64 @@ test('hostile names on /league.csv and /league.json', async () => {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// Contrast of two CSS colours (rgb()/rgba() over an opaque ground), as WCAG counts it.
+function contrast(fg, bg) {
+  const parts = (c) => c.match(/[\d.]+/g).map(Number);
+  const lum = ([r, g, b]) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const [a, b] = [lum(parts(fg)), lum(parts(bg))].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+test('the league page reads well on a desktop and a phone', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnel-league-look-'));
+  const file = path.join(dir, 'league.sqlite');
+  const names = ['alice', 'bob', 'charlotte', 'dmitri', 'eve', 'frank'];
+  const lines = names.map((n, i) => `event AvatarAdd 206=${1000 + i} 207=${JSON.stringify(n)}`);
+  // Two matches to a frag limit of 3: each shooter hits the next player along.
+  for (const shots of [[0, 0, 1, 2, 0], [3, 1, 3, 3]]) {
+    lines.push('type txtFrag "3"', 'click cmdStart', 'advance 5000');
+    for (let i = 0; i < names.length; ++i) lines.push(`event AvatarChange 206=${1000 + i} 208=2000 210=0`);
+    for (const s of shots) {
+      const v = (s + 1) % names.length;
+      lines.push(`event AvatarChange 206=${1000 + v} 208=2000 210=0`, `event AvatarClick 206=${1000 + s} 285=${1000 + v}`);
+    }
+  }
+  const runner = await Runner.start({ settings: { league: file, arena: 'north' }, lines });
+  try {
+    await runner.run();
+    for (const [label, viewport] of [['desktop', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]]) {
+      const page = await browser.newPage({ viewport });
+      await page.goto(new URL('league?player=alice', runner.url).href);
+      await page.waitForFunction((n) => document.querySelectorAll('#leaderboard tbody tr').length === n, names.length, WAIT);
+      const look = await page.evaluate(() => {
+        // Only a KVD may end in "…", as on the scoreboard.
+        const cut = [...document.querySelectorAll('#leaderboard th, #leaderboard td:not(.kvd), #leaderboard a')]
+          .filter((e) => e.scrollWidth > e.clientWidth + 1 || getComputedStyle(e).textOverflow === 'ellipsis')
+          .map((e) => e.textContent);
+        const ground = getComputedStyle(document.querySelector('.board-panel')).backgroundColor;
+        const links = [...document.querySelectorAll('a')].map((a) => {
+          let node = a, bg = 'rgba(0, 0, 0, 0)';
+          while (node && /rgba\(.*, 0\)/.test(bg)) { bg = getComputedStyle(node).backgroundColor; node = node.parentElement; }
+          return { text: a.textContent, color: getComputedStyle(a).color, bg: /rgba\(.*, 0\)/.test(bg) ? ground : bg };
+        });
+        const board = document.querySelector('.board-panel');
+        return { cut, links, scrolls: board.scrollWidth > board.clientWidth, page: document.documentElement.scrollWidth };
+      });
+      assert.deepEqual(look.cut, [], `${label}: cut`);
+      for (const l of look.links) assert.ok(contrast(l.color, l.bg) >= 4.5, `${label}: ${l.text} ${l.color} on ${l.bg}`);
+      assert.ok(look.page <= viewport.width, `${label}: the page is ${look.page} px wide`);
+      if (label === 'desktop') assert.equal(look.scrolls, false, 'the desktop board scrolls');
+      assert.match(await page.textContent('#leaderboard tbody tr td:last-child'), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$/);
+      if (process.env.TARNEL_SCREENSHOTS)
+        await page.screenshot({ path: path.join(process.env.TARNEL_SCREENSHOTS, `league-${label}.png`), fullPage: label === 'phone' });
+      await page.close();
+    }
+  } finally {
+    await runner.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
