@@ -178,7 +178,9 @@ class WebhookSender::Poster final : public QObject {
     {
       std::lock_guard<std::mutex> hold(mailbox_->lock);
       mailbox_->posting = false;
-      if (failing_) std::swap(dropped, mailbox_->dropped);
+      // Counted from the last answer: what a burst cost a working receiver
+      // is not laid on a later outage.
+      std::swap(dropped, mailbox_->dropped);
     }
     if (failing_) {
       failing_ = false;
@@ -249,11 +251,6 @@ void WebhookSender::Hand(QByteArray body) {
 int WebhookSender::Held() const {
   std::lock_guard<std::mutex> hold(mailbox_->lock);
   return static_cast<int>(mailbox_->waiting.size()) + (mailbox_->posting ? 1 : 0);
-}
-
-int WebhookSender::Dropped() const {
-  std::lock_guard<std::mutex> hold(mailbox_->lock);
-  return mailbox_->dropped;
 }
 
 std::unique_ptr<Webhook> Webhook::Make(const Match& match, const Clock& wall, Tell tell,

@@ -57,8 +57,6 @@ class WebhookSender final : public QObject {
   void Hand(QByteArray body);
   // Messages waiting or being posted.
   int Held() const;
-  // Messages given up since the receiver last answered.
-  int Dropped() const;
 
  private:
   class Poster;
