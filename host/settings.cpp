@@ -138,6 +138,21 @@ Entry Position(const char* name, std::vector<std::string> Settings::*field) {
           "it keeps its default, \"0 0 0 0\""};
 }
 
+// One of a few words, exactly as written.
+Entry Choice(const char* name, std::vector<std::string> words,
+             std::function<void(Settings&, const std::string&)> set, std::string keeps) {
+  std::string takes;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    takes += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return {name,
+          [words, set](Settings& s, const std::string& text) {
+            if (std::find(words.begin(), words.end(), text) == words.end()) return false;
+            set(s, text);
+            return true;
+          },
+          takes, std::move(keeps)};
+}
+
 Entry Names(const char* name, std::vector<std::string> Settings::*field) {
   return {name,
           [field](Settings& s, const std::string& text) {
@@ -174,27 +189,14 @@ const std::vector<Entry>& Entries() {
          return true;
        },
        "an http or https address", "it stays unset and nothing is sent"},
-      {"webhookFrags",
-       [](Settings& s, const std::string& text) {
-         if (text != "on" && text != "off") return false;
-         s.webhookFrags = text == "on";
-         return true;
-       },
-       "on or off", "it stays off"},
-      {"webhookFormat",
-       [](Settings& s, const std::string& text) {
-         if (text != "json" && text != "text" && text != "content") return false;
-         s.webhookFormat = text;
-         return true;
-       },
-       "json, text or content", "it keeps its default, json"},
-      {"restoreMatch",
-       [](Settings& s, const std::string& text) {
-         if (text != "yes" && text != "no") return false;
-         s.restoreMatch = text == "yes";
-         return true;
-       },
-       "yes or no", "the operator decides"},
+      Choice("webhookFrags", {"on", "off"},
+             [](Settings& s, const std::string& word) { s.webhookFrags = word == "on"; }, "it stays off"),
+      Choice("webhookFormat", {"json", "text", "content"},
+             [](Settings& s, const std::string& word) { s.webhookFormat = word; },
+             "it keeps its default, json"),
+      Choice("restoreMatch", {"yes", "no"},
+             [](Settings& s, const std::string& word) { s.restoreMatch = word == "yes"; },
+             "the operator decides"),
       Text("botCitizen", &Settings::botCitizen),
       Text("botName", &Settings::botName),
       Text("botWorld", &Settings::botWorld),
