@@ -232,6 +232,7 @@ WebhookSender::~WebhookSender() {
 }
 
 void WebhookSender::Hand(QByteArray body) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mailbox_->lock);
     const std::size_t room = static_cast<std::size_t>(std::max(1, limits_.held)) - (mailbox_->posting ? 1 : 0);
@@ -243,9 +244,12 @@ void WebhookSender::Hand(QByteArray body) {
       ++mailbox_->dropped;
       return;
     }
+    // The poster takes the next one by itself while any wait: one call per
+    // burst, however many frags a turn holds.
+    wake = mailbox_->waiting.empty();
     mailbox_->waiting.push_back(std::move(body));
   }
-  QMetaObject::invokeMethod(poster_, [poster = poster_] { poster->Wake(); }, Qt::QueuedConnection);
+  if (wake) QMetaObject::invokeMethod(poster_, [poster = poster_] { poster->Wake(); }, Qt::QueuedConnection);
 }
 
 int WebhookSender::Held() const {
