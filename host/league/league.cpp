@@ -8,6 +8,7 @@
 #include "host/league/league_json.h"
 #include "match/match_phase.h"
 #include "match/match_record.h"
+#include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 
 namespace tarnel::league {
@@ -340,7 +341,16 @@ std::string League::Json(const std::string& player) {
   if (!player.empty()) {
     view.player = player;
     view.career = store_->CareerOf(player);
-    view.history = store_->History(player, 50);
+    // The page links a name by its display form: a name that shows
+    // otherwise than it was sent is found by that form among the board's.
+    if (!view.career)
+      for (const Career& c : view.leaderboard)
+        if (c.name != player && DisplayLine(c.name) == player) {
+          view.player = c.name;
+          view.career = c;
+          break;
+        }
+    view.history = store_->History(view.player, 50);
   }
   return LeagueJson(view);
 }

@@ -161,6 +161,11 @@ test('hostile names on /league.csv and /league.json', async () => {
     await page.waitForFunction((n) => document.querySelectorAll('#leaderboard tbody tr').length === n, names.length, WAIT);
     const text = await page.textContent('body');
     assert.ok(text.includes('\ufffdecila') && !text.includes('\u202e'));
+    // Its link, made of the name as shown, finds its history.
+    await page.click('#leaderboard a:text-is("\ufffdecila")');
+    await page.waitForFunction(() => !document.getElementById('player').hidden, null, WAIT);
+    assert.equal(await page.textContent('#player-name'), '\ufffdecila');
+    assert.match(await page.textContent('#player-career'), /^1 matches, 0 wins, 0 kills, 1 deaths/);
     await page.close();
   } finally {
     await runner.stop();
