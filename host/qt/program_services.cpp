@@ -9,6 +9,7 @@
 #include "console/qt/qt_text.h"
 #include "console/web/operator_console.h"
 #include "console/web/scoreboard_server.h"
+#include "console/web/webhook.h"
 #include "host/league/league.h"
 #include "host/match_records.h"
 #include "host/qt/host_desk.h"
@@ -76,6 +77,8 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
       if (when_settled_) when_settled_();
     });
   }
+  webhook_ = web::Webhook::Make(host.match(), wall, tell);
+  if (webhook_) host.AddWatcher(webhook_.get());
   if (chosen.scoreboardPort == 0) return;
   QSslConfiguration tls;
   if (auto problem = LoadTls(chosen, &tls)) {
@@ -90,7 +93,9 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
                      chosen.scoreboardHosts)) {
     host.AddWatcher(feed_.get());
     if (league_)
-      server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
+      server_->ServeLeague([this](const web::ScoreboardServer::LeagueAsk& ask) {
+        return ask.csv ? league_->Csv(ask.match) : std::optional<std::string>(league_->Json(ask.player));
+      });
   } else {
     server_.reset();
     console_.reset();
@@ -116,6 +121,7 @@ std::optional<std::string> ProgramServices::SettleUnfinished(bool restore, const
                                   : "Keep the match that did not end as interrupted");
   if (restore) {
     league_->Restore();
+    if (webhook_) webhook_->Restored();
     host_.Tell("Match restored, paused: Resume Game when the players are back.");
   } else {
     league_->Decline();
@@ -172,6 +178,7 @@ ProgramServices::~ProgramServices() {
   if (feed_) host_.RemoveWatcher(feed_.get());
   if (records_) host_.RemoveWatcher(records_.get());
   if (league_) host_.RemoveWatcher(league_.get());
+  if (webhook_) host_.RemoveWatcher(webhook_.get());
   // The console first: the answers it holds still find their connections.
   console_.reset();
   server_.reset();
@@ -179,6 +186,7 @@ ProgramServices::~ProgramServices() {
   league_.reset();
   feed_.reset();
   records_.reset();
+  webhook_.reset();
 }
 
 }  // namespace tarnel

@@ -53,11 +53,6 @@ function li(text, cls) {
   return item;
 }
 
-function clock(ms) {
-  const d = new Date(ms);
-  return d.toISOString().slice(11, 19);
-}
-
 function setBox(id, text) {
   const box = $(id);
   if (!box || document.activeElement === box) return;
@@ -125,8 +120,8 @@ function draw(state) {
   $('unfinished').hidden = !state.unfinished;
   $('unfinished-text').textContent = state.unfinished || '';
   fillList($('words'), state.words.slice().reverse(),
-    (w) => li(`${clock(w.at)}  ${w.who ? `whispers to ${w.who}` : 'says'}: ${w.what}`, w.who ? 'whisper' : 'say'), 'words-empty');
-  fillList($('actions'), state.actions.slice().reverse(), (a) => li(`${clock(a.at)}  ${a.who}: ${a.what}`), 'actions-empty');
+    (w) => li(`${shownTime(w.at)}  ${w.who ? `whispers to ${w.who}` : 'says'}: ${w.what}`, w.who ? 'whisper' : 'say'), 'words-empty');
+  fillList($('actions'), state.actions.slice().reverse(), (a) => li(`${shownTime(a.at)}  ${a.who}: ${a.what}`), 'actions-empty');
   fillList($('notices'), state.notices.slice().reverse(), (n) => li(n), 'notices-empty');
   if (lastNotices >= 0 && state.notices.length > lastNotices) showNotice(state.notices[state.notices.length - 1]);
   lastNotices = state.notices.length;
