@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/file_kind.h"
+
 namespace tarnel::web {
 namespace {
 
@@ -79,6 +81,12 @@ TokenFile ReadTokenFile(const std::string& path) {
     file.refusal = "The operator token file " + path +
                    " may be read or written by others: make it private (chmod 600 " + path +
                    ") or make a new token.";
+    return file;
+  }
+  // Someone else's file could hold the digest of a token they chose.
+  if (const std::string owner = ForeignOwner(found); !owner.empty()) {
+    close(fd);
+    file.refusal = "The operator token file " + path + " " + owner + ": make a new token.";
     return file;
   }
   std::string text(kTokenFileLimit, '\0');
@@ -258,26 +266,20 @@ void LoginThrottle::Forget(int64_t now) {
   std::erase_if(clients_, [&](const auto& entry) { return now - entry.second.lastMs > kForgetMs; });
 }
 
-int64_t LoginThrottle::WaitMs(const std::string& client) {
+int64_t LoginThrottle::Failed(const std::string& client) {
   const int64_t now = clock_.NowMs();
   Forget(now);
-  const auto it = clients_.find(client);
-  return it == clients_.end() ? 0 : std::max<int64_t>(0, it->second.readyMs - now);
-}
-
-void LoginThrottle::Failed(const std::string& client) {
-  const int64_t now = clock_.NowMs();
   Entry& entry = clients_[client];
-  ++entry.failures;
   entry.lastMs = now;
-  entry.readyMs = now + DelayAfter(entry.failures);
+  return DelayAfter(entry.failures++);
 }
 
 void LoginThrottle::Succeeded(const std::string& client) { clients_.erase(client); }
 
 int LoginThrottle::Failures(const std::string& client) const {
   const auto it = clients_.find(client);
-  return it == clients_.end() ? 0 : it->second.failures;
+  if (it == clients_.end() || clock_.NowMs() - it->second.lastMs > kForgetMs) return 0;
+  return it->second.failures;
 }
 
 }  // namespace tarnel::web

@@ -15,6 +15,7 @@ namespace tarnel::web {
 namespace {
 
 constexpr const char* kCookie = "tarnel_operator";
+constexpr const char* kTooMany = "Too many log-in attempts at once: wait for the ones under way.";
 
 OperatorReply JsonReply(int status, const Json& object) {
   OperatorReply reply;
@@ -94,6 +95,7 @@ OperatorConsole::OperatorConsole(OperatorDesk& desk, OperatorAuth auth, const Cl
       wall_(wall),
       sessions_(steady, limits),
       throttle_(steady) {
+  hasher_.setMaxThreadCount(1);
   FollowTokenFile();
 }
 
@@ -119,7 +121,9 @@ void OperatorConsole::FollowTokenFile() {
                                                    : "New operator token: every session closed");
 }
 
-OperatorConsole::~OperatorConsole() = default;
+// A hash under way finishes before the console goes; its answer, posted to
+// this object, goes with it.
+OperatorConsole::~OperatorConsole() { hasher_.waitForDone(); }
 
 void OperatorConsole::NoteAction(const std::string& source, const std::string& action) {
   actions_.push_back({wall_.NowMs(), source, action});
@@ -214,61 +218,124 @@ OperatorReply OperatorConsole::Route(const OperatorRequest& request) {
   return Act(request, *session);
 }
 
+// Every log-in is checked as it comes, so what others send can neither
+// hold a right one back nor take its place; only a wrong answer waits.
 void OperatorConsole::LogIn(const OperatorRequest& request, Answer answer,
                             std::function<bool()> alive) {
-  auto& queue = held_[request.client];
-  if (queue.size() >= kHeldPerClient || heldCount_ >= kHeldInAll) {
-    answer(Refuse(429, "Too many log-in attempts at once: wait for the ones under way."));
+  std::string name;
+  if (std::optional<OperatorReply> refusal = LogInRefusal(request, &name)) {
+    answer(*refusal);
     return;
   }
-  queue.push_back(Held{request, std::move(answer), std::move(alive)});
-  ++heldCount_;
-  if (queue.size() == 1) Serve(request.client);
+  Attempt attempt{request, name, TextOf(ObjectOf(request.body), "secret"), std::move(answer),
+                  std::move(alive)};
+  if (auth_.passwordHash.empty()) {
+    const bool right = TokenMatches(auth_.tokenDigest, attempt.secret);
+    Checked(std::move(attempt), right);
+    return;
+  }
+  if (hashQueue_.size() >= kHashesWaiting && !MakeHashRoom(request.client)) {
+    attempt.answer(Refuse(429, kTooMany));
+    return;
+  }
+  hashQueue_.push_back(std::move(attempt));
+  HashNext();
 }
 
-// The client's oldest waiting attempt is checked when its turn comes; then
-// the next one waits for its own.
-void OperatorConsole::Serve(const std::string& client) {
-  auto it = held_.find(client);
-  if (it == held_.end() || it->second.empty()) {
-    if (it != held_.end()) held_.erase(it);
-    return;
-  }
-  const int64_t wait = throttle_.WaitMs(client);
-  if (wait > 0) {
-    QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, client] { Serve(client); });
-    return;
-  }
-  Held held = std::move(it->second.front());
-  it->second.pop_front();
-  --heldCount_;
-  if (!held.alive || held.alive()) held.answer(CheckLogIn(held.request));
-  Serve(client);
-}
-
-OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
+std::optional<OperatorReply> OperatorConsole::LogInRefusal(const OperatorRequest& request,
+                                                           std::string* name) const {
   if (request.origin.empty() || !request.originOurs)
     return Refuse(403, "Refused: the log-in does not come from the operator console's own page.");
   if (!request.contentType.starts_with("application/json"))
     return Refuse(415, "Refused: the console sends JSON.");
   if (request.body.size() > kOperatorBodyLimit) return Refuse(413, "Refused: the request is too large.");
-  const Json body = ObjectOf(request.body);
-  std::string name = QString::fromStdString(TextOf(body, "name")).trimmed().toStdString();
-  const std::string secret = TextOf(body, "secret");
-  if (name.empty()) name = "operator";
-  if (!GoodName(name))
+  *name = QString::fromStdString(TextOf(ObjectOf(request.body), "name")).trimmed().toStdString();
+  if (name->empty()) *name = "operator";
+  if (!GoodName(*name))
     return Refuse(400, "Your name: up to 40 letters, digits, blanks, dots, dashes or underscores.");
-  const bool by_password = !auth_.passwordHash.empty();
-  const bool right = by_password ? PasswordMatches(auth_.passwordHash, secret)
-                                 : TokenMatches(auth_.tokenDigest, secret);
-  if (!right) {
-    throttle_.Failed(request.client);
-    // The address is no secret; what was typed never appears anywhere.
-    // The name is only what the guesser typed: the console itself tells.
-    desk_.LogAction("operator console", "Failed log-in from " + request.client + " (as " + name + ")");
-    return Refuse(401, by_password ? "Wrong password." : "Wrong operator token.");
+  return std::nullopt;
+}
+
+// A full queue gives way to a client that has failed less than one waiting
+// in it (the one that has failed most, latest come, is told to wait).
+bool OperatorConsole::MakeHashRoom(const std::string& client) {
+  auto worst = hashQueue_.end();
+  int most = throttle_.Failures(client);
+  for (auto it = hashQueue_.begin(); it != hashQueue_.end(); ++it) {
+    const int failures = throttle_.Failures(it->request.client);
+    if (failures > most || (worst != hashQueue_.end() && failures == most)) {
+      worst = it;
+      most = failures;
+    }
   }
-  throttle_.Succeeded(request.client);
+  if (worst == hashQueue_.end()) return false;
+  Attempt out = std::move(*worst);
+  hashQueue_.erase(worst);
+  out.answer(Refuse(429, kTooMany));
+  return true;
+}
+
+// One hash at a time for every client together, on a thread of its own: the
+// work an attacker can cause is bounded, and the match never waits for it.
+// The client that has failed least goes first (arrival order among equals).
+void OperatorConsole::HashNext() {
+  while (!hashing_ && !hashQueue_.empty()) {
+    auto next = std::min_element(hashQueue_.begin(), hashQueue_.end(), [this](const Attempt& a, const Attempt& b) {
+      return throttle_.Failures(a.request.client) < throttle_.Failures(b.request.client);
+    });
+    Attempt attempt = std::move(*next);
+    hashQueue_.erase(next);
+    if (attempt.alive && !attempt.alive()) continue;  // nobody to tell: no work done
+    ++hashesBegun_;
+    hashing_ = std::move(attempt);
+    // Only texts cross to the hashing thread; the answer stays here.
+    hasher_.start([this, hash = auth_.passwordHash, secret = hashing_->secret] {
+      const bool right = PasswordMatches(hash, secret);
+      QMetaObject::invokeMethod(this, [this, right] {
+        Attempt done = std::move(*hashing_);
+        hashing_.reset();
+        Checked(std::move(done), right);
+        HashNext();
+      }, Qt::QueuedConnection);
+    });
+  }
+}
+
+void OperatorConsole::Checked(Attempt attempt, bool right) {
+  const std::string& client = attempt.request.client;
+  if (right) {
+    throttle_.Succeeded(client);
+    attempt.answer(Opened(attempt.request, attempt.name));
+    return;
+  }
+  const int64_t wait = throttle_.Failed(client);
+  std::size_t& held = held_[client];
+  if (wait > 0 && (held >= kHeldPerClient || heldCount_ >= kHeldInAll)) {
+    if (held == 0) held_.erase(client);
+    attempt.answer(Refuse(429, kTooMany));
+    return;
+  }
+  // The address is no secret; what was typed never appears anywhere.
+  // The name is only what the guesser typed: the console itself tells.
+  desk_.LogAction("operator console", "Failed log-in from " + client + " (as " + attempt.name + ")");
+  OperatorReply reply = Refuse(401, auth_.passwordHash.empty() ? "Wrong operator token." : "Wrong password.");
+  if (wait == 0) {
+    if (held == 0) held_.erase(client);
+    attempt.answer(std::move(reply));
+    return;
+  }
+  ++held;
+  ++heldCount_;
+  auto shared = std::make_shared<Attempt>(std::move(attempt));
+  QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, shared, reply = std::move(reply)] {
+    const auto it = held_.find(shared->request.client);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+    --heldCount_;
+    if (!shared->alive || shared->alive()) shared->answer(reply);
+  });
+}
+
+OperatorReply OperatorConsole::Opened(const OperatorRequest& request, const std::string& name) {
   const std::string cookie = sessions_.Open(name);
   const OperatorSession* session = sessions_.Find(cookie);
   desk_.LogAction("page " + name, "Log in to the operator console from " + request.client);

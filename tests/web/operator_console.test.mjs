@@ -261,7 +261,7 @@ describe('the operator console', () => {
       assert.ok(!state.json.actions.some((a) => a.what === 'Start Game'));
 
       // Guessing: the first failures are answered at once, later ones wait
-      // longer each time; the right token is still taken, after its wait.
+      // longer each time; the right token is taken at once all the same.
       const times = [];
       for (let i = 0; i < 6; ++i) {
         const begun = Date.now();
@@ -272,10 +272,8 @@ describe('the operator console', () => {
       }
       assert.ok(times[5] >= 900, `the sixth guess waited ${times[5]} ms`);
       assert.ok(times[5] > times[3], JSON.stringify(times));
-      const begun = Date.now();
       const right = await logIn(base, service.token, { name: 'second' });
       assert.equal(right.answer.status, 200);
-      assert.ok(Date.now() - begun >= 1500, 'the right one waited its turn');
       // Log-ins at once from one client queue up, none is lost.
       const together = await Promise.all([0, 1, 2].map((i) => logIn(base, `again-${i}`)));
       assert.deepEqual(together.map((t) => t.answer.status), [401, 401, 401]);
@@ -314,6 +312,39 @@ describe('the operator console', () => {
       await service.waitLine((l) => l.includes('action operator console: Failed log-in from 127.0.0.1 (as tester)'));
       for (const secret of [good.cookie.split('=')[1], good.csrf, right.csrf, 'guess-0-secret', 'again-1'])
         assert.ok(!service.output.includes(secret), 'nothing secret in the output');
+    } finally {
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
+    }
+  });
+
+  test('twelve clients guessing from one address never keep the right token out', async () => {
+    const service = await Service.start({ settings: { practicePlayers: '0' } });
+    try {
+      const base = service.base;
+      let guessing = true;
+      const seen = new Map();
+      const guesser = async (n) => {
+        for (let i = 0; guessing; ++i) {
+          const status = (await logIn(base, `wrong-${n}-${i}`)).answer.status;
+          seen.set(status, (seen.get(status) ?? 0) + 1);
+        }
+      };
+      const guessers = Array.from({ length: 12 }, (_, n) => guesser(n));
+      // Once they have filled every place for a held answer.
+      for (let waited = 0; (seen.get(429) ?? 0) < 12; waited += 20) {
+        assert.ok(waited < 10000, JSON.stringify([...seen]));
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      const tries = [];
+      for (let i = 0; i < 24; ++i) {
+        tries.push((await logIn(base, service.token, { name: `right${i}` })).answer.status);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      guessing = false;
+      await Promise.all(guessers);
+      assert.deepEqual(tries, Array(24).fill(200));
+      assert.deepEqual([...seen.keys()].sort(), [401, 429], JSON.stringify([...seen]));
     } finally {
       const ended = await service.stop();
       assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
