@@ -9,8 +9,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <algorithm>
 #include <array>
@@ -203,6 +210,23 @@ class RawViewer {
   }
   std::vector<QByteArray> messages;  // text messages whole, in order
 
+  // Sends up to count pings (as much as the socket takes now); false once
+  // the server has closed.
+  bool Ping(int count) {
+    const QByteArray frame = PingFrame();
+    for (int i = 0; i < count; ++i) {
+      const ssize_t sent = ::send(fd_, frame.constData(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+  }
+  // A masked ping with the largest payload a control frame may carry.
+  static QByteArray PingFrame() {
+    QByteArray frame("\x89\xFD\x01\x02\x03\x04", 6);
+    frame.append(QByteArray(125, 'p'));
+    return frame;
+  }
+
  private:
   void Frames() {
     if (!upgraded_) {
@@ -305,6 +329,87 @@ TEST_F(ScoreboardServerTest, ASlowViewerGetsTheLatestStateAndHoldsLittle) {
       << good_messages.size() << " of " << sent + 1;
   EXPECT_EQ(good.state(), QAbstractSocket::ConnectedState);
   EXPECT_FALSE(never.Read());
+}
+
+// A viewer that sends pings and never reads: its pongs wait within the
+// backlog bound like any change, and it is dropped as it goes over (long
+// before any idle deadline); the page is still served.
+TEST_F(ScoreboardServerTest, APingFloodIsHeldWithinTheBoundAndTheFlooderDropped) {
+  ServerLimits limits;
+  limits.maxBacklogBytes = 64 * 1024;
+  limits.idleMs = 600000;
+  Serve(limits);
+  RawViewer flooder(port);
+  ASSERT_TRUE(flooder.ok());
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 1; }));
+  qint64 most = 0;
+  bool open = true;
+  ASSERT_TRUE(WaitFor([&] {
+    open = open && flooder.Ping(64);
+    most = std::max(most, server->Unsent());
+    return server->Viewers() == 0;
+  }, 20000)) << "held " << server->Unsent();
+  EXPECT_LE(most, limits.maxBacklogBytes);
+  EXPECT_EQ(server->Unsent(), 0);
+  EXPECT_TRUE(WaitFor([&] { return !flooder.Read() || !flooder.Ping(1); }));
+  EXPECT_TRUE(ServesPage());
+}
+
+// The same over HTTPS, where Qt's WebSocket answers the pings itself.
+TEST_F(ScoreboardServerTest, APingFloodOverTlsIsHeldWithinTheBoundAndTheFlooderDropped) {
+  QTemporaryDir dir;
+  const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem");
+  QProcess openssl;
+  openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  openssl.setStandardOutputFile(QProcess::nullDevice());
+  openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+  ASSERT_TRUE(openssl.waitForFinished(20000));
+  ASSERT_EQ(openssl.exitCode(), 0);
+  QFile key_file(key), cert_file(cert);
+  ASSERT_TRUE(key_file.open(QIODevice::ReadOnly) && cert_file.open(QIODevice::ReadOnly));
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(QSslCertificate(&cert_file, QSsl::Pem));
+  tls.setPrivateKey(QSslKey(&key_file, QSsl::Ec, QSsl::Pem));
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  ServerLimits limits;
+  limits.maxBacklogBytes = 64 * 1024;
+  limits.idleMs = 600000;
+  server = std::make_unique<ScoreboardServer>(
+      feed, [this](const std::string& line) { told.push_back(line); }, limits);
+  server->UseTls(tls);
+  ASSERT_TRUE(server->Start("127.0.0.1", 0));
+  port = server->Port();
+
+  // A client whose socket takes in little, so what it does not read stays
+  // with the server.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  QSslSocket flooder;
+  flooder.setPeerVerifyMode(QSslSocket::VerifyNone);
+  flooder.setReadBufferSize(1024);
+  ASSERT_TRUE(flooder.setSocketDescriptor(fd));
+  flooder.startClientEncryption();
+  ASSERT_TRUE(WaitFor([&] { return flooder.isEncrypted(); }));
+  flooder.write(Upgrade(port));
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 1; }));
+  const QByteArray pings = RawViewer::PingFrame().repeated(64);
+  qint64 most = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (flooder.bytesToWrite() < 64 * 1024) flooder.write(pings);
+    most = std::max(most, server->Unsent());
+    return server->Viewers() == 0;
+  }, 20000)) << "held " << server->Unsent();
+  // One read's pongs at most beyond the bound (with TLS's framing).
+  EXPECT_LE(most, limits.maxBacklogBytes + 8 * 1024);
+  EXPECT_EQ(server->Unsent(), 0);
+  EXPECT_TRUE(WaitFor([&] { return flooder.state() == QAbstractSocket::UnconnectedState; }));
 }
 
 // A full house: a thousand viewers, each given the state and the next
