@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/file_kind.h"
 
@@ -86,6 +87,21 @@ PasswordRead ReadPasswordFile(const std::string& path) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
   read.password = std::move(text);
   return read;
+}
+
+std::optional<std::string> TakePasswordVariable() {
+  // unsetenv drops the pointer only: the bytes stay where they lie.
+  const std::size_t name = std::strlen(kPasswordVariable);
+  std::optional<std::string> value;
+  std::vector<char*> held;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kPasswordVariable, name) != 0 || (*entry)[name] != '=') continue;
+    if (!value) value = std::string(*entry + name + 1);  // the one getenv gives
+    held.push_back(*entry + name + 1);
+  }
+  unsetenv(kPasswordVariable);
+  for (char* bytes : held) explicit_bzero(bytes, std::strlen(bytes));
+  return value;
 }
 
 ServiceLogin LoginFromSettings(const Settings& settings, const char* environment_password) {
