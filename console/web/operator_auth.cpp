@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -198,6 +199,31 @@ bool PasswordMatches(const std::string& stored, const std::string& password) {
   const QByteArray derived = Derive(password, salt, std::stoi(fields[1]));
   return SameSecret(std::string_view(derived.constData(), derived.size()),
                     std::string_view(key.constData(), key.size()));
+}
+
+namespace {
+
+std::string KnownSeal(const std::string& passwordHash, const std::string& until) {
+  // Keyed by the hash the settings hold: a new password forgets every browser.
+  return QMessageAuthenticationCode::hash(QByteArray::fromStdString("known browser until " + until),
+                                          QByteArray::fromStdString(passwordHash), QCryptographicHash::Sha256)
+      .toBase64(kBase64)
+      .toStdString();
+}
+
+}  // namespace
+
+std::string KnownBrowser(const std::string& passwordHash, int64_t untilMs) {
+  const std::string until = std::to_string(untilMs);
+  return until + "." + KnownSeal(passwordHash, until);
+}
+
+bool IsKnownBrowser(const std::string& passwordHash, const std::string& cookie, int64_t nowMs) {
+  const std::size_t dot = cookie.find('.');
+  if (passwordHash.empty() || dot == std::string::npos || dot == 0 || dot > 18) return false;
+  const std::string until = cookie.substr(0, dot);
+  if (!std::all_of(until.begin(), until.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return SameSecret(cookie.substr(dot + 1), KnownSeal(passwordHash, until)) && std::stoll(until) > nowMs;
 }
 
 TokenFile EnsureOperatorToken(const std::string& path) {

@@ -48,6 +48,14 @@ TokenFile ReadOperatorToken(const std::string& path);
 TokenFile RotateOperatorToken(const std::string& path);
 bool TokenMatches(const std::string& digest, const std::string& token);
 
+// A browser that has logged in with the password carries this cookie
+// value: until untilMs, and while the password hash is the same, its
+// log-ins are hashed before those of browsers never seen to succeed.
+// Nothing else comes of it: it lets nobody in.
+inline constexpr int64_t kKnownBrowserMs = 30LL * 24 * 60 * 60 * 1000;
+std::string KnownBrowser(const std::string& passwordHash, int64_t untilMs);
+bool IsKnownBrowser(const std::string& passwordHash, const std::string& cookie, int64_t nowMs);
+
 struct SessionLimits {
   int64_t idleMs = 30 * 60 * 1000;         // unused this long, it ends
   int64_t lifetimeMs = 12 * 60 * 60 * 1000;  // however busy, it ends after this

@@ -15,6 +15,7 @@ namespace tarnel::web {
 namespace {
 
 constexpr const char* kCookie = "tarnel_operator";
+constexpr const char* kKnownCookie = "tarnel_known";
 constexpr const char* kTooMany = "Too many log-in attempts at once: wait for the ones under way.";
 
 OperatorReply JsonReply(int status, const Json& object) {
@@ -140,7 +141,7 @@ void OperatorConsole::NoteWords(bool whisper, int32_t session, const std::string
   if (words_.size() > kOperatorLogKept) words_.pop_front();
 }
 
-std::string OperatorConsole::CookieOf(const OperatorRequest& request) const {
+std::string OperatorConsole::CookieOf(const OperatorRequest& request, const char* name) const {
   // "a=1; tarnel_operator=VALUE; b=2"
   const std::string& header = request.cookie;
   std::size_t at = 0;
@@ -150,7 +151,7 @@ std::string OperatorConsole::CookieOf(const OperatorRequest& request) const {
     std::string pair = header.substr(at, end - at);
     const std::size_t first = pair.find_first_not_of(' ');
     pair = first == std::string::npos ? std::string() : pair.substr(first);
-    const std::string prefix = std::string(kCookie) + "=";
+    const std::string prefix = std::string(name) + "=";
     if (pair.starts_with(prefix)) return pair.substr(prefix.size());
     at = end + 1;
   }
@@ -158,7 +159,7 @@ std::string OperatorConsole::CookieOf(const OperatorRequest& request) const {
 }
 
 const OperatorSession* OperatorConsole::SessionOf(const OperatorRequest& request) {
-  return sessions_.Find(CookieOf(request));
+  return sessions_.Find(CookieOf(request, kCookie));
 }
 
 void OperatorConsole::Handle(const OperatorRequest& request, Answer answer,
@@ -229,12 +230,13 @@ void OperatorConsole::LogIn(const OperatorRequest& request, Answer answer,
   }
   Attempt attempt{request, name, TextOf(ObjectOf(request.body), "secret"), std::move(answer),
                   std::move(alive)};
+  attempt.known = IsKnownBrowser(auth_.passwordHash, CookieOf(request, kKnownCookie), wall_.NowMs());
   if (auth_.passwordHash.empty()) {
     const bool right = TokenMatches(auth_.tokenDigest, attempt.secret);
     Checked(std::move(attempt), right);
     return;
   }
-  if (hashQueue_.size() >= kHashesWaiting && !MakeHashRoom(request.client)) {
+  if (hashQueue_.size() >= kHashesWaiting && !MakeHashRoom(attempt)) {
     attempt.answer(Refuse(429, kTooMany));
     return;
   }
@@ -256,33 +258,32 @@ std::optional<OperatorReply> OperatorConsole::LogInRefusal(const OperatorRequest
   return std::nullopt;
 }
 
-// A full queue gives way to a client that has failed less than one waiting
-// in it (the one that has failed most, latest come, is told to wait).
-bool OperatorConsole::MakeHashRoom(const std::string& client) {
-  auto worst = hashQueue_.end();
-  int most = throttle_.Failures(client);
-  for (auto it = hashQueue_.begin(); it != hashQueue_.end(); ++it) {
-    const int failures = throttle_.Failures(it->request.client);
-    if (failures > most || (worst != hashQueue_.end() && failures == most)) {
-      worst = it;
-      most = failures;
-    }
-  }
-  if (worst == hashQueue_.end()) return false;
-  Attempt out = std::move(*worst);
-  hashQueue_.erase(worst);
+// Which of two waiting log-ins is hashed first: a known browser's, then the
+// one from the client that has failed less (arrival order among equals).
+bool OperatorConsole::Before(const Attempt& a, const Attempt& b) const {
+  if (a.known != b.known) return a.known;
+  return throttle_.Failures(a.request.client) < throttle_.Failures(b.request.client);
+}
+
+// A full queue gives way to a newcomer that goes before one waiting in it:
+// the one that would go last is told to wait instead.
+bool OperatorConsole::MakeHashRoom(const Attempt& newcomer) {
+  auto last = hashQueue_.end();
+  for (auto it = hashQueue_.begin(); it != hashQueue_.end(); ++it)
+    if (last == hashQueue_.end() || !Before(*it, *last)) last = it;
+  if (last == hashQueue_.end() || !Before(newcomer, *last)) return false;
+  Attempt out = std::move(*last);
+  hashQueue_.erase(last);
   out.answer(Refuse(429, kTooMany));
   return true;
 }
 
 // One hash at a time for every client together, on a thread of its own: the
 // work an attacker can cause is bounded, and the match never waits for it.
-// The client that has failed least goes first (arrival order among equals).
 void OperatorConsole::HashNext() {
   while (!hashing_ && !hashQueue_.empty()) {
-    auto next = std::min_element(hashQueue_.begin(), hashQueue_.end(), [this](const Attempt& a, const Attempt& b) {
-      return throttle_.Failures(a.request.client) < throttle_.Failures(b.request.client);
-    });
+    auto next = std::min_element(hashQueue_.begin(), hashQueue_.end(),
+                                 [this](const Attempt& a, const Attempt& b) { return Before(a, b); });
     Attempt attempt = std::move(*next);
     hashQueue_.erase(next);
     if (attempt.alive && !attempt.alive()) continue;  // nobody to tell: no work done
@@ -344,13 +345,22 @@ OperatorReply OperatorConsole::Opened(const OperatorRequest& request, const std:
                     std::to_string(sessions_.limits().lifetimeMs / 1000);
   if (request.tls) set += "; Secure";
   reply.headers.push_back({"Set-Cookie", set});
+  if (!auth_.passwordHash.empty()) {
+    // Sent to the log-in alone: it matters nowhere else.
+    std::string known = std::string(kKnownCookie) + "=" +
+                        KnownBrowser(auth_.passwordHash, wall_.NowMs() + kKnownBrowserMs) +
+                        "; Path=/operator/login; HttpOnly; SameSite=Strict; Max-Age=" +
+                        std::to_string(kKnownBrowserMs / 1000);
+    if (request.tls) known += "; Secure";
+    reply.headers.push_back({"Set-Cookie", known});
+  }
   return reply;
 }
 
 OperatorReply OperatorConsole::LogOut(const OperatorRequest& request) {
   const OperatorSession* session = SessionOf(request);
   if (session) desk_.LogAction("page " + session->name, "Log out of the operator console");
-  sessions_.Close(CookieOf(request));
+  sessions_.Close(CookieOf(request, kCookie));
   OperatorReply reply = JsonReply(200, Json{{"ok", true}});
   reply.headers.push_back({"Set-Cookie", std::string(kCookie) +
                                              "=; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=0" +

@@ -94,6 +94,7 @@ class OperatorConsole final : public QObject {
     std::string secret;
     Answer answer;
     std::function<bool()> alive;
+    bool known = false;  // from a browser that has logged in with the password
   };
   struct Entry {
     int64_t atMs;
@@ -105,7 +106,8 @@ class OperatorConsole final : public QObject {
   void FollowTokenFile();
   void LogIn(const OperatorRequest& request, Answer answer, std::function<bool()> alive);
   std::optional<OperatorReply> LogInRefusal(const OperatorRequest& request, std::string* name) const;
-  bool MakeHashRoom(const std::string& client);
+  bool Before(const Attempt& a, const Attempt& b) const;
+  bool MakeHashRoom(const Attempt& newcomer);
   void HashNext();
   void Checked(Attempt attempt, bool right);
   OperatorReply Opened(const OperatorRequest& request, const std::string& name);
@@ -113,7 +115,7 @@ class OperatorConsole final : public QObject {
   OperatorReply Act(const OperatorRequest& request, const OperatorSession& session);
   OperatorReply State(const OperatorSession& session);
   const OperatorSession* SessionOf(const OperatorRequest& request);
-  std::string CookieOf(const OperatorRequest& request) const;
+  std::string CookieOf(const OperatorRequest& request, const char* name) const;
 
   OperatorDesk& desk_;
   OperatorAuth auth_;

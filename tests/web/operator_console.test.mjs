@@ -318,31 +318,43 @@ describe('the operator console', () => {
     }
   });
 
+  // Twelve connections from this one address (as behind a reverse proxy)
+  // send wrong answers as fast as they are answered.
+  async function whileGuessing(base, until, body) {
+    let guessing = true;
+    const seen = new Map();
+    const guesser = async (n) => {
+      for (let i = 0; guessing; ++i) {
+        const status = (await logIn(base, `wrong-${n}-${i}-guess`)).answer.status;
+        seen.set(status, (seen.get(status) ?? 0) + 1);
+      }
+    };
+    const guessers = Array.from({ length: 12 }, (_, n) => guesser(n));
+    try {
+      for (let waited = 0; !until(seen); waited += 20) {
+        assert.ok(waited < 30000, JSON.stringify([...seen]));
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await body();
+    } finally {
+      guessing = false;
+      await Promise.all(guessers);
+    }
+    return seen;
+  }
+
   test('twelve clients guessing from one address never keep the right token out', async () => {
     const service = await Service.start({ settings: { practicePlayers: '0' } });
     try {
       const base = service.base;
-      let guessing = true;
-      const seen = new Map();
-      const guesser = async (n) => {
-        for (let i = 0; guessing; ++i) {
-          const status = (await logIn(base, `wrong-${n}-${i}`)).answer.status;
-          seen.set(status, (seen.get(status) ?? 0) + 1);
-        }
-      };
-      const guessers = Array.from({ length: 12 }, (_, n) => guesser(n));
-      // Once they have filled every place for a held answer.
-      for (let waited = 0; (seen.get(429) ?? 0) < 12; waited += 20) {
-        assert.ok(waited < 10000, JSON.stringify([...seen]));
-        await new Promise((resolve) => setTimeout(resolve, 20));
-      }
       const tries = [];
-      for (let i = 0; i < 24; ++i) {
-        tries.push((await logIn(base, service.token, { name: `right${i}` })).answer.status);
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-      guessing = false;
-      await Promise.all(guessers);
+      // Once they have filled every place for a held answer.
+      const seen = await whileGuessing(base, (seen) => (seen.get(429) ?? 0) >= 12, async () => {
+        for (let i = 0; i < 24; ++i) {
+          tries.push((await logIn(base, service.token, { name: `right${i}` })).answer.status);
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      });
       assert.deepEqual(tries, Array(24).fill(200));
       assert.deepEqual([...seen.keys()].sort(), [401, 429], JSON.stringify([...seen]));
     } finally {
@@ -384,9 +396,27 @@ describe('the operator console', () => {
     const service = await Service.start({ settings: { practicePlayers: '0', operatorPasswordHash: made.split('=')[1] } });
     try {
       assert.equal(service.token, undefined, 'no token is made when a password is set');
-      assert.equal((await logIn(service.base, 'correct horse battery')).answer.status, 200);
+      const first = await logIn(service.base, 'correct horse battery');
+      assert.equal(first.answer.status, 200);
       const wrong = await logIn(service.base, 'wrong horse battery');
       assert.equal(wrong.answer.json.error, 'Wrong password.');
+
+      // Guessed at from this one address, the right password still gets in;
+      // a browser that has logged in before is hashed ahead of the guesses.
+      const known = first.answer.headers['set-cookie'].find((c) => c.startsWith('tarnel_known='));
+      assert.match(known, /; Path=\/operator\/login; HttpOnly; SameSite=Strict; Max-Age=\d+$/);
+      const host = new URL(service.base).host;
+      const tries = [];
+      await whileGuessing(service.base, (seen) => (seen.get(401) ?? 0) >= 4, async () => {
+        tries.push((await logIn(service.base, 'correct horse battery')).answer.status);
+        for (let i = 0; i < 3; ++i) {
+          tries.push((await request(`${service.base}/operator/login`, {
+            method: 'POST', body: JSON.stringify({ name: 'known', secret: 'correct horse battery' }),
+            headers: { Host: host, Origin: service.base, 'Content-Type': 'application/json', Cookie: known.split(';')[0] },
+          })).status);
+        }
+      });
+      assert.deepEqual(tries, [200, 200, 200, 200]);
       assert.ok(!service.output.includes('horse'));
     } finally {
       const ended = await service.stop();

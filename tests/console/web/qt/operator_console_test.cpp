@@ -505,8 +505,13 @@ TEST(OperatorConsoleHashing, OneHashAtATimeForAllClientsAndTheLeastFailedFirst) 
     console.Handle(login("10.0.0." + std::to_string(i), "wrong"),
                    [&order](OperatorReply r) { order.push_back(std::to_string(r.status)); },
                    [] { return true; });
+  std::string known;
   console.Handle(login("127.0.0.2", "the right password"),
-                 [&order](OperatorReply r) { order.push_back("right " + std::to_string(r.status)); },
+                 [&](OperatorReply r) {
+                   order.push_back("right " + std::to_string(r.status));
+                   for (const auto& [name, value] : r.headers)
+                     if (name == "Set-Cookie" && value.starts_with("tarnel_known=")) known = value;
+                 },
                  [] { return true; });
   ASSERT_TRUE(WaitFor([&] { return order.size() == kHashesWaiting + 2; }, 10000));
   ASSERT_GE(order.size(), 3u);
@@ -514,6 +519,37 @@ TEST(OperatorConsoleHashing, OneHashAtATimeForAllClientsAndTheLeastFailedFirst) 
   EXPECT_EQ(order[1], "401") << "the one under way";
   EXPECT_EQ(order[2], "right 200");
   EXPECT_EQ(console.HashesBegun(), 2 * kHashesWaiting + 2);
+
+  // Behind a proxy every log-in has one address: the browser that has
+  // logged in before goes ahead of a full queue of guesses all the same.
+  ASSERT_TRUE(known.ends_with("; Path=/operator/login; HttpOnly; SameSite=Strict; Max-Age=2592000")) << known;
+  order.clear();
+  for (std::size_t i = 0; i <= kHashesWaiting; ++i)
+    console.Handle(login("127.0.0.1", "wrong"), [&order](OperatorReply r) { order.push_back(std::to_string(r.status)); },
+                   [] { return true; });
+  OperatorRequest again = login("127.0.0.1", "the right password");
+  again.cookie = "other=1; " + known.substr(0, known.find(';'));
+  console.Handle(again, [&order](OperatorReply r) { order.push_back("right " + std::to_string(r.status)); },
+                 [] { return true; });
+  ASSERT_TRUE(WaitFor([&] { return std::find(order.begin(), order.end(), "right 200") != order.end(); }, 10000));
+  EXPECT_EQ(order, (std::vector<std::string>{"429", "401", "right 200"}));
+}
+
+TEST(OperatorAuth, OnlyTheSealOfThisPasswordHashMakesAKnownBrowser) {
+  const std::string hash = MakePasswordHash("the right password", kLeastIterations);
+  const std::string other = MakePasswordHash("the right password", kLeastIterations);
+  const std::string cookie = KnownBrowser(hash, 5000);
+  const std::string forged = "99999999999" + cookie.substr(cookie.find('.'));
+  const struct {
+    std::string hash, cookie;
+    int64_t now;
+    bool known;
+  } cases[] = {
+      {hash, cookie, 4999, true},  {hash, cookie, 5000, false},  {other, cookie, 0, false},
+      {"", cookie, 0, false},      {hash, forged, 0, false},     {hash, "5000", 0, false},
+      {hash, ".x", 0, false},      {hash, "", 0, false},         {hash, "-1." + cookie, 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsKnownBrowser(c.hash, c.cookie, c.now), c.known) << c.cookie << " at " << c.now;
 }
 
 }  // namespace
