@@ -4,7 +4,6 @@
 #include <QHttpServerRequest>
 #include <QTcpSocket>
 #include <QPointer>
-#include <QSslSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <fcntl.h>
@@ -297,17 +296,6 @@ void ScoreboardServer::AcceptViewers() {
   }
 }
 
-namespace {
-
-// What waits to go to a viewer over TLS: plain bytes not yet encrypted and
-// encrypted ones not yet sent.
-qint64 Queued(const QTcpSocket* socket) {
-  const auto* secure = qobject_cast<const QSslSocket*>(socket);
-  return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
-}
-
-}  // namespace
-
 // TLS lives in its socket's object on this thread, so over HTTPS the viewers
 // are sent to from here, as one shared text; one too far behind is dropped,
 // and so is one whose pongs (Qt's WebSocket answers pings itself) take it
@@ -321,7 +309,7 @@ void ScoreboardServer::KeepTlsViewer(QWebSocket* viewer, QTcpSocket* socket) {
   connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { DropTlsViewer(viewer); });
   // Queued, so it comes after the WebSocket has read (and answered) what came.
   connect(socket, &QIODevice::readyRead, this, [this, viewer, kept = QPointer<QTcpSocket>(socket)] {
-    if (kept && Queued(kept) > limits_.maxBacklogBytes) DropTlsViewer(viewer);
+    if (kept && web::Unsent(kept.data()) > limits_.maxBacklogBytes) DropTlsViewer(viewer);
   }, Qt::QueuedConnection);
   tls_viewers_.push_back({viewer, socket});
   CountViewers(viewers_ + 1);
@@ -345,7 +333,7 @@ void ScoreboardServer::SendToTlsViewers(const std::string& message) {
   const QString text = QString::fromStdString(message);
   std::vector<QWebSocket*> behind;
   for (const TlsViewer& v : tls_viewers_) {
-    if (Queued(v.socket) > limits_.maxBacklogBytes) behind.push_back(v.viewer);
+    if (web::Unsent(v.socket) > limits_.maxBacklogBytes) behind.push_back(v.viewer);
     else v.viewer->sendTextMessage(text);
   }
   for (QWebSocket* viewer : behind) DropTlsViewer(viewer);
@@ -353,7 +341,7 @@ void ScoreboardServer::SendToTlsViewers(const std::string& message) {
 
 qint64 ScoreboardServer::TlsUnsent() const {
   qint64 unsent = 0;
-  for (const TlsViewer& v : tls_viewers_) unsent += Queued(v.socket);
+  for (const TlsViewer& v : tls_viewers_) unsent += web::Unsent(v.socket);
   return unsent;
 }
 

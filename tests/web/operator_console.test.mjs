@@ -308,6 +308,13 @@ describe('the operator console', () => {
       assert.equal((await request(`${base}/state.json`, { headers: { Host: host } })).status, 200);
       assert.equal((await request(`${base}/state.json`, { method: 'POST', headers: { Host: host }, body: '{}' })).status, 405);
 
+      // The bot's password, given in the environment, is no longer there
+      // for a reader of /proc once the service has taken it.
+      await service.waitLine((l) => l.includes('action service: Log In'));
+      const environ = fs.readFileSync(`/proc/${service.child.pid}/environ`, 'latin1');
+      assert.ok(environ.includes('XDG_CONFIG_HOME='), 'the environment is read');
+      assert.ok(!environ.includes('bot-pw-5521'), 'the password is wiped');
+
       // The failed log-ins are in the log with the address, never what was typed.
       await service.waitLine((l) => l.includes('action operator console: Failed log-in from 127.0.0.1 (as tester)'));
       for (const secret of [good.cookie.split('=')[1], good.csrf, right.csrf, 'guess-0-secret', 'again-1'])

@@ -153,6 +153,45 @@ TEST_F(ScoreboardServerTest, HugeHeadersAndSilentClientsAreClosed) {
   EXPECT_TRUE(ServesPage());
 }
 
+// Requests sent one after another whose answers are never read: the
+// connection is closed once its unsent answers pass the backlog bound, long
+// before any deadline; one that reads what it asked for gets every answer.
+TEST_F(ScoreboardServerTest, AClientThatAsksWithoutReadingIsClosed) {
+  ServerLimits limits;
+  limits.maxBacklogBytes = 256 * 1024;
+  limits.idleMs = 600000;
+  limits.requestMs = 600000;
+  Serve(limits);
+  const QByteArray ask = Named("GET /scoreboard.js HTTP/1.1\r\nHost: x\r\n\r\n").repeated(50);
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  qint64 sent = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const ssize_t n = ::send(fd, ask.constData(), ask.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += n;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+  }, 20000)) << "still open after " << sent << " bytes of requests";
+  ::close(fd);
+  EXPECT_EQ(server->Connections(), 0);
+
+  QTcpSocket reader;
+  reader.connectToHost("127.0.0.1", port);
+  ASSERT_TRUE(WaitFor([&] { return reader.state() == QAbstractSocket::ConnectedState; }));
+  reader.write(ask);
+  QByteArray got;
+  EXPECT_TRUE(WaitFor([&] {
+    got += reader.readAll();
+    return got.count("HTTP/1.1 200 OK") == 50;
+  })) << got.count("HTTP/1.1 200 OK");
+}
+
 TEST_F(ScoreboardServerTest, AThousandConnectionsOpenedAndDroppedLeaveNothingBehind) {
   Serve();
   // In waves, so a low descriptor limit on the machine is no obstacle.
