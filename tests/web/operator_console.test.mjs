@@ -6,6 +6,7 @@
 // TARNEL_SCREENSHOTS=DIR also saves the page at desktop and phone sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -336,7 +337,8 @@ describe('the operator console', () => {
         seen.set(status, (seen.get(status) ?? 0) + 1);
       }
     };
-    const guessers = Array.from({ length: 12 }, (_, n) => guesser(n));
+    const trouble = [];
+    const guessers = Array.from({ length: 12 }, (_, n) => guesser(n).catch((error) => trouble.push(error.message)));
     try {
       for (let waited = 0; !until(seen); waited += 20) {
         assert.ok(waited < 30000, JSON.stringify([...seen]));
@@ -347,6 +349,7 @@ describe('the operator console', () => {
       guessing = false;
       await Promise.all(guessers);
     }
+    assert.deepEqual(trouble, []);
     return seen;
   }
 
@@ -403,28 +406,41 @@ describe('the operator console', () => {
     const service = await Service.start({ settings: { practicePlayers: '0', operatorPasswordHash: made.split('=')[1] } });
     try {
       assert.equal(service.token, undefined, 'no token is made when a password is set');
-      const first = await logIn(service.base, 'correct horse battery');
-      assert.equal(first.answer.status, 200);
+      assert.equal((await logIn(service.base, 'correct horse battery')).answer.status, 200);
       const wrong = await logIn(service.base, 'wrong horse battery');
       assert.equal(wrong.answer.json.error, 'Wrong password.');
+      assert.ok(!service.output.includes('horse'));
+    } finally {
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
+    }
+  });
 
-      // Guessed at from this one address, the right password still gets in;
-      // a browser that has logged in before is hashed ahead of the guesses.
+  test('guessed at from one address, the right password still gets in', async () => {
+    // The fewest iterations the program takes, so the guesses run quickly.
+    const salt = crypto.randomBytes(16);
+    const key = crypto.pbkdf2Sync('correct horse battery', salt, 10000, 32, 'sha256');
+    const hash = `pbkdf2-sha256$10000$${salt.toString('base64url')}$${key.toString('base64url')}`;
+    const service = await Service.start({ settings: { practicePlayers: '0', operatorPasswordHash: hash } });
+    try {
+      const base = service.base;
+      const first = await logIn(base, 'correct horse battery');
+      assert.equal(first.answer.status, 200);
+      // A browser that has logged in before is hashed ahead of the guesses.
       const known = first.answer.headers['set-cookie'].find((c) => c.startsWith('tarnel_known='));
       assert.match(known, /; Path=\/operator\/login; HttpOnly; SameSite=Strict; Max-Age=\d+$/);
-      const host = new URL(service.base).host;
+      const host = new URL(base).host;
       const tries = [];
-      await whileGuessing(service.base, (seen) => (seen.get(401) ?? 0) >= 4, async () => {
-        tries.push((await logIn(service.base, 'correct horse battery')).answer.status);
-        for (let i = 0; i < 3; ++i) {
-          tries.push((await request(`${service.base}/operator/login`, {
+      await whileGuessing(base, (seen) => (seen.get(429) ?? 0) >= 12, async () => {
+        tries.push((await logIn(base, 'correct horse battery')).answer.status);
+        for (let i = 0; i < 6; ++i) {
+          tries.push((await request(`${base}/operator/login`, {
             method: 'POST', body: JSON.stringify({ name: 'known', secret: 'correct horse battery' }),
-            headers: { Host: host, Origin: service.base, 'Content-Type': 'application/json', Cookie: known.split(';')[0] },
+            headers: { Host: host, Origin: base, 'Content-Type': 'application/json', Cookie: known.split(';')[0] },
           })).status);
         }
       });
-      assert.deepEqual(tries, [200, 200, 200, 200]);
-      assert.ok(!service.output.includes('horse'));
+      assert.deepEqual(tries, Array(7).fill(200));
     } finally {
       const ended = await service.stop();
       assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
