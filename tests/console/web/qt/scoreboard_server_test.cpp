@@ -49,6 +49,22 @@ QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
          more + "\r\n";
 }
 
+// A socket connected to the server whose window is small, so what it does
+// not read stays with the server; -1 when it cannot connect.
+int SmallWindowSocket(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 class ScoreboardServerTest : public ::testing::Test {
  protected:
   ScoreboardServerTest() : world(MakeZoneMode()), feed(world.match(), world.clock, world.clock) {
@@ -164,14 +180,8 @@ TEST_F(ScoreboardServerTest, AClientThatAsksWithoutReadingIsClosed) {
   Serve(limits);
   const QByteArray ask = Named("GET /scoreboard.js HTTP/1.1\r\nHost: x\r\n\r\n").repeated(50);
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const int fd = SmallWindowSocket(port);
+  ASSERT_GE(fd, 0);
   qint64 sent = 0;
   EXPECT_TRUE(WaitFor([&] {
     const ssize_t n = ::send(fd, ask.constData(), ask.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -218,14 +228,8 @@ TEST_F(ScoreboardServerTest, AThousandConnectionsOpenedAndDroppedLeaveNothingBeh
 // A viewer on a bare socket with a small window, which reads only when told.
 class RawViewer {
  public:
-  explicit RawViewer(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  explicit RawViewer(quint16 port) : fd_(SmallWindowSocket(port)) {
+    ok_ = fd_ >= 0;
     const QByteArray upgrade = Upgrade(port);
     ok_ = ok_ && ::send(fd_, upgrade.constData(), upgrade.size(), 0) == upgrade.size();
   }
@@ -420,16 +424,8 @@ TEST_F(ScoreboardServerTest, APingFloodOverTlsIsHeldWithinTheBoundAndTheFlooderD
   ASSERT_TRUE(server->Start("127.0.0.1", 0));
   port = server->Port();
 
-  // A client whose socket takes in little, so what it does not read stays
-  // with the server.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const int fd = SmallWindowSocket(port);
+  ASSERT_GE(fd, 0);
   QSslSocket flooder;
   flooder.setPeerVerifyMode(QSslSocket::VerifyNone);
   flooder.setReadBufferSize(1024);
