@@ -116,11 +116,11 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
     }
   }
 
-  // The password is taken once; nothing started later inherits it.
-  const char* variable = std::getenv(kPasswordVariable);
-  const std::string environment_password = variable ? variable : "";
-  unsetenv(kPasswordVariable);
-  ServiceLogin login = LoginFromSettings(settings, variable ? environment_password.c_str() : nullptr);
+  // The password is taken once; nothing started later inherits it, and
+  // nothing reading the process's environment finds it.
+  const std::optional<std::string> environment_password = TakePasswordVariable();
+  ServiceLogin login =
+      LoginFromSettings(settings, environment_password ? environment_password->c_str() : nullptr);
   std::optional<std::string> refusal = login.refusal;
   if (!refusal && read.passwordRefused)
     refusal = "The settings file holds a password: the log-in is not made until it is removed.";
