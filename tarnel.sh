@@ -178,7 +178,7 @@ join_lines() {
   lan=$(hostname -I 2>/dev/null | awk '{print $1}' || true)
   echo "Players join with the Luanti client (Debian's minetest package puts it in /usr/games):"
   echo "    /usr/games/minetest --go --address 127.0.0.1 --port $port --name NAME --password-file FILE"
-  [ -n "$lan" ] && echo "  from another machine: /usr/games/minetest --go --address $lan --port $port --name NAME --password-file FILE"
+  [ -n "$lan" ] && echo "  (from another machine: --address $lan)"
   echo "  FILE holds the player's password on one line: the first join makes the account NAME with it,"
   echo "  and this arena refuses empty passwords. (Or Join Game in the client: address, port, name and"
   echo "  password.) Each player gets a paintball marker."
@@ -209,7 +209,7 @@ The bot: point it at this server once with
     Citizen Number $citizen   World $world   PPW: the line in $base/world/tarnel-password
     a Bot Name no player uses, NS 0, WE 0.5, Alt 0, Rotation 270 (beside the spawn).
   Or the service (./tarnel.sh serve) with these settings in $(settings_file)
-  (./tarnel.sh arena writes them and runs both for you):
+  (./tarnel.sh arena runs both, with these settings kept in the arena's folder):
 $(referee_settings | sed 's/^/    /')
 INFO
   join_lines
@@ -334,10 +334,11 @@ arena_summary() {
     echo "    XDG_CONFIG_HOME=$XDG_CONFIG_HOME $PWD/build/service/$program --rotate-operator-token"
   fi
   echo "  Spectators' page: $url/"
-  echo "  Admin: $(conf_of name), an operator with every privilege in the arena; the password is in"
-  echo "    $base/admin-password (join with --password-file $base/admin-password)"
+  echo "  Admin: $(conf_of name), an operator with every privilege in the arena, joins with"
+  echo "    --password-file $base/admin-password"
   echo "  League: $league"
-  echo "  Referee's settings: $XDG_CONFIG_HOME/Tarnel/tarnel.conf; Luanti's: $base/minetest.conf"
+  echo "  Settings: the referee's $XDG_CONFIG_HOME/Tarnel/tarnel.conf"
+  echo "            Luanti's $base/minetest.conf"
   echo
 }
 

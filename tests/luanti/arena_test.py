@@ -152,7 +152,7 @@ class ArenaCommand(unittest.TestCase):
 
     def start(self, **env):
         self.arena = Arena(self.home, env)
-        self.arena.wait("Referee's settings:", 240)
+        self.arena.wait("            Luanti's ", 240)
         return self.arena
 
     def password_file(self, name, password):
