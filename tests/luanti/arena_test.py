@@ -292,6 +292,28 @@ class ArenaCommand(unittest.TestCase):
         wait_for(lambda: page.phase() == "paused", 10, "the restored match")
         self.assertEqual(a.interrupt(), 0)
 
+    def test_a_port_in_use_is_named_with_the_variable_that_moves_it(self):
+        ports = dict(TARNEL_LUANTI_PORT=str(self.port), TARNEL_LUANTI_BRIDGE_PORT=str(self.bridge),
+                     TARNEL_SCOREBOARD_PORT=str(self.page))
+        cases = [
+            # (what holds a port, its kind, the variable the arena must name)
+            ("the page's", socket.SOCK_STREAM, "TARNEL_SCOREBOARD_PORT"),
+            ("the players'", socket.SOCK_DGRAM, "TARNEL_LUANTI_PORT"),
+            ("the bridge's", socket.SOCK_STREAM, "TARNEL_LUANTI_BRIDGE_PORT"),
+        ]
+        for what, kind, variable in cases:
+            with self.subTest(what), socket.socket(socket.AF_INET, kind) as holder:
+                holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                holder.bind(("127.0.0.1", int(ports[variable])))
+                if kind == socket.SOCK_STREAM:
+                    holder.listen()
+                self.arena = Arena(self.home, ports)
+                self.assertNotEqual(self.arena.proc.wait(240), 0)
+                time.sleep(0.2)  # the reader thread takes the last lines
+                self.assertIn("%s=%d ./tarnel.sh arena" % (variable, int(ports[variable]) + 1), self.arena.text())
+                self.assertNotIn("The arena is running", self.arena.text())
+                self.arena.stop()
+
     def test_names_are_vouched_for_only_where_passwords_are_required(self):
         # The arena as an older one was made: empty passwords allowed.
         a = self.start(TARNEL_LUANTI_PORT=str(self.port), TARNEL_LUANTI_BRIDGE_PORT=str(self.bridge),
