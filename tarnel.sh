@@ -270,10 +270,7 @@ arena() {
     exit 1
   fi
   league=$(setting_of league)
-  token_file=$(setting_of operatorTokenFile)
-  token_file=${token_file:-$referee/Tarnel/operator-token}
-  first_start=
-  [ -e "$token_file" ] || first_start=1
+  password_hash=$(setting_of operatorPasswordHash)
 
   start_luanti
   # What the referee logs is shown as it comes; once it is in the world the
@@ -329,6 +326,8 @@ arena_summary() {
   echo "  Operator console: $url/operator"
   if [ -n "$token" ]; then
     echo "    its token, shown this once: $token"
+  elif [ -n "$password_hash" ]; then
+    echo "    log in with the operator password (operatorPasswordHash is set)"
   else
     echo "    its token was shown at the arena's first start; a new one (old sessions end):"
     echo "    XDG_CONFIG_HOME=$XDG_CONFIG_HOME $PWD/build/service/$program --rotate-operator-token"

@@ -72,6 +72,14 @@ class StartScript(unittest.TestCase):
         self.assertIsNotNone(self.first.server_pid(), self.first.text() + "".join(self.first.err))
         wait_for(lambda: "paintball marker" in self.first.text(), 10, "the players' lines")
 
+    def test_the_service_settings_are_printed_without_the_password(self):
+        world = os.path.join(self.home, "first", "luanti", "world")
+        for line in ("universeHost=127.0.0.1:%d" % self.bridge_port, "botCitizen=1", "botWorld=tarnel",
+                     "botPasswordFile=" + os.path.join(world, "tarnel-password")):
+            self.assertIn("    %s\n" % line, self.first.text())
+        with open(os.path.join(world, "tarnel-password")) as f:
+            self.assertNotIn(f.read().strip(), self.first.text())
+
     def test_the_printed_client_command_joins(self):
         lines = [line.strip() for line in self.first.out if "--go" in line]
         self.assertTrue(lines, self.first.text())
