@@ -142,14 +142,22 @@ void BotHost::Operate(Command command, const std::string& source) {
 }
 
 void BotHost::OnOperatorWhisper(const ChatEvent& chat) {
-  if (settings_.operators.empty() || !match_.sdk.NamesAuthenticated()) return;
-  if (chat.type != 2) return;
+  if (settings_.operators.empty() || chat.type != 2) return;
   Command command;
   if (!CommandFromWord(chat.message, &command)) return;
   const std::string& speaker = chat.name;
   if (std::find(settings_.operators.begin(), settings_.operators.end(), speaker) ==
       settings_.operators.end())
     return;
+  if (!match_.sdk.NamesAuthenticated()) {
+    // Anyone may wear a listed name in such a world; the operator is told
+    // once why the order went unheard.
+    if (!told_unvouched_)
+      Tell("Whispered commands are not obeyed here: this world does not vouch that its names "
+           "are their users' own.");
+    told_unvouched_ = true;
+    return;
+  }
   const int32_t session = chat.session;
   std::vector<std::string> refusals;
   tap_.caught_ = &refusals;

@@ -159,6 +159,7 @@ class BotHost {
   std::unique_ptr<Timer> start_delay_;
   std::unique_ptr<Timer> arrival_;  // a one-shot at interval 0
   bool pass_owed_ = false;          // asked for while a turn ran
+  bool told_unvouched_ = false;     // why operators' whispers go unheard
   Match match_;
 };
 

@@ -239,6 +239,8 @@ TokenFile EnsureOperatorToken(const std::string& path) {
 
 TokenFile RotateOperatorToken(const std::string& path) { return MakeToken(path); }
 
+std::string TokenShownLine(const std::string& token) { return "Operator token, shown this once: " + token; }
+
 TokenFile ReadOperatorToken(const std::string& path) { return ReadTokenFile(path); }
 
 bool TokenMatches(const std::string& digest, const std::string& token) {

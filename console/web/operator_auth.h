@@ -47,6 +47,9 @@ TokenFile ReadOperatorToken(const std::string& path);
 // A new token in place of the old, whatever the file held.
 TokenFile RotateOperatorToken(const std::string& path);
 bool TokenMatches(const std::string& digest, const std::string& token);
+// The one line a new token is shown in, wherever it was made: scripts read
+// the token after "shown this once: ".
+std::string TokenShownLine(const std::string& token);
 
 // A browser that has logged in with the password carries this cookie
 // value: until untilMs, and while the password hash is the same, its

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/console_model.h"
+#include "console/web/operator_auth.h"
 #include "console/qt/qt_text.h"
 #include "host/bot_host.h"
 #include "host/qt/chosen_world.h"
@@ -100,7 +101,7 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   host.Load();
   for (const std::string& note : read.notes) host.Tell(note);
   const OperatorOptions operator_options{&spoken, OperatorTokenPath(settings), [&log](const std::string& token) {
-                                           log.Write("token", "Operator token, shown this once: " + token);
+                                           log.Write("token", web::TokenShownLine(token));
                                          }};
   ProgramServices services(host, model, clock, wall, true, &operator_options);
   if (const std::optional<std::string> unfinished = services.Unfinished()) {

@@ -177,7 +177,7 @@ int NetworkWorld::AwaitHello() {
         return kMismatch;
       }
       greeted_ = true;
-      server_ = h.server;
+      vouches_ = h.vouchesForNames;
       return 0;
     }
     if (PeerGone()) {
@@ -576,7 +576,7 @@ void NetworkWorld::Tell(WorldStatus::Kind kind, std::string text) {
 namespace tarnel {
 
 bool NetworkWorld::NamesAuthenticated() const {
-  return Connected() && server_.starts_with("Luanti ") && server_.ends_with(" tarnel_bridge");
+  return Connected() && vouches_;
 }
 
 }  // namespace tarnel

@@ -354,6 +354,9 @@ bool ServerLineDecoder::Decode(std::string_view line, ServerMessage& out) {
     if (!Int("version", kIntMin, kIntMax, out.hello.version)) return false;
     out.hello.server.clear();
     if (Find("server") != nullptr && !Text("server", out.hello.server)) return false;
+    out.hello.vouchesForNames = false;
+    if (Find("vouchesForNames") != nullptr && !Bool("vouchesForNames", out.hello.vouchesForNames))
+      return false;
     return true;
   }
   return Fail("unknown type " + Quoted(type_name));

@@ -44,6 +44,9 @@ struct Hello {
   std::string protocol;
   int64_t version = 0;
   std::string server;
+  // The world answers for every name in it being its own user's: only then
+  // may a name give the bot orders.
+  bool vouchesForNames = false;
 };
 
 struct Reply {

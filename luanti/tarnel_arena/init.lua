@@ -92,3 +92,20 @@ minetest.register_on_mods_loaded(function()
 		end)
 	end)
 end)
+
+-- The arena's admin (the server's `name` setting) runs it from inside, so it
+-- gets every privilege: Luanti itself keeps back those a single player does
+-- not get (teleport, bring, fly and the like).
+minetest.register_on_joinplayer(function(player)
+	local name = player:get_player_name()
+	if name ~= minetest.settings:get("name") then return end
+	local privs = minetest.get_player_privs(name)
+	local missing = false
+	for priv in pairs(minetest.registered_privileges) do
+		if not privs[priv] then
+			privs[priv] = true
+			missing = true
+		end
+	end
+	if missing then minetest.set_player_privs(name, privs) end
+end)

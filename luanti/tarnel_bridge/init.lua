@@ -46,6 +46,9 @@ local ctx = {
 		password = set:get("tarnel_bridge.password"),
 		password_file = set:get("tarnel_bridge.password_file"),
 		world = set:get("tarnel_bridge.world") or "tarnel",
+		-- Only where every account needs a password can a name be taken as
+		-- its user's (the hello says so, and players.lua keeps it true).
+		vouches = set:get_bool("disallow_empty_password", false),
 		marker_range = num("marker_range", 40),
 		ground_y = num("ground_y", 0.5),
 		no_fall_damage = set:get_bool("tarnel_bridge.no_fall_damage", true),

@@ -232,8 +232,13 @@ function P.on_bad_line(c)
 end
 
 local function hello(c)
-	send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name},
-		{"type", "protocol", "version", "server"})
+	if S.vouches then
+		send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name,
+			vouchesForNames = true}, {"type", "protocol", "version", "server", "vouchesForNames"})
+	else
+		send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name},
+			{"type", "protocol", "version", "server"})
+	end
 end
 
 function P.on_line(c, line)

@@ -283,7 +283,8 @@ class C_Hellos(unittest.TestCase):
     def test_pings_before_the_hello_and_a_second_hello(self):
         bot = Bot(server.bridge_port, hello=False)
         bot.send_raw(b'{"type":"ping"}\n{"type":"ping"}\r\n')
-        bot.hello()
+        # The arena refuses empty passwords, so its hello vouches for names.
+        self.assertIs(bot.hello().get("vouchesForNames"), True)
         bot.send_raw(b'{"type":"hello","protocol":"tarnel-universe","version":1,"build":65,"application":"Q"}\n')
         self.assertIsNone(bot.read(lambda m: m.get("type") == "hello", 0.5), "the server said hello twice")
         self.assertEqual(login(bot, server.password, name="Twice"), 0, "a second hello is dropped, nothing more")

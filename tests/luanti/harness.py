@@ -277,7 +277,9 @@ class Display:
 class Client:
     """A real Luanti client under its own Xvfb, with the recorder mod."""
 
-    def __init__(self, server, name, password="pw", workdir=None, fps=20):
+    def __init__(self, server, name, password="pw", workdir=None, fps=20, command=None):
+        """`command`: the client's command line as a person would type it,
+        in place of the usual one (the config and log are added to it)."""
         self.name = name
         self.home = os.path.join(workdir or server.dir, "client-" + name)
         mods = os.path.join(self.home, ".minetest", "clientmods")
@@ -299,9 +301,10 @@ class Client:
         env.pop("WAYLAND_DISPLAY", None)
         self.env = env
         try:
+            line = command or [CLIENT, "--go", "--address", "127.0.0.1", "--port", str(server.game_port),
+                               "--name", name, "--password", password]
             self.proc = subprocess.Popen(
-                [CLIENT, "--go", "--address", "127.0.0.1", "--port", str(server.game_port),
-                 "--name", name, "--password", password, "--config", self.conf, "--logfile", self.log_path],
+                line + ["--config", self.conf, "--logfile", self.log_path],
                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         except BaseException:
             self.display.stop()

@@ -383,7 +383,7 @@ describe('the operator console', () => {
       const rotated = execFileSync(process.env.TARNEL_PROGRAM, ['--rotate-operator-token'], {
         env: { ...process.env, XDG_CONFIG_HOME: path.join(service.dir, 'config') },
       }).toString();
-      const token = rotated.split('\n')[1];
+      const token = rotated.split('\n')[0].split('shown this once: ')[1];
       assert.match(token, /^[A-Za-z0-9_-]{43}$/);
       const mode = fs.statSync(path.join(service.dir, 'config', 'Tarnel', 'operator-token')).mode & 0o777;
       assert.equal(mode, 0o600);

@@ -71,7 +71,7 @@ std::string Show(const ServerMessage& m) {
       return "ping";
     case MessageType::Hello:
       return "hello " + m.hello.protocol + " " + std::to_string(m.hello.version) + " \"" +
-             m.hello.server + "\"";
+             m.hello.server + "\"" + (m.hello.vouchesForNames ? " vouches" : "");
     case MessageType::Reply:
       return "reply " + std::to_string(m.reply.id) + " rc=" + std::to_string(m.reply.rc) +
              (m.reply.session ? " session=" + std::to_string(*m.reply.session) : "");
@@ -96,6 +96,10 @@ TEST(ServerLineDecoder, ReadsEachKindOfLine) {
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti"})",
        "hello tarnel-universe 1 \"Luanti\""},
       {R"({"type":"hello","protocol":"other","version":7})", "hello other 7 \"\""},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":true})",
+       "hello tarnel-universe 1 \"\" vouches"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":false})",
+       "hello tarnel-universe 1 \"\""},
       {R"({"type":"reply","id":7,"rc":0})", "reply 7 rc=0"},
       {R"({"rc":20,"id":8.0,"type":"reply"})", "reply 8 rc=20"},
       {R"({"type":"reply","id":3,"rc":0,"session":4242})", "reply 3 rc=0 session=4242"},
@@ -182,6 +186,8 @@ TEST(ServerLineDecoder, RefusesWholeWhatItCannotRead) {
        "member \"version\" is not a number"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":{}})",
        "member \"server\" is not a text"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":"yes"})",
+       "member \"vouchesForNames\" is not true or false"},
       {R"({"type":"event","event":"AvatarChange","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":-1})",
        "member \"teleports\" is out of range"},
       {R"({"type":"event","event":"AvatarAdd","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":"2"})",
