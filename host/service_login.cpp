@@ -46,9 +46,8 @@ PasswordRead ReadPasswordFile(const std::string& path) {
     read.refusal = Refused(path, "may be read or written by group or others (mode " +
                                      Octal(found.st_mode) + "); make it private with chmod 600 " +
                                      path);
-  } else if (found.st_uid != geteuid() && found.st_uid != 0) {
-    read.refusal = Refused(path, "belongs to another user (uid " + std::to_string(found.st_uid) +
-                                     ")");
+  } else if (const std::string owner = ForeignOwner(found); !owner.empty()) {
+    read.refusal = Refused(path, owner);
   } else if (static_cast<std::size_t>(found.st_size) > kPasswordFileLimit) {
     read.refusal = Refused(path, "is larger than 4 KiB");
   }

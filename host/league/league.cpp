@@ -119,9 +119,12 @@ void League::FillRow(MatchRow& r) const {
 }
 
 void League::OnPhase(MatchPhase phase) {
+  if (phase != MatchPhase::Waiting && phase != MatchPhase::Over) Reopen();
   Note("phase", PhaseName(phase));
   if (phase == MatchPhase::Waiting) {
     Note("new game", "");
+    last_ended_.reset();
+    played_.clear();
     // New Game in the middle of a match: that one stays as it stood.
     if (current_ != 0 && start_ms_ >= 0 && !ended_) {
       abandoned_ = current_;
@@ -169,16 +172,40 @@ void League::OnMatchEnded(const MatchResult& result) {
   ended_ = std::move(end);
 }
 
+// The match goes on after its end: the same league match, running again
+// with the counters it had, its end undone.
+void League::Reopen() {
+  if (ended_) {  // the end was never committed: it simply did not happen
+    ended_.reset();
+    return;
+  }
+  if (!last_ended_ || current_ != 0) return;
+  current_ = last_ended_->id;
+  seq_ = last_ended_->seq;
+  start_ms_ = last_ended_->startMs;
+  boxes_ = last_ended_->row.boxes;
+  written_ = last_ended_->row;
+  last_ended_.reset();
+  Note("reopened", "");
+}
+
 void League::TakeRestoredCounters(int32_t session, const std::string& name) {
   const auto found = restored_.find(name);
   if (found == restored_.end()) return;
+  if (found->second.played) played_.insert(name);
   match_.table.SetCounters(session, Clamp16(found->second.kills), Clamp16(found->second.deaths));
   match_.table.SetInPlay(session, found->second.inPlay);
   restored_.erase(found);
   RequestRefresh(match_);
 }
 
+bool League::Played(int32_t s) const {
+  const PlayerTable& table = match_.table;
+  return table.Kills(s) > 0 || table.Deaths(s) > 0 || played_.count(table.Name(s)) > 0;
+}
+
 void League::OnTurnEnd() {
+  store_->Settle(wall_.NowMs());
   // Until a match begins the operator may still answer the offer; the log-in
   // and the players coming are journalled with the match they belong to.
   if (current_ == 0 && offer_ && !ended_ &&
@@ -200,8 +227,10 @@ void League::OnTurnEnd() {
       if (!restored_.empty()) TakeRestoredCounters(s, name);
       Note("named", name);
     }
+    if (table.InPlay(s) && (match_.phase == MatchPhase::Starting || match_.phase == MatchPhase::Live))
+      played_.insert(name);
     if (!sh.written || sh.name != name || sh.kills != table.Kills(s) ||
-        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s))
+        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s) || sh.played != Played(s))
       changed_.push_back(s);
   }
   FillRow(next_);
@@ -228,7 +257,8 @@ void League::OnTurnEnd() {
   }
   for (std::size_t i = 0; ok && i < changed_.size(); ++i) {
     const int32_t s = changed_[i];
-    ok = store_->WritePlayer(id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s)}, now);
+    ok = store_->WritePlayer(
+        id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s) != 0, Played(s)}, now);
   }
   for (std::size_t i = 0; ok && i < lines_.size(); ++i)
     ok = store_->WriteEvent(id, seq_ + 1 + static_cast<int64_t>(i), lines_[i].atMs, lines_[i].kind,
@@ -251,10 +281,12 @@ void League::OnTurnEnd() {
     sh.kills = table.Kills(s);
     sh.deaths = table.Deaths(s);
     sh.inPlay = table.InPlay(s);
+    sh.played = Played(s);
     sh.written = true;
   }
   if (ended_) {
     const std::string line = ended_->record;
+    last_ended_ = Ended{id, seq_, start_ms_, written_};
     ended_.reset();
     current_ = 0;
     seq_ = 0;
@@ -300,6 +332,7 @@ bool League::Restore() {
   boxes_ = r.boxes;
   written_ = r;
   restored_.clear();
+  played_.clear();
   for (PlayerFigures& p : m.players) restored_.emplace(p.name, std::move(p));
   // Whoever is already here under a name of the match takes it back now.
   for (Shadow& sh : shadow_) sh = Shadow{};

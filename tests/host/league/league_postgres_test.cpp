@@ -165,7 +165,7 @@ TEST(LeaguePostgres, TwoRefereesWriteOneLeagueAtOnce) {
     EXPECT_EQ(m.row.state, "ended");
     EXPECT_EQ(m.row.winner, "Ann");
     ASSERT_EQ(m.players.size(), 4u);
-    EXPECT_EQ(m.players[0], (league::PlayerFigures{"Ann", kRounds / 4 + 1, kRounds / 4, true}));
+    EXPECT_EQ(m.players[0], (league::PlayerFigures{"Ann", kRounds / 4 + 1, kRounds / 4, true, true}));
     EXPECT_EQ(store->Events(m.id, "frag").size(), static_cast<std::size_t>(kRounds + 1));
   }
   EXPECT_EQ(per_arena["north"], kMatches);

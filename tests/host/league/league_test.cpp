@@ -89,7 +89,7 @@ TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
   EXPECT_EQ(matches[0].row.state, "ended");
   EXPECT_EQ(matches[0].row.winner, "Ann");
   ASSERT_EQ(matches[0].players.size(), 3u);
-  EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 3, 1, true}));
+  EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 3, 1, true, true}));
   // The journal's lines, in the order they happened.
   league::Store& store = r.league->store();
   const int64_t id = matches[0].id;
@@ -299,9 +299,9 @@ TEST_F(LeagueTest, NewGameMidMatchLeavesThatMatchAsItStood) {
   EXPECT_NE(r.league->currentMatch(), first);
   const auto old = r.league->store().Load(first);
   EXPECT_EQ(old->row.state, "abandoned");
-  EXPECT_EQ(old->players[0], (league::PlayerFigures{"Ann", 2, 0, true}));
+  EXPECT_EQ(old->players[0], (league::PlayerFigures{"Ann", 2, 0, true, true}));
   const auto now = r.league->store().Load(r.league->currentMatch());
-  EXPECT_EQ(now->players[0], (league::PlayerFigures{"Bob", 1, 0, true}));
+  EXPECT_EQ(now->players[0], (league::PlayerFigures{"Bob", 1, 0, true, true}));
 }
 
 TEST_F(LeagueTest, AnyNameIsStoredAndShownAsText) {
@@ -381,12 +381,68 @@ void Sql(const std::string& file, const std::vector<std::string>& statements) {
   QSqlDatabase::removeDatabase("setup");
 }
 
+// Every entry of a folder and what it holds: a link as where it points.
+std::map<std::string, std::string> Listing(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink()) entries[name] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) entries[name] = Bytes(e.path());
+    else entries[name] = "(not a file)";
+  }
+  return entries;
+}
+
+constexpr uid_t kNobody = 65534;
+void Chown(const std::string& file) { ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0) << file; }
+
+// A referee of another process holding the league at file until it goes.
+class Holder {
+ public:
+  explicit Holder(const std::string& file) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      {
+        Referee r(file);
+        (void)!write(ready[1], r.league ? "y" : "n", 1);
+        char c;
+        (void)!read(go[0], &c, 1);
+      }  // gone as a program ends: the league closed
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    holds_ = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ <= 0) return;
+    close(go_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool holds() const { return holds_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool holds_ = false;
+};
+
 struct Hostile {
   const char* name;
   std::function<void(const std::string& file)> prepare;
   std::function<std::string(const std::string& file)> run;  // defaults to RefereeOn here
   const char* told;  // in the one line told
   bool off = true;   // the league is off for the run
+  bool byOthers = false;  // another referee writes it meanwhile: only no file may be added
 };
 
 TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
@@ -415,10 +471,37 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
          MakeLeague(f);
          Sql(f, {"UPDATE league_meta SET value = '99' WHERE name = 'schema'"});
        },
-       nullptr, "was written by a newer tarnel (league schema 99; this program knows up to 1)"},
+       nullptr, "was written by a newer tarnel (league schema 99; this program knows up to 2)"},
       {"a directory", [](const std::string& f) { fs::create_directory(f); }, nullptr,
-       "is not a plain file"},
-      {"locked by another writer", MakeLeague,
+       "is a directory, not a regular file"},
+      {"another user's league", [](const std::string& f) { MakeLeague(f), Chown(f); }, nullptr,
+       "belongs to another user (uid 65534)"},
+      // As root, a link must not lead the league into another user's file.
+      {"a link to another user's empty file",
+       [](const std::string& f) {
+         const std::string other = fs::path(f).parent_path() / "notes";
+         std::ofstream{other};
+         Chown(other);
+         fs::create_symlink(other, f);
+       },
+       nullptr, "belongs to another user (uid 65534)"},
+      {"a link to nothing",
+       [](const std::string& f) { fs::create_symlink(fs::path(f).parent_path() / "elsewhere", f); },
+       nullptr, "is a symbolic link to a file that does not exist; the league makes no file there"},
+      {"a -wal that links elsewhere",
+       [](const std::string& f) {
+         MakeLeague(f);
+         std::ofstream{fs::path(f).parent_path() / "notes"};
+         fs::create_symlink(fs::path(f).parent_path() / "notes", f + "-wal");
+       },
+       nullptr, "has a -wal file that is a symbolic link, not a regular file"},
+      {"held by another referee", MakeLeague,
+       [](const std::string& f) {
+         Holder holder(f);
+         return RefereeOn(f);
+       },
+       "is held by another referee (process ", true, true},
+      {"locked by another program", MakeLeague,
        [](const std::string& f) {
          QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
          db.setDatabaseName(QString::fromStdString(f));
@@ -431,14 +514,22 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
          QSqlDatabase::removeDatabase("holder");
          return out;
        },
-       "database is locked"},
+       "is locked by another program (database is locked)"},
       {"read-only for this user",
        [](const std::string& f) {
          MakeLeague(f);
          fs::permissions(fs::path(f).parent_path(), fs::perms::owner_all | fs::perms::group_read |
                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
        },
-       as_nobody, "cannot be written (attempt to write a readonly database)"},
+       as_nobody, "is read-only for this user"},
+      {"in a folder read-only for this user",
+       [](const std::string& f) {
+         MakeLeague(f);
+         Chown(f);
+         fs::permissions(fs::path(f).parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       },
+       as_nobody, "is in a folder this user cannot write ("},
       // The disk fills during the match: told once, the match goes on.
       {"disk full",
        [](const std::string& f) { MakeLeague(f); },
@@ -469,18 +560,19 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
     TempDir place;
     const std::string file = (place.path / "league.sqlite").string();
     c.prepare(file);
-    const std::string before = fs::is_regular_file(file) ? Bytes(file) : "";
+    const auto before = Listing(place.path);
     const std::string out = c.run ? c.run(file) : RefereeOn(file);
     const std::string expect_head = std::string(c.off ? "league off" : "league on") + "|2|1|";
     EXPECT_EQ(out.substr(0, expect_head.size()), expect_head) << out;
     EXPECT_NE(out.find(c.told), std::string::npos) << out;
     if (c.off) {
       EXPECT_NE(out.find("it is left as it is and the league is off for this run."), std::string::npos) << out;
-      if (fs::is_regular_file(file)) {
-        EXPECT_TRUE(Bytes(file) == before) << "the refused file changed";
-      }
+      auto after = Listing(place.path);
+      if (c.byOthers)
+        for (auto& [name, bytes] : after) bytes = before.count(name) ? before.at(name) : "(added)";
+      EXPECT_TRUE(after == before) << "the refused league's folder changed";
     }
-    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
     fs::permissions(place.path, fs::perms::owner_all);
   }
 }
