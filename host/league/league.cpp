@@ -51,7 +51,7 @@ std::string Plural(int n, const char* one, const char* many) {
 League::League(Match& match, std::unique_ptr<Store> store, std::string arena, const Clock& wall,
                Tell tell)
     : match_(match), store_(std::move(store)), arena_(std::move(arena)), wall_(wall),
-      tell_(std::move(tell)) {
+      tell_(std::move(tell)), stretch_(wall) {
   FillRow(written_);
   const std::string program = match_.mode.ProgramName();
   std::vector<StoredMatch> running = store_->Running(arena_, program);
@@ -120,6 +120,7 @@ void League::FillRow(MatchRow& r) const {
 
 void League::OnPhase(MatchPhase phase) {
   if (phase != MatchPhase::Waiting && phase != MatchPhase::Over) Reopen();
+  stretch_.OnPhase(phase);
   Note("phase", PhaseName(phase));
   if (phase == MatchPhase::Waiting) {
     Note("new game", "");
@@ -167,7 +168,8 @@ void League::OnMatchEnded(const MatchResult& result) {
     }
   }
   if (best == 0 || at_best != 1) end.winner.clear();
-  end.record = RecordLine(RecordOf(match_, result, start_ms_, end.endMs));
+  const MatchRecord stretch = stretch_.Close(match_, result);
+  end.record = RecordLine(reopened_ ? stretch : RecordOf(match_, result, start_ms_, end.endMs));
   Note("end", end.ending);
   ended_ = std::move(end);
 }
@@ -186,6 +188,7 @@ void League::Reopen() {
   boxes_ = last_ended_->row.boxes;
   written_ = last_ended_->row;
   last_ended_.reset();
+  reopened_ = true;
   Note("reopened", "");
 }
 
@@ -288,6 +291,7 @@ void League::OnTurnEnd() {
     const std::string line = ended_->record;
     last_ended_ = Ended{id, seq_, start_ms_, written_};
     ended_.reset();
+    reopened_ = false;
     current_ = 0;
     seq_ = 0;
     start_ms_ = -1;

@@ -16,6 +16,7 @@
 #include "host/league/league_store.h"
 #include "host/world/clock.h"
 #include "match/match.h"
+#include "match/match_record.h"
 #include "match/match_watcher.h"
 
 namespace tarnel::league {
@@ -108,6 +109,10 @@ class League final : public MatchWatcher {
   std::unordered_map<std::string, PlayerFigures> restored_;  // not yet seen again
   std::unordered_set<std::string> played_;  // names that came into play in this match
   std::optional<Ended> last_ended_;
+  // The records line of a reopened match begins where its stretch began, as
+  // a records file kept without a league has it.
+  MatchTimeline stretch_;
+  bool reopened_ = false;
 
   std::optional<StoredMatch> offer_;
   std::optional<std::string> offer_text_;

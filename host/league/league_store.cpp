@@ -350,7 +350,7 @@ std::string HeldNote(QSqlDatabase& db, const std::string& file) {
       holder = " (" + S(q.value(0)) + ")";
   }
   return "is held by another referee" + holder +
-         ": a league file serves one referee at a time; several share a PostgreSQL league";
+         ", and a league file serves one referee at a time (several share a PostgreSQL league)";
 }
 
 // What is wrong with the file, its folder or its disk that SQLite could not
