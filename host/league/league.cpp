@@ -220,6 +220,7 @@ void League::OnTurnEnd() {
   }
   const PlayerTable& table = match_.table;
   changed_.clear();
+  const bool playing = match_.phase == MatchPhase::Starting || match_.phase == MatchPhase::Live;
   for (int32_t s : table.Touched()) {
     const std::string& name = table.Name(s);
     if (name.empty()) continue;
@@ -230,10 +231,13 @@ void League::OnTurnEnd() {
       if (!restored_.empty()) TakeRestoredCounters(s, name);
       Note("named", name);
     }
-    if (table.InPlay(s) && (match_.phase == MatchPhase::Starting || match_.phase == MatchPhase::Live))
-      played_.insert(name);
+    // Whether it played changes only from not yet to now: no look-up for
+    // the rest, in a turn that scans every player.
+    const bool in_play = playing && table.InPlay(s);
+    if (in_play && !sh.played) played_.insert(name);
     if (!sh.written || sh.name != name || sh.kills != table.Kills(s) ||
-        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s) || sh.played != Played(s))
+        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s) ||
+        (!sh.played && (in_play || table.Kills(s) > 0 || table.Deaths(s) > 0)))
       changed_.push_back(s);
   }
   FillRow(next_);
