@@ -63,6 +63,33 @@ BENCHMARK(BM_FragTurn)
     ->ArgNames({"sync", "players", "pace_ms"})
     ->Unit(benchmark::kMicrosecond);
 
+// What one checkpoint costs the turn that makes it: two seconds of a busy
+// match (20 frag turns) copied from the WAL into the main file and synced.
+void BM_Settle(benchmark::State& state) {
+  TempDir folder("tarnel-league-bench");
+  Referee r((folder.path / "league.sqlite").string());
+  if (!r.league) {
+    state.SkipWithError("no league");
+    return;
+  }
+  for (int i = 0; i < 12; ++i) r.w.Player(1000 + i, "Player " + std::to_string(i));
+  r.w.view.SetText(Box::Frag, "30000");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  league::Store& store = r.league->store();
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The turns see their commits now (the clock stands still); due later.
+    for (int i = 0; i < 20; ++i, ++n) r.Click(1000 + static_cast<int>(n % 12), 1000 + static_cast<int>((n + 5) % 12));
+    state.ResumeTiming();
+    store.Settle(r.w.clock.NowMs() + league::kSettleMs);
+  }
+  if (!r.told.empty()) state.SkipWithError(r.told.front().c_str());
+  state.SetLabel("20 frags into the main file, synced");
+}
+BENCHMARK(BM_Settle)->Unit(benchmark::kMillisecond);
+
 // A league holding a running match of 1,000 players and 10,000 frags; each
 // iteration opens it, restores the match and sees every player again.
 void BM_Restore(benchmark::State& state) {
