@@ -737,8 +737,10 @@ int KillsIn(const std::string& file) {
   if (!store) return -1;
   int kills = 0;
   for (const auto& m : store->LastMatches(10)) for (const auto& p : m.players) kills += p.kills;
-  for (const auto& m : store->Running("", "tarnelzone"))
-    for (const auto& p : store->Load(m.id)->players) kills += p.kills;
+  for (const auto& m : store->Running("", "tarnelzone")) {
+    const auto running = store->Load(m.id);
+    for (const auto& p : running->players) kills += p.kills;
+  }
   return kills;
 }
 
