@@ -791,7 +791,9 @@ const char* kCareerSelect =
     "   WHERE q.name = p.name AND n.state = 'ended' ORDER BY q.kills DESC, q.match_id LIMIT 1),"
     " (SELECT MAX(r.seen_ms) FROM league_players r WHERE r.name = p.name)"
     " FROM league_players p JOIN league_matches m ON m.id = p.match_id"
-    " WHERE m.state = 'ended' AND p.played = 1 ";
+    // An older referee still writing a shared league leaves played at 0:
+    // what it counted counts.
+    " WHERE m.state = 'ended' AND (p.played = 1 OR p.kills > 0 OR p.deaths > 0 OR p.in_play = 1) ";
 
 Career ReadCareer(const QSqlQuery& q) {
   Career c;
