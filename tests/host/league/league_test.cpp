@@ -800,9 +800,9 @@ TEST_F(LeagueTest, APowerCutLosesAtMostTheLastSeconds) {
   EXPECT_GT(fs::file_size(file + "-wal"), 0u) << "the commits go through the WAL";
 }
 
-// On a small disk of its own, filled: the league is refused in words and
-// its folder left exactly as it was.
-TEST_F(LeagueTest, AFullDiskIsToldAndLeavesNothingBehind) {
+// On a small disk of its own, filled, then read-only: the league is refused
+// in words and its folder left exactly as it was.
+TEST_F(LeagueTest, AFullOrReadOnlyDiskIsToldAndLeavesNothingBehind) {
   const fs::path disk = dir.path / "disk";
   fs::create_directory(disk);
   const std::string out = InChild([&disk] {
@@ -822,7 +822,8 @@ TEST_F(LeagueTest, AFullDiskIsToldAndLeavesNothingBehind) {
       const std::string result = RefereeOn((disk / name).string());
       told += name + ": " + result + (Listing(disk) == before ? "" : "(the folder changed)\n");
     }
-    return told;
+    if (mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return told + "no remount";
+    return told + "read-only: " + RefereeOn((disk / "kept.sqlite").string());
   });
   if (out.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no tmpfs could be mounted (" << out << ")";
   EXPECT_EQ(out.find("(the folder changed)"), std::string::npos) << out;
@@ -831,6 +832,10 @@ TEST_F(LeagueTest, AFullDiskIsToldAndLeavesNothingBehind) {
                              " cannot be written: no space is left on its disk: it is left as it is";
     EXPECT_NE(out.find(told), std::string::npos) << out;
   }
+  EXPECT_NE(out.find("read-only: league off|2|1|League file " + (disk / "kept.sqlite").string() +
+                     " is on a read-only file system: it is left as it is"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
