@@ -210,6 +210,13 @@ function ops.callback(c, m)
 	return RC.done
 end
 
+-- The board drawn on the players' screens, asked for in our hello.
+function ops.board(c, m)
+	if not c.session then return RC.order end
+	if not ctx.board.update(c, m) then return RC.bad end
+	return RC.done
+end
+
 function ops.exit(c)
 	if not c.name then return RC.order end
 	ctx.leave_world(c)
@@ -232,8 +239,13 @@ function P.on_bad_line(c)
 end
 
 local function hello(c)
-	send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name},
-		{"type", "protocol", "version", "server"})
+	if S.board then
+		send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name,
+			board = true}, {"type", "protocol", "version", "server", "board"})
+	else
+		send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name},
+			{"type", "protocol", "version", "server"})
+	end
 end
 
 function P.on_line(c, line)
