@@ -136,7 +136,8 @@ void WorldBoardFeed::OnTurn(const MatchStatus& status, const std::vector<BoardRo
   if (link != link_) {
     link_ = link;
     Resend(status);
-  } else if (rows != nullptr && tracker_.Update(*rows)) {
+  } else if (rows != nullptr && (match_.boardRowsReshaped ? tracker_.Update(*rows)
+                                                          : tracker_.UpdateAt(*rows, match_.boardRowsChanged))) {
     AddRows(*rows, &tracker_.Changed());
     for (const int32_t gone : tracker_.Removed()) {
       pending_.removed.push_back(gone);

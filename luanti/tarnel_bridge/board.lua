@@ -12,6 +12,7 @@ local INT_MIN, INT_MAX = -2147483648, 2147483647
 local MAX_ROWS = 100000        -- players' rows one board keeps
 local MAX_LIST = 16            -- leaders or standings in one request
 local NAME_CHARS = 40
+local TEXT_CHARS = 160
 local MARK_SECONDS = 2.5
 
 -- The board's state, from the one bot that sends it (the last to have).
@@ -38,12 +39,13 @@ end
 
 -- A name as the board shows it: the bot sends the display form; a colour
 -- escape or line break that came anyway is shown as text, not obeyed.
-local function plain(s)
+local function plain(s, chars)
+	chars = chars or NAME_CHARS
 	s = s:gsub("[%z\1-\31\127]", "?")
 	local out, n = {}, 0
 	for ch in s:gmatch("[%z\1-\127\194-\244][\128-\191]*") do
 		n = n + 1
-		if n > NAME_CHARS then out[#out + 1] = "..." break end
+		if n > chars then out[#out + 1] = "..." break end
 		out[#out + 1] = ch
 	end
 	return table.concat(out)
@@ -72,7 +74,7 @@ end
 
 local function read_status(s)
 	if type(s) ~= "table" or type(s.phase) ~= "string" or type(s.join) ~= "string" then return nil end
-	local out = {phase = s.phase, join = plain(s.join)}
+	local out = {phase = s.phase, join = plain(s.join, TEXT_CHARS)}
 	for _, key in ipairs({"startsInMs", "fragLimit", "timeLimit", "fragsLeft", "minutesLeft"}) do
 		out[key] = opt_int(s[key])
 		if not out[key] then return nil end
@@ -198,31 +200,50 @@ local function limit_text()
 	return status.phase ~= "waiting" and "No frag limit" or ""
 end
 
-local function pad(s, width)
-	local n = select(2, s:gsub("[^\128-\191]", ""))
-	if n >= width then return s end
-	return s .. string.rep(" ", width - n)
+local function width(s) return select(2, s:gsub("[^\128-\191]", "")) end
+
+-- A cell of a table in the mono font: cut or filled to its width, so every
+-- line of a block is as wide as the others and the columns line up however
+-- the block is aligned.
+local function pad(s, w)
+	local n = width(s)
+	if n > w then
+		local out, k = {}, 0
+		for ch in s:gmatch("[%z\1-\127\194-\244][\128-\191]*") do
+			k = k + 1
+			if k == w then break end
+			out[k] = ch
+		end
+		return table.concat(out) .. "\226\128\166"
+	end
+	return s .. string.rep(" ", w - n)
 end
+
+local function kvd(text)
+	local n = tonumber(text)
+	return n and string.format("%.2f", n) or pad(text, 5)
+end
+
+local NAME_WIDTH = 12
+local ROW = "%-3s%s %3s %3s %5s  %-4s"
+local HEADER = string.format(ROW, "", pad("Player", NAME_WIDTH), "K", "D", "KVD", "Play")
 
 local function row_line(place, e)
-	return string.format("%s%s %4d %4d %6s  %s", place, pad(e.name, 16), e.kills, e.deaths, e.kvd,
-		e.in_play and "in play" or "out")
+	return string.format(ROW, place, pad(e.name, NAME_WIDTH), e.kills, e.deaths, kvd(e.kvd),
+		e.in_play and "in" or "out")
 end
-
-local HEADER = pad("", 4) .. pad("Player", 16) .. "    K    D    KVD"
 
 local function board_text(session)
 	local lines, mine = {HEADER}, false
 	for i, e in ipairs(top) do
 		local own = e.session == session
 		mine = mine or own
-		local place = (own and ">" or " ") .. i .. ". "
-		lines[#lines + 1] = row_line(place, own and rows[session] or e)
+		lines[#lines + 1] = row_line((own and ">" or " ") .. i, own and rows[session] or e)
 	end
 	local own = rows[session]
 	if own and not mine then
-		lines[#lines + 1] = "    ..."
-		lines[#lines + 1] = row_line(">   ", own)
+		lines[#lines + 1] = string.format("%-" .. #HEADER .. "s", "   ...")
+		lines[#lines + 1] = row_line(">", own)
 	end
 	return table.concat(lines, "\n")
 end
@@ -236,21 +257,26 @@ end
 
 local function standings_text()
 	if #standings == 0 or now() > standings_until then return "" end
-	local lines = {"Final standings"}
+	local lines = {}
 	for i, e in ipairs(standings) do
-		lines[#lines + 1] = string.format("%2d. %s %4d kills %4d deaths", i, pad(e.name, 16), e.kills, e.deaths)
+		lines[#lines + 1] = string.format("%2d. %s %3d kills %3d deaths", i, pad(e.name, NAME_WIDTH), e.kills, e.deaths)
 	end
+	local title = "Final standings"
+	local left = math.floor((#lines[1] - #title) / 2)
+	table.insert(lines, 1, string.rep(" ", left) .. title .. string.rep(" ", #lines[1] - #title - left))
 	return table.concat(lines, "\n")
 end
 
 -- Drawing ------------------------------------------------------------------
 
 local ELEMENTS = {
-	title = {position = {x = 1, y = 0}, offset = {x = -12, y = 12}, alignment = {x = -1, y = 1}, number = 0xFFFFFF},
-	rows = {position = {x = 1, y = 0}, offset = {x = -12, y = 52}, alignment = {x = -1, y = 1}, number = 0xE0E0E0, style = 4},
+	-- On the right, below where the chat's lines end.
+	title = {position = {x = 1, y = 0.28}, offset = {x = -12, y = 0}, alignment = {x = -1, y = 1}, number = 0xFFFFFF},
+	rows = {position = {x = 1, y = 0.28}, offset = {x = -12, y = 24}, alignment = {x = -1, y = 1}, number = 0xE8E8E8, style = 4},
 	hint = {position = {x = 0.5, y = 1}, offset = {x = 0, y = -110}, alignment = {x = 0, y = -1}, number = 0xFFFF80},
-	mark = {position = {x = 0.5, y = 0.5}, offset = {x = 0, y = -48}, alignment = {x = 0, y = -1}, number = 0xFFFFFF, size = {x = 2, y = 0}},
-	standings = {position = {x = 0.5, y = 0.3}, offset = {x = 0, y = 0}, alignment = {x = 0, y = 1}, number = 0xFFFFFF, style = 4},
+	mark = {position = {x = 0.5, y = 0.5}, offset = {x = 0, y = 36}, alignment = {x = 0, y = 1}, number = 0xFFFFFF, size = {x = 2, y = 0}},
+	-- In the rows' place while they are shown.
+	standings = {position = {x = 0.5, y = 0.28}, offset = {x = 0, y = 24}, alignment = {x = 0, y = 1}, number = 0xFFFFFF, style = 4},
 	-- room for team totals, below the player's rows
 }
 
@@ -288,12 +314,13 @@ local function draw(player, t)
 	local limit = limit_text()
 	if limit ~= "" then title = title .. "  |  " .. limit end
 	set_text(player, mine, "title", title)
-	set_text(player, mine, "rows", board_text(session))
+	local final = standings_text()
+	set_text(player, mine, "rows", final == "" and board_text(session) or "")
 	set_text(player, mine, "hint", hint_text(session))
 	local m = marks[name]
 	if m and t > m.until_t then marks[name], m = nil, nil end
 	set_text(player, mine, "mark", m and m.text or "", m and m.colour)
-	set_text(player, mine, "standings", standings_text())
+	set_text(player, mine, "standings", final)
 end
 
 -- What changes with time alone: the count-down, a mark running out, the
@@ -328,7 +355,7 @@ end)
 -- The arena's own words for coming into play (its ring's label), shown to
 -- players who are not in play instead of the bot's; nil gives them back.
 function board.set_hint(text)
-	hint = type(text) == "string" and text ~= "" and plain(text) or nil
+	hint = type(text) == "string" and text ~= "" and plain(text, TEXT_CHARS) or nil
 	dirty = true
 end
 

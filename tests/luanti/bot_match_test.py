@@ -222,7 +222,7 @@ class Match(unittest.TestCase):
         """The texts of that player's HUD, as the server holds them."""
         try:
             with open(os.path.join(self.server.world, "tarnel_hud.json")) as f:
-                return (json.load(f) or {}).get(name, [])
+                return (json.load(f) or {}).get(name) or []
         except (OSError, ValueError):
             return []
 
@@ -303,8 +303,9 @@ class Match(unittest.TestCase):
         self.on_screen("Ann", "You fragged Bob", "Frag limit 2: 1 frag to go", "You are in play")
         self.on_screen("Bob", "Fragged by Ann")
         rows = [e for e in self.hud("Ann") if "Player" in e][0].split("\n")
-        self.assertRegex(rows[1], r"^>1\. Ann +1 +0 +1  in play$")
-        self.assertRegex(rows[2], r"^ 2\. Bob +0 +1 +0  ")
+        self.assertRegex(rows[1], r"^>1 Ann +1 +0 +1\.00  in  $")
+        self.assertRegex(rows[2], r"^ 2 Bob +0 +1 +0\.00  out $")
+        self.assertEqual(len(set(map(len, rows))), 1, "the columns line up")
         if SHOTS:
             self.screenshot("Ann", edition.shots + "-board-live.png")
         # Back at the respawn point, the centre of the arena.
@@ -347,7 +348,7 @@ class Match(unittest.TestCase):
         self.assertEqual(self.row(bob)["deaths"], "2")
         for name in ("Ann", "Bob"):
             hud = self.on_screen(name, "Match over", "Final standings")
-            final = [e for e in hud if e.startswith("Final standings")][0].split("\n")
+            final = [e for e in hud if "Final standings" in e][0].split("\n")
             self.assertRegex(final[1], r"^ 1\. Ann +2 kills +0 deaths$")
             self.assertRegex(final[2], r"^ 2\. Bob +0 kills +2 deaths$")
             self.assertFalse([e for e in hud if "Not in play" in e], "told how to come into play after the match")

@@ -12,7 +12,7 @@ minetest.register_globalstep(function(dtime)
 		local texts = {}
 		for id = 0, 127 do
 			local def = player:hud_get(id)
-			if def and def.hud_elem_type == "text" and def.text ~= "" then texts[#texts + 1] = def.text end
+			if def and (def.type or def.hud_elem_type) == "text" and def.text ~= "" then texts[#texts + 1] = def.text end
 		end
 		table.sort(texts)
 		out[player:get_player_name()] = texts
