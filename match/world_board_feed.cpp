@@ -58,7 +58,10 @@ void WorldBoardFeed::OnFragOf(int32_t shooter, int32_t victim) {
 }
 
 void WorldBoardFeed::OnMatchEnded(const MatchResult& result) {
-  std::vector<BoardRow> rows = result.rows;
+  // As in the standings said in chat: those who took part, with a kill or a death.
+  std::vector<BoardRow> rows;
+  for (const BoardRow& row : result.rows)
+    if (row.kills != 0 || row.deaths > 0) rows.push_back(row);
   const std::size_t n = std::min(rows.size(), kBoardStandings);
   std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n), rows.end(), Ahead);
   standings_.clear();

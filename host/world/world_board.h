@@ -44,6 +44,7 @@ struct WorldBoard {
   // list takes them off.
   std::optional<std::vector<BoardEntry>> standings;
   bool reset = false;  // the world forgets every row it holds first
+  // Team totals, when matches have teams, belong here beside the leaders.
 
   bool Empty() const {
     return !status && !top && rows.empty() && removed.empty() && frags.empty() && !standings && !reset;

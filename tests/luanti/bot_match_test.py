@@ -328,6 +328,9 @@ class Match(unittest.TestCase):
             self.on_screen(name, "Paused  |  Frag limit 2: 1 frag to go")
         if SHOTS:
             self.screenshot("Bob", edition.shots + "-board-paused.png")
+        self.clients["Cid"] = Client(self.server, "Cid")
+        self.on_screen("Cid", "Paused  |  Frag limit 2: 1 frag to go", edition.join_hint, timeout=60)
+        self.clients.pop("Cid").stop()
         c.send("click cmdResume")
         for name in ("Ann", "Bob"):
             self.on_screen(name, "Live  |  ", timeout=20)

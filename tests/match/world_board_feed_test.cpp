@@ -165,7 +165,8 @@ TEST(WorldBoard, TheEndShowsTheStandingsByKillsUntilANewMatch) {
   Rig rig(true, {}, 12);
   rig.host.StartGame();
   rig.clock.Advance(5000);
-  for (int i = 0; i < 12; ++i) rig.host.match().table.SetCounters(1000 + i, static_cast<int16_t>(i % 3), 0);
+  for (int i = 0; i < 12; ++i) rig.host.match().table.SetCounters(1000 + i, static_cast<int16_t>(i % 3), 1);
+  rig.host.match().table.SetCounters(1011, 0, 0);  // took no part: not in the standings
   rig.Take();
   rig.host.EndGame();
   std::vector<WorldBoard> sent = rig.Next();
@@ -175,6 +176,7 @@ TEST(WorldBoard, TheEndShowsTheStandingsByKillsUntilANewMatch) {
   ASSERT_EQ(standings->size(), kBoardStandings);
   for (std::size_t i = 1; i < standings->size(); ++i)
     EXPECT_GE((*standings)[i - 1].kills, (*standings)[i].kills);
+  for (const BoardEntry& e : *standings) EXPECT_NE(e.session, 1011);
   EXPECT_EQ(sent.back().status->phase, "over");
 
   rig.host.NewGame();
