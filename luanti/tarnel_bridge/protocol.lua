@@ -239,13 +239,11 @@ function P.on_bad_line(c)
 end
 
 local function hello(c)
-	if S.board then
-		send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name,
-			board = true}, {"type", "protocol", "version", "server", "board"})
-	else
-		send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name},
-			{"type", "protocol", "version", "server"})
-	end
+	local m = {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name}
+	local keys = {"type", "protocol", "version", "server"}
+	-- Asks the bot for the match, to draw on the players' screens.
+	if S.board then m.board, keys[#keys + 1] = true, "board" end
+	send(c, m, keys)
 end
 
 function P.on_line(c, line)

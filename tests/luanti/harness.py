@@ -409,7 +409,7 @@ class Console:
         threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True).start()
         self.send("world " + host)
         for name, value in settings:
-            self.send("setting %s %s" % (name, value))
+            self.send('setting %s "%s"' % (name, value))
         self.send("program " + program)
 
     def _read(self, stream, into):
