@@ -206,6 +206,10 @@ def real_bot_shots(args, server, marshal, shooter, victim, sessions, board):
             console.send(line)
         console.run_until(lambda: "Open Fire!" in console.said(), 15, "Open Fire!")
         ann, bob = sessions["Ann"], sessions["Bob"]
+        # Through the safe zone and out, so this bot sees the shooter come into play
+        # wherever an earlier run left her.
+        marshal.request("teleport", session=ann, world="", x=0, y=0, z=0, yaw=0, warp=False)
+        console.send("advance 500")
         marshal.request("teleport", session=ann, world="", x=0, y=0, z=-1800, yaw=0, warp=False)
         latencies = []
         misses = 0
