@@ -125,6 +125,25 @@ TEST(WorldBoard, ANewConnectionGetsItWholeThenOnlyWhatChanged) {
   EXPECT_EQ(frag.top->front().session, 1000);
   EXPECT_EQ(frag.status->fragsLeft, 2);
 
+  // A newcomer (the board grows) and a name that changed are sent as rows
+  // of their own, and nothing else.
+  rig.host.match().table.SetName(1005, "Late");
+  rig.host.match().table.SetName(1001, "P1b");
+  RequestRefresh(rig.host.match());
+  rig.host.PumpNow();
+  sent = rig.Next();
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> names;
+  for (const BoardEntry& e : sent[0].rows) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"P1b", "Late"}));
+  rig.host.match().table.SetName(1002, "Zed");
+  RequestRefresh(rig.host.match());
+  rig.host.PumpNow();
+  sent = rig.Next();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].rows.size(), 1u);
+  EXPECT_EQ(sent[0].rows[0].name, "Zed");
+
   // The world comes back on a new connection: the board goes whole again.
   rig.board.link = 2;
   rig.host.PumpNow();
@@ -132,7 +151,7 @@ TEST(WorldBoard, ANewConnectionGetsItWholeThenOnlyWhatChanged) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].reset);
   EXPECT_EQ(sent[0].status->phase, "live");
-  EXPECT_EQ(sent[0].rows.size(), 3u);
+  EXPECT_EQ(sent[0].rows.size(), 4u);
 }
 
 TEST(WorldBoard, ABurstOfTurnsIsOneUpdateAPaceTick) {
