@@ -12,6 +12,7 @@
 #include "match/match_phase.h"
 #include "match/match_watch.h"
 #include "match/scoreboard.h"
+#include "match/world_board_feed.h"
 #include "rules/zone/safe_area.h"
 
 namespace tarnel {
@@ -89,11 +90,20 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
   sdk.BindArrival([this] { AskForPass(); });
 
+  if (settings_.worldBoard) {
+    board_pace_ = timers.MakeTimer(timer_name::kBoardPace);
+    board_ = std::make_unique<WorldBoardFeed>(match_, *board_pace_);
+    match_.watchers.push_back(board_.get());
+  }
+
   event_pump_->SetEnabled(true);
   match_clock_->SetEnabled(true);
 }
 
-BotHost::~BotHost() { match_.sdk.BindArrival(nullptr); }
+BotHost::~BotHost() {
+  match_.sdk.BindArrival(nullptr);
+  if (board_) std::erase(match_.watchers, board_.get());
+}
 
 template <class F>
 void BotHost::Turn(F&& action) {
@@ -237,6 +247,7 @@ void BotHost::Close(const std::string& source) {
   match_clock_->SetEnabled(false);
   start_delay_->SetEnabled(false);
   arrival_->SetEnabled(false);
+  if (board_pace_) board_pace_->SetEnabled(false);
   pass_owed_ = false;
 }
 

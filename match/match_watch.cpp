@@ -10,7 +10,10 @@ void TellFrag(Match& match, int32_t shooter, int32_t victim) {
   std::string s, v;
   AppendBoardName(s, match.table.Name(shooter));
   AppendBoardName(v, match.table.Name(victim));
-  for (MatchWatcher* w : match.watchers) w->OnFrag(s, v);
+  for (MatchWatcher* w : match.watchers) {
+    w->OnFrag(s, v);
+    w->OnFragOf(shooter, victim);
+  }
 }
 
 void TellMatchEnded(Match& match, MatchEnd ending, const std::string& announcement) {

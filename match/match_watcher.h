@@ -46,6 +46,8 @@ class MatchWatcher {
   // Rare events, told as they happen.
   virtual void OnPhase(MatchPhase) {}
   virtual void OnFrag(const std::string& /*shooter*/, const std::string& /*victim*/) {}
+  // The same frag by session, for a watcher that marks it on the players' own screens.
+  virtual void OnFragOf(int32_t /*shooter*/, int32_t /*victim*/) {}
   virtual void OnMatchEnded(const MatchResult&) {}
 
   // True while someone looks at the board: only then does the refresh copy

@@ -70,6 +70,8 @@ class NetworkWorld final : public WorldSdk {
   // Only as its hello says: a server that does not say it gets no orders
   // from names in it.
   bool NamesAuthenticated() const override;
+  uint64_t BoardLink() const override;
+  int ShowBoard(const WorldBoard& board) override;
 
  private:
   enum class Link { None, Open, Failed };
@@ -130,6 +132,8 @@ class NetworkWorld final : public WorldSdk {
   int64_t last_answered_ = 0;  // replies come in the order of the requests
   bool greeted_ = false;
   bool vouches_ = false;  // the server's hello answers for its names
+  bool board_wanted_ = false;  // its hello asked for the board
+  uint64_t links_ = 0;         // connections made, so each has its own number
   bool logging_in_ = false;  // from Create to the log-in's StateChange
   bool told_refusal_ = false;
   // Teleport requests sent per session on this connection: a position report
