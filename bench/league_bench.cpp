@@ -25,7 +25,9 @@ void BM_FragTurn(benchmark::State& state) {
   TempDir folder("tarnel-league-bench");
   Referee r(mode.empty() ? "off" : (folder.path / "league.sqlite").string());
   if (!mode.empty()) {
-    if (!r.league || !r.league->store().SetSynchronous(mode)) {
+    bool set = false;
+    if (r.league) r.league->OnStore([&](league::Store& s) { set = s.SetSynchronous(mode); });
+    if (!set) {
       state.SkipWithError("no league");
       return;
     }
@@ -74,13 +76,14 @@ void BM_Restore(benchmark::State& state) {
     row.phase = "live";
     row.startMs = 1;
     row.fragLimit = 50;
-    store->Begin();
-    const int64_t id = store->NewMatch("", "tarnelzone", row);
+    league::MatchChanges m;
+    m.id = store->NextMatchId();
+    m.row = row;
     for (int i = 0; i < kPlayers; ++i)
-      store->WritePlayer(id, {"Player " + std::to_string(i), kFrags / kPlayers, kFrags / kPlayers, true}, 1);
+      m.players.push_back({{"Player " + std::to_string(i), kFrags / kPlayers, kFrags / kPlayers, true}, 1});
     for (int i = 0; i < kFrags; ++i)
-      store->WriteEvent(id, i + 1, 1, "frag", "Player " + std::to_string(i % kPlayers) + " > someone");
-    if (!store->Commit()) {
+      m.lines.push_back({i + 1, 1, "frag", "Player " + std::to_string(i % kPlayers) + " > someone"});
+    if (!store->Write("", "tarnelzone", {m}, {})) {
       state.SkipWithError(store->error().c_str());
       return;
     }
@@ -95,7 +98,7 @@ void BM_Restore(benchmark::State& state) {
     r.w.host.PumpNow();
     if (r.w.table().Kills(2000 + kPlayers - 1) != kFrags / kPlayers) state.SkipWithError("not restored");
     state.PauseTiming();
-    r.league->store().SetState(r.league->currentMatch(), "running");
+    testing::Db(*r.league).SetState(r.league->currentMatch(), "running");
     state.ResumeTiming();
   }
   state.SetLabel("1,000 players, 10,000 frags");

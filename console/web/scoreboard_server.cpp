@@ -173,20 +173,29 @@ void ScoreboardServer::SetUpRoutes() {
     reply.body = QByteArray::fromStdString(feed_.StateJson());
     return reply;
   });
-  const auto league = [this](const char* file, const QByteArray& type) {
-    return [this, file, type](const QHttpServerRequest& request) {
+  const auto league_file = [this](const char* file, const QByteArray& type) {
+    return [this, file, type](const QHttpServerRequest&) {
       if (!league_) return PlainReply(Status::NotFound, "Not found.\n");
-      if (type != "application/json") return PageFile(file, type);
-      const QString name = QUrlQuery(request.url()).queryItemValue("player", QUrl::FullyDecoded);
-      Reply reply;
-      reply.type = type;
-      reply.body = QByteArray::fromStdString(league_(name.left(200).toStdString()));
-      return reply;
+      return PageFile(file, type);
     };
   };
-  http_->AddPage("/league", league("league.html", "text/html; charset=utf-8"));
-  http_->AddPage("/league.js", league("league.js", "text/javascript; charset=utf-8"));
-  http_->AddPage("/league.json", league("", "application/json"));
+  http_->AddPage("/league", league_file("league.html", "text/html; charset=utf-8"));
+  http_->AddPage("/league.js", league_file("league.js", "text/javascript; charset=utf-8"));
+  http_->AddLaterPage("/league.json", [this](const QHttpServerRequest& request, HttpFront::Later answer) {
+    if (!league_) return answer(PlainReply(Status::NotFound, "Not found.\n"));
+    const QString name = QUrlQuery(request.url()).queryItemValue("player", QUrl::FullyDecoded);
+    league_(name.left(200).toStdString(), [answer](const std::optional<std::string>& json) {
+      if (!json) {
+        Reply busy = PlainReply(Status::ServiceUnavailable, "The league cannot be read now.\n");
+        busy.headers.emplace_back("Retry-After", "5");
+        return answer(busy);
+      }
+      Reply reply;
+      reply.type = "application/json";
+      reply.body = QByteArray::fromStdString(*json);
+      answer(reply);
+    });
+  });
   // A full house is told on the socket itself (AcceptViewers), so the page
   // can show why.
   http_->AddFeed("/live", [] { return true; });

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,9 +60,11 @@ class ScoreboardServer : public QObject {
   // Bytes held for the viewers that they have not taken yet (asks the
   // sender and waits for its answer).
   qint64 Unsent() const;
-  // The league's page and /league.json (?player=NAME for one history);
-  // without it they are not found.
-  using LeagueJson = std::function<std::string(const std::string& player)>;
+  // The league's page and /league.json (?player=NAME for one history),
+  // answered when the league's read returns, nothing when it cannot be read
+  // now; without it they are not found.
+  using LeagueAnswer = std::function<void(const std::optional<std::string>& json)>;
+  using LeagueJson = std::function<void(const std::string& player, LeagueAnswer answer)>;
   void ServeLeague(LeagueJson league) { league_ = std::move(league); }
 
  private:

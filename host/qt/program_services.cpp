@@ -90,7 +90,9 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
                      chosen.scoreboardHosts)) {
     host.AddWatcher(feed_.get());
     if (league_)
-      server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
+      server_->ServeLeague([this](const std::string& player, web::ScoreboardServer::LeagueAnswer answer) {
+        league_->AskJson(player, std::move(answer));
+      });
   } else {
     server_.reset();
     console_.reset();
