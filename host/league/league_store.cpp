@@ -138,6 +138,9 @@ struct Store::Impl {
   QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
   void Prepare(QSqlDatabase& db);
   ~Impl() {
+    // A lost server's statements go with its driver: nothing is sent to free
+    // them, and nothing is told on standard error.
+    if (!db().isOpen()) QSqlDatabase::removeDatabase(connection);
     for (auto* q : {&upsert, &player, &event, &state, &control[0], &control[1], &control[2],
                     &changes[0], &changes[1]})
       q->reset();
@@ -519,6 +522,10 @@ bool Store::WritePostgres(const std::string& arena, const std::string& program,
 bool Store::Write(const std::string& arena, const std::string& program,
                   const std::vector<MatchChanges>& matches, const std::vector<StateChange>& states) {
   // PostgreSQL: a statement alone is its own transaction.
+  if (!d_->db().isOpen()) {
+    error_ = "the connection is closed";
+    return false;
+  }
   const bool alone = d_->postgres && matches.size() == 1 && states.empty();
   if (alone) return WritePostgres(arena, program, matches.front());
   if (!d_->Exec(Impl::kBegin)) {
@@ -539,7 +546,7 @@ bool Store::Write(const std::string& arena, const std::string& program,
   }
   if (ok && d_->Exec(Impl::kCommit)) return true;
   if (ok) error_ = Why(d_->ControlError(Impl::kCommit));
-  d_->Exec(Impl::kRollback);
+  if (d_->db().isOpen()) d_->Exec(Impl::kRollback);
   return false;
 }
 
