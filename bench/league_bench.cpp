@@ -1,6 +1,8 @@
-// What the league's journal adds to a frag turn on SQLite (WAL), against the
-// same turn without a league, for each synchronous mode; and the restore of a
-// match of 1,000 players and 10,000 frags, players seen again included.
+// What the league's journal adds to the console thread's frag turn, against
+// the same turn without a league: SQLite (WAL) in each synchronous mode, and
+// a real PostgreSQL 15 on a local socket that the bench starts itself. The
+// writer's thread commits meanwhile, folding what waits. And the restore of
+// a match of 1,000 players and 10,000 frags, players seen again included.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +11,7 @@
 #include "host/league/league.h"
 #include "host/league/league_store.h"
 #include "tests/host/league/league_referee.h"
+#include "tests/host/league/postgres_server.h"
 
 namespace tarnel {
 namespace {
@@ -16,15 +19,30 @@ namespace {
 using testing::Referee;
 using testing::TempDir;
 
-const char* kModes[] = {"", "OFF", "NORMAL", "FULL"};  // "" : no league
+const char* kModes[] = {"", "OFF", "NORMAL", "FULL", "postgres"};  // "" : no league
+
+testing::PostgresServer* Server() {
+  static testing::PostgresServer server;
+  static const bool started = server.Start();
+  return started ? &server : nullptr;
+}
 
 // A live match of range(1) players; each iteration one frag turn.
 void BM_FragTurn(benchmark::State& state) {
   const std::string mode = kModes[state.range(0)];
   const int players = static_cast<int>(state.range(1));
   TempDir folder("tarnel-league-bench");
-  Referee r(mode.empty() ? "off" : (folder.path / "league.sqlite").string());
-  if (!mode.empty()) {
+  const bool postgres = mode == "postgres";
+  std::string where = mode.empty() ? "off" : (folder.path / "league.sqlite").string();
+  if (postgres) {
+    if (!Server()) {
+      state.SkipWithError("no PostgreSQL 15 (Debian: postgresql-15)");
+      return;
+    }
+    where = Server()->Address();
+  }
+  Referee r(where, "bench-" + std::to_string(players));
+  if (!mode.empty() && !postgres) {
     bool set = false;
     if (r.league) r.league->OnStore([&](league::Store& s) { set = s.SetSynchronous(mode); });
     if (!set) {
@@ -52,11 +70,14 @@ void BM_FragTurn(benchmark::State& state) {
   }
   if (r.w.match().phase != MatchPhase::Live) state.SkipWithError("the match is not live");
   if (!r.told.empty()) state.SkipWithError(r.told.front().c_str());
-  state.SetLabel(mode.empty() ? "no league" : "SQLite WAL, synchronous " + mode);
+  if (r.league) r.league->Flush();
+  state.SetLabel(mode.empty() ? "no league"
+                 : postgres   ? "PostgreSQL 15, local socket"
+                              : "SQLite WAL, synchronous " + mode);
 }
 BENCHMARK(BM_FragTurn)
-    ->ArgsProduct({{0, 1, 2, 3}, {12, 1000}})
-    ->ArgNames({"sync", "players"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {12, 1000}})
+    ->ArgNames({"store", "players"})
     ->Unit(benchmark::kMicrosecond);
 
 // A league holding a running match of 1,000 players and 10,000 frags; each

@@ -119,6 +119,7 @@ JournalWorker::~JournalWorker() {
 }
 
 void JournalWorker::Hand(Handed turn) {
+  if (hand_hook_) hand_hook_(turn.lastTurn);
   {
     std::lock_guard lock(mu_);
     // The one being written is out of the line; a write still waiting takes

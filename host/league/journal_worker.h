@@ -80,6 +80,9 @@ class JournalWorker {
   // after it (true), with the last turn it holds: lets a test know what
   // was committed when the process was killed.
   void SetCommitHook(std::function<void(int64_t turn, bool committed)> hook);
+  // Called on the console thread as each turn is handed over: lets a bench
+  // time a turn to its commit.
+  void SetHandHook(std::function<void(int64_t turn)> hook) { hand_hook_ = std::move(hook); }
 
   // The growing wait between tries: from kFirstWait, doubling, to kLongestWait.
   static constexpr std::chrono::milliseconds kFirstWait{250};
@@ -122,6 +125,7 @@ class JournalWorker {
   bool stopping_ = false;
   std::optional<std::chrono::steady_clock::time_point> retry_at_;
   std::function<void(int64_t, bool)> commit_hook_;
+  std::function<void(int64_t)> hand_hook_;
   std::vector<Post> answers_;  // for the console thread
   std::thread thread_;
 };
