@@ -8,7 +8,8 @@
 // click_p50/click_p95 (a click's line sent to its frag's teleport request
 // heard), state_p95 (/state.json asked to answered), commit_p50/commit_p95
 // (a turn handed to the league's writer to its commit). Each run lasts
-// TARNEL_LEAGUE_SECONDS (20 unless set).
+// TARNEL_LEAGUE_SECONDS (20 unless set). Last, the time a referee takes to
+// catch up once its killed server is back.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 #include "host/qt/qt_timer.h"
 #include "host/world/network_world.h"
 #include "rules/editions.h"
+#include "tests/host/league/league_referee.h"
 #include "tests/host/league/postgres_server.h"
 #include "tools/fake_universe/fake_universe.h"
 
@@ -271,6 +273,72 @@ BENCHMARK(TwoPairsShooting)
     ->ArgName("delay_ms")
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// A referee on the sandbox shooting every 50 ms into the bench's PostgreSQL
+// on its local socket; the server is killed (all its processes at once) for
+// range(0) seconds mid-match and started again. catch_up_s: from the server
+// taking connections again to the league holding every frag the referee
+// counted (the shooting stops 1 s after the return).
+void CatchUpAfterOutage(benchmark::State& state) {
+  testing::PostgresServer* server = Server();
+  if (!server) {
+    state.SkipWithError("no PostgreSQL 15 (Debian: postgresql-15)");
+    return;
+  }
+  const std::string arena = "outage-" + std::to_string(state.range(0)) + "-" + std::to_string(::getpid());
+  for (auto _ : state) {
+    testing::Referee r(server->Address(), arena);
+    if (!r.league) {
+      state.SkipWithError("the league did not open");
+      return;
+    }
+    r.w.Player(1000, "Ann");
+    r.w.Player(1001, "Bob");
+    r.w.view.SetText(Box::Frag, "30000");
+    r.w.host.StartGame();
+    r.w.clock.Advance(5000);
+    int frags = 0;
+    const auto shoot_for = [&](std::chrono::milliseconds span) {
+      for (const auto end = Steady::now() + span; Steady::now() < end; ++frags) {
+        r.Click(frags % 2 ? 1001 : 1000, frags % 2 ? 1000 : 1001);
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    };
+    shoot_for(std::chrono::milliseconds(1000));
+    server->Kill();
+    shoot_for(std::chrono::seconds(state.range(0)));
+    if (!server->Run()) {
+      state.SkipWithError("the server did not start again");
+      return;
+    }
+    const auto back = Steady::now();
+    shoot_for(std::chrono::milliseconds(1000));
+    std::string why;
+    auto reader = league::Store::Open(server->Target(), &why);
+    double took = -1;
+    while (reader && Steady::now() < back + std::chrono::seconds(60)) {
+      int kills = -1;
+      const auto running = reader->Running(arena, "tarnelzone");
+      if (running.size() == 1)
+        if (const auto m = reader->Load(running[0].id)) {
+          kills = 0;
+          for (const auto& p : m->players) kills += p.kills;
+        }
+      if (kills == frags) {
+        took = std::chrono::duration<double>(Steady::now() - back).count();
+        break;
+      }
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (took < 0) state.SkipWithError("not caught up within 60 s");
+    state.counters["catch_up_s"] = took;
+    r.league->Flush();
+    state.counters["told"] = static_cast<double>(r.told.size());
+  }
+}
+BENCHMARK(CatchUpAfterOutage)->Arg(4)->Arg(12)->ArgName("outage_s")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tarnel

@@ -97,7 +97,9 @@ void League::ReadOffer(Store& store) {
 
 // What waits is committed, and its records lines and answers delivered,
 // before the writer goes.
-League::~League() { worker_->Flush(); }
+League::~League() {
+  if (worker_) worker_->Flush();
+}
 
 void League::Note(std::string kind, std::string text) {
   if (lines_.size() >= kLinesHeld) lines_.pop_front();

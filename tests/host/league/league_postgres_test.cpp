@@ -210,8 +210,6 @@ TEST(LeaguePostgres, BothRefereesCatchUpAfterTheServerIsKilled) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(committed, counted) << "not caught up within 30 s of the server's return";
-  std::printf("caught up %.1f s after the server's return\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
   store.reset();
   std::ofstream(dir.path / "done") << "";
   for (pid_t pid : referees) {
