@@ -80,14 +80,11 @@ std::unique_ptr<JournalWorker> JournalWorker::Start(const Target& target, std::s
   std::future<void> started = ready.get_future();
   JournalWorker* w = worker.get();
   w->thread_ = std::thread([w, &first, error, &opened, &ready] {
-    w->Main(first, error, &opened);
-    // Until opened, Start waits for this; after that the thread goes on alone.
+    w->OpenStore(first, error, &opened);
     std::unique_lock lock(w->mu_);
-    if (!opened) {
-      ready.set_value();
-      return;
-    }
-    ready.set_value();
+    const bool go_on = opened;
+    ready.set_value();  // Start's own variables are not to be touched after this
+    if (!go_on) return;
     w->Loop(lock);
     lock.unlock();
     w->store_.reset();  // closed on the thread that opened it
@@ -100,7 +97,8 @@ std::unique_ptr<JournalWorker> JournalWorker::Start(const Target& target, std::s
   return worker;
 }
 
-void JournalWorker::Main(const std::function<void(Store&)>& first, std::string* error, bool* opened) {
+void JournalWorker::OpenStore(const std::function<void(Store&)>& first, std::string* error,
+                              bool* opened) {
   store_ = Store::Open(target_, error);
   if (!store_) return;
   shown_ = store_->shown();
@@ -193,10 +191,9 @@ void JournalWorker::Deliver() {
   for (Post& post : answers) post();
 }
 
-bool JournalWorker::Connect() {
+bool JournalWorker::Connect(std::string* why) {
   if (store_) return true;
-  std::string why;
-  store_ = Store::Open(target_, &why);
+  store_ = Store::Open(target_, why);
   return store_ != nullptr;
 }
 
@@ -243,7 +240,8 @@ void JournalWorker::Loop(std::unique_lock<std::mutex>& lock) {
     if (item.read) {
       --reads_;
       lock.unlock();
-      const bool here = retry_at_ ? false : Connect();
+      std::string why;
+      const bool here = !retry_at_ && Connect(&why);
       PostBack(item.read(here ? store_.get() : nullptr));
       lock.lock();
       busy_ = false;
@@ -272,10 +270,7 @@ void JournalWorker::Loop(std::unique_lock<std::mutex>& lock) {
 
 bool JournalWorker::Write(Handed& handed) {
   std::string why;
-  bool ok = Connect();
-  if (!ok) {
-    why = "it cannot be reached";
-  }
+  bool ok = Connect(&why);
   std::vector<MatchChanges> matches;
   std::vector<StateChange> states;
   std::vector<std::pair<int64_t, int64_t>> new_ids;

@@ -96,10 +96,10 @@ class JournalWorker {
   };
   JournalWorker(Target target, std::string arena, std::string program, Tell tell,
                 Committed committed);
-  void Main(const std::function<void(Store&)>& first, std::string* error, bool* opened);
+  void OpenStore(const std::function<void(Store&)>& first, std::string* error, bool* opened);
   void Loop(std::unique_lock<std::mutex>& lock);
   bool Write(Handed& handed);
-  bool Connect();
+  bool Connect(std::string* why);
   void AnswerReadsLost(std::unique_lock<std::mutex>& lock);
   void PostBack(Post post);
   void Deliver();

@@ -16,7 +16,17 @@
 namespace tarnel::league {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+// PostgreSQL's text holds no NUL (and Qt's driver cuts its statement at
+// one): a NUL from the world is stored, and looked up, as U+FFFD on either
+// driver rather than stopping the league's writes.
+std::string NoNul(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  for (char c : text) out += c ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+  return out;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(NoNul(text)); }
 std::string S(const QVariant& value) { return value.toString().toStdString(); }
 
 constexpr const char* kPostgresScheme = "postgresql://";
@@ -507,11 +517,11 @@ bool Store::WritePostgres(const std::string& arena, const std::string& program,
   if (m.row) BindUpsert(q, m.id, arena, program, *m.row);
   nlohmann::json players = nlohmann::json::array(), lines = nlohmann::json::array();
   for (const PlayerWrite& p : m.players)
-    players.push_back({{"name", p.figures.name}, {"kills", p.figures.kills},
+    players.push_back({{"name", NoNul(p.figures.name)}, {"kills", p.figures.kills},
                        {"deaths", p.figures.deaths}, {"in_play", p.figures.inPlay ? 1 : 0},
                        {"seen_ms", p.seenMs}});
   for (const JournalLine& l : m.lines)
-    lines.push_back({{"seq", l.seq}, {"at_ms", l.atMs}, {"kind", l.kind}, {"text", l.text}});
+    lines.push_back({{"seq", l.seq}, {"at_ms", l.atMs}, {"kind", l.kind}, {"text", NoNul(l.text)}});
   q.addBindValue(static_cast<qlonglong>(m.id));
   q.addBindValue(Q(JsonText(players)));
   q.addBindValue(static_cast<qlonglong>(m.id));

@@ -95,6 +95,22 @@ TEST(LeaguePostgres, TwoRefereesWriteOneLeagueAtOnce) {
   // Neither referee holds a match back: both ended theirs.
   EXPECT_TRUE(store->Running("north", "tarnelzone").empty());
   EXPECT_TRUE(store->Running("south", "tarnelzone").empty());
+
+  // A name PostgreSQL's text cannot hold (a NUL) does not stop the writes.
+  {
+    Referee r(server.Address(), "west");
+    r.w.Player(1000, std::string("N\0l", 3));
+    r.w.Player(1001, "Bob");
+    r.w.host.StartGame();
+    r.w.clock.Advance(5000);
+    r.Click(1000, 1001);
+    r.w.host.EndGame();
+    r.league->Flush();
+    EXPECT_TRUE(r.told.empty()) << r.told.front();
+  }
+  const auto nul = store->CareerOf("N\xEF\xBF\xBDl");
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->kills, 1);
   store.reset();
 
   // A league a newer tarnel has migrated is refused and left as it is.
