@@ -7,7 +7,8 @@
 // asks /state.json every 100 ms from another. Counters, in ms:
 // click_p50/click_p95 (a click's line sent to its frag's teleport request
 // heard), state_p95 (/state.json asked to answered), commit_p50/commit_p95
-// (a turn handed to the league's writer to its commit). Each run lasts
+// (a turn handed to the league's writer to its commit); an SQLite league
+// file beside them. Each run lasts
 // TARNEL_LEAGUE_SECONDS (20 unless set). Last, the time a referee takes to
 // catch up once its killed server is back.
 #include <benchmark/benchmark.h>
@@ -107,12 +108,14 @@ int Seconds() {
   return set ? std::max(2, std::atoi(set)) : 20;
 }
 
-// range(0): D in ms, or -1 for no league.
+// range(0): D in ms; -1 for no league, -2 for an SQLite league file.
 void TwoPairsShooting(benchmark::State& state) {
   const int delay = static_cast<int>(state.range(0));
   std::unique_ptr<bench::DelayProxy> proxy;
   std::string arena = "bench-" + std::to_string(delay) + "-" + std::to_string(::getpid());
   Settings settings;
+  testing::TempDir folder("tarnel-league-bench");
+  if (delay == -2) settings.league = (folder.path / "league.sqlite").string();
   if (delay >= 0) {
     testing::PostgresServer* server = Server();
     if (!server) {
@@ -150,7 +153,7 @@ void TwoPairsShooting(benchmark::State& state) {
     BotHost host(world, model, timers, MakeZoneMode(), settings);
     host.Load();
     ProgramServices services(host, model, steady, wall, false);
-    if (delay >= 0 && !services.league()) {
+    if (delay != -1 && !services.league()) {
       state.SkipWithError("the league did not open");
       return;
     }
@@ -257,15 +260,18 @@ void TwoPairsShooting(benchmark::State& state) {
   state.counters["click_p95"] = At(click_ms, 0.95);
   state.counters["state_p95"] = At(state_ms, 0.95);
   state.counters["states"] = static_cast<double>(state_ms.size());
-  if (delay >= 0) {
+  if (delay != -1) {
     state.counters["commit_p50"] = At(commit_ms, 0.5);
     state.counters["commit_p95"] = At(commit_ms, 0.95);
     state.counters["commits"] = static_cast<double>(commit_ms.size());
   }
-  state.SetLabel(delay < 0 ? "no league" : "PostgreSQL, D = " + std::to_string(delay) + " ms each way");
+  state.SetLabel(delay == -1   ? "no league"
+                 : delay == -2 ? "SQLite file"
+                               : "PostgreSQL, D = " + std::to_string(delay) + " ms each way");
 }
 BENCHMARK(TwoPairsShooting)
     ->Arg(-1)
+    ->Arg(-2)
     ->Arg(0)
     ->Arg(5)
     ->Arg(10)
