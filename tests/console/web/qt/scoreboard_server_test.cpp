@@ -11,12 +11,14 @@
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,54 @@ TEST_F(ScoreboardServerTest, AnswersGetAloneAndSaysNoPlainly) {
   // Nonsense that is not HTTP gets no page, and the server goes on.
   EXPECT_FALSE(Exchange("BREW /pot HTCPCP/1.0\r\n\r\n", 1500).contains(" 200 "));
   EXPECT_FALSE(Exchange(QByteArray(4096, '\0'), 1500).contains(" 200 "));
+  EXPECT_TRUE(ServesPage());
+}
+
+// /league.json is answered when the league's read returns: later, or "cannot
+// be read now"; a client gone meanwhile is nothing to answer.
+TEST_F(ScoreboardServerTest, TheLeagueAnswersWhenItsReadReturns) {
+  Serve();
+  std::vector<std::pair<std::string, ScoreboardServer::LeagueAnswer>> asked;
+  server->ServeLeague([&](const std::string& player, ScoreboardServer::LeagueAnswer answer) {
+    asked.emplace_back(player, std::move(answer));
+  });
+  struct Case {
+    const char* request;
+    std::optional<std::string> json;  // what the read returns
+    const char* status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET /league.json?player=Ann HTTP/1.1\r\nHost: x\r\n\r\n", "{\"leaderboard\":[]}", "HTTP/1.1 200",
+       "{\"leaderboard\":[]}"},
+      {"GET /league.json HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt, "HTTP/1.1 503",
+       "The league cannot be read now."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    asked.clear();
+    QTimer::singleShot(200, [&] {
+      ASSERT_EQ(asked.size(), 1u);
+      asked[0].second(c.json);
+    });
+    const QByteArray answer = Exchange(Named(c.request));
+    EXPECT_TRUE(answer.startsWith(c.status)) << answer.toStdString();
+    EXPECT_TRUE(answer.contains(c.body)) << answer.toStdString();
+  }
+  EXPECT_EQ(asked[0].first, "");
+  EXPECT_TRUE(Exchange(Named("POST /league.json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"))
+                  .startsWith("HTTP/1.1 405"));
+  // Asked, then gone before the read returns.
+  asked.clear();
+  {
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write(Named("GET /league.json HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return asked.size() == 1; }));
+  }
+  WaitFor([&] { return server->Connections() == 0; }, 2000);
+  asked[0].second(std::string("{}"));
   EXPECT_TRUE(ServesPage());
 }
 
