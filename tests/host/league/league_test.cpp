@@ -215,7 +215,7 @@ TEST_F(LeagueTest, KilledRefereeRestoresExactlyWhatTheWriterCommitted) {
   std::vector<KillPoint> points = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
                                    {5, 0}, {6, 2}, {7, 0}, {8, 1}, {9, 0}, {10, 0}, {10, 3}};
   std::mt19937 random(27);
-  for (int i = 0; i < 8; ++i) points.push_back({5000 + static_cast<int>(random() % 60000), -1});
+  for (int i = 0; i < 8; ++i) points.push_back({10000 + static_cast<int>(random() % 30000), -1});
   for (const KillPoint& point : points) {
     SCOPED_TRACE("step " + std::to_string(point.step) + " statement " + std::to_string(point.statement));
     const std::string file = File("crash-" + std::to_string(point.step) + "-" +
