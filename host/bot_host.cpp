@@ -12,6 +12,7 @@
 #include "match/match_phase.h"
 #include "match/match_watch.h"
 #include "match/scoreboard.h"
+#include "match/team_play.h"
 #include "rules/zone/safe_area.h"
 
 namespace tarnel {
@@ -29,6 +30,7 @@ constexpr CommandName kCommands[] = {
     {Command::NewGame, "New Game", "new"},       {Command::StartGame, "Start Game", "start"},
     {Command::PauseGame, "Pause Game", "pause"}, {Command::ResumeGame, "Resume Game", "resume"},
     {Command::EndGame, "End Game", "end"},
+    {Command::CancelReady, "Cancel Ready Check", "cancel"},
 };
 
 std::string Lower(std::string text) {
@@ -86,6 +88,9 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   BindDecoded<AvatarClickEvent>(sdk, [this](const auto& e) { OnAvatarClick(match_, e); });
   BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) { OnSafeAreaTrigger(match_, e); });
   mode_->BindEditionEvents(sdk, match_);
+  if (match_.readyCheck.on) {
+    BindDecoded<AvatarDeleteEvent>(sdk, [this](const auto& e) { LeftWorld(match_, e.session); });
+  }
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
   sdk.BindArrival([this] { AskForPass(); });
 
@@ -120,6 +125,7 @@ void BotHost::Run(Command command) {
     case Command::PauseGame: tarnel::PauseGame(match_); break;
     case Command::ResumeGame: tarnel::ResumeGame(match_); break;
     case Command::EndGame: tarnel::EndGame(match_); break;
+    case Command::CancelReady: tarnel::CancelReady(match_); break;
   }
 }
 
@@ -146,6 +152,7 @@ void BotHost::OnOperatorWhisper(const ChatEvent& chat) {
   if (chat.type != 2) return;
   Command command;
   if (!CommandFromWord(chat.message, &command)) return;
+  if (command == Command::CancelReady && !match_.readyCheck.on) return;
   const std::string& speaker = chat.name;
   if (std::find(settings_.operators.begin(), settings_.operators.end(), speaker) ==
       settings_.operators.end())
@@ -191,6 +198,15 @@ void BotHost::MainKeyPress(int code, const std::string& source) {
   if (code == 13) LogAction(source, "Say");
   Turn([this, code] { OnMainKeyPress(match_, code); });
 }
+std::optional<std::string> BotHost::MovePlayer(int32_t session, const std::string& team,
+                                               const std::string& source) {
+  LogAction(source, "Move " + std::to_string(session) + " to " + (team.empty() ? "no team" : team));
+  std::optional<std::string> refusal;
+  Turn([&] { refusal = tarnel::MovePlayer(match_, session, team); });
+  if (refusal) match_.view.Notice(*refusal);
+  return refusal;
+}
+
 void BotHost::Tell(const std::string& line) { Turn([&] { PushLogLine(match_, line); }); }
 
 std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source) {

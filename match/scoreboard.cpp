@@ -6,6 +6,7 @@
 
 #include "match/match_watch.h"
 #include "match/ports/display_text.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 
@@ -139,6 +140,7 @@ void BuildStandings(Match& match) {
 
 void AnnounceStandings(Match& match) {
   BuildStandings(match);
+  if (const std::optional<std::string> teams = TeamScoresLine(match, false)) match.sdk.Say(*teams);
   match.sdk.Say("The scores are: " + match.state.standings);
 }
 

@@ -62,7 +62,7 @@ class NetworkWorld final : public WorldSdk {
   void BindArrival(Handler handler) override;
 
   // Every event about to be delivered passes here first (the runner's
-  // transcript); departures included, which no handler takes.
+  // transcript); departures included.
   void SetEventObserver(std::function<void(const universe::Event&)> observer) {
     observer_ = std::move(observer);
   }

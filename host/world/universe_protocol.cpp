@@ -85,7 +85,7 @@ const std::vector<EventKind>& Events() {
     return std::vector<EventKind>{
         {"AvatarAdd", event_code::kAvatarAdd, WorldEvent::AvatarAdd, {session, name, x, z}, true},
         {"AvatarChange", event_code::kAvatarChange, WorldEvent::AvatarChange, {session, name, x, z}, true},
-        {"AvatarDelete", event_code::kAvatarDelete, std::nullopt, {session, name}},
+        {"AvatarDelete", event_code::kAvatarDelete, WorldEvent::AvatarDelete, {session, name}},
         {"Chat",
          event_code::kChat,
          WorldEvent::Chat,

@@ -54,7 +54,7 @@ struct Reply {
 
 struct Event {
   int code = 0;
-  std::optional<WorldEvent> event;  // none for a departure, which no handler takes
+  std::optional<WorldEvent> event;
   std::vector<AttributeAssignment> assignments;
   // A position report's count of the teleports of its session answered
   // before the position was taken; none from a server that does not count.

@@ -54,18 +54,19 @@ enum class WorldEvent {
   AvatarClick,
   ConsoleMessage,
   SafeAreaTrigger,
+  AvatarDelete,  // taken only by a ready check, which must know who left
 };
-inline constexpr int kWorldEventCount = 7;
+inline constexpr int kWorldEventCount = 8;
 
 std::string_view WorldEventName(WorldEvent event);
-// False when the name is none of the seven.
+// False when the name is none of the eight.
 bool WorldEventFromName(std::string_view name, WorldEvent* event);
 
 // Codes given to EventSet and CallbackSet. Each turns on one kind of report.
 namespace event_code {
 inline constexpr int kAvatarAdd = 0;
 inline constexpr int kAvatarChange = 1;
-inline constexpr int kAvatarDelete = 2;  // departures: rows are kept, so unhandled
+inline constexpr int kAvatarDelete = 2;  // departures: rows are kept; only a ready check listens
 inline constexpr int kChat = 6;
 inline constexpr int kAvatarClick = 18;
 inline constexpr int kConsoleMessage = 20;
