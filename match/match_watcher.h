@@ -20,7 +20,19 @@ struct BoardRow {
   int16_t deaths = 0;
   std::string ratio;  // the KVD column's text
   bool inPlay = false;
+  std::string team;           // the player's team; empty with none (or no teams)
+  std::optional<bool> ready;  // only while a ready check runs
   bool operator==(const BoardRow&) const = default;
+};
+
+// A team as onlookers see it: its colour and its players' counters summed.
+struct TeamLine {
+  std::string name;
+  std::string colour;
+  int kills = 0;
+  int deaths = 0;
+  int players = 0;
+  bool operator==(const TeamLine&) const = default;
 };
 
 struct MatchStatus {
@@ -37,6 +49,8 @@ struct MatchResult {
   std::string announcement;  // what the bot said as the match ended
   MatchStatus status;        // the limit in force as it ended
   std::vector<BoardRow> rows;
+  std::vector<TeamLine> teams;  // empty without team play
+  std::string winningTeam;      // empty: a draw, or no teams
 };
 
 class MatchWatcher {

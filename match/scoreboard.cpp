@@ -110,6 +110,7 @@ void RefreshScoreboard(Match& match) {
       row.deaths = d;
       row.ratio.assign(kvd, ratio_at);
       row.inPlay = in_play;
+      AddTeamFields(match, row);
     }
   }
   if (rows != nullptr) {

@@ -2,6 +2,7 @@
 
 #include "match/ports/display_text.h"
 #include "match/match_watch.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 
@@ -57,6 +58,7 @@ Json BoardRowJson(const BoardRow& row) {
   out["session"] = row.session;
   AddPlayerFields(out, row);
   out["inPlay"] = row.inPlay;
+  if (row.ready) out["ready"] = *row.ready;
   return out;
 }
 
@@ -135,13 +137,21 @@ Json ScoreboardFeed::AllJson() {
   Json matches = Json::array();
   for (const MatchRecord& record : matches_) matches.push_back(MatchJson(record));
   const bool standings = status.phase == MatchPhase::Over && !matches_.empty();
-  return {{"program", match_.mode.ProgramName()},
-          {"world", DisplayLine(match_.world)},
-          {"status", StatusJson(status)},
-          {"players", std::move(players)},
-          {"feed", feed_},
-          {"standings", standings ? MatchJson(matches_.front()) : Json(nullptr)},
-          {"matches", std::move(matches)}};
+  Json all = {{"program", match_.mode.ProgramName()},
+              {"world", DisplayLine(match_.world)},
+              {"status", StatusJson(status)},
+              {"players", std::move(players)},
+              {"feed", feed_},
+              {"standings", standings ? MatchJson(matches_.front()) : Json(nullptr)},
+              {"matches", std::move(matches)}};
+  AddTeamPlay(all);
+  return all;
+}
+
+void ScoreboardFeed::AddTeamPlay(Json& out) const {
+  // Only with the settings on, so a page without them reads what it always did.
+  if (match_.teams.On()) out["teams"] = TeamsJson(TeamLines(match_));
+  if (match_.readyCheck.on) out["readyCheck"] = match_.readyCheck.running;
 }
 
 std::string ScoreboardFeed::FullMessage() {
@@ -165,6 +175,7 @@ void ScoreboardFeed::OnTurn(const MatchStatus& status, const std::vector<BoardRo
     for (const std::size_t k : tracker_.Changed()) changed.push_back(BoardRowJson((*rows)[k]));
     message["rows"] = std::move(changed);
     message["removed"] = tracker_.Removed();
+    AddTeamPlay(message);
   }
   if (!new_feed_.empty()) {
     message["feed"] = new_feed_;

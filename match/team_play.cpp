@@ -164,11 +164,28 @@ std::vector<std::size_t> LeadingTeams(const Match& match) {
   return leaders;
 }
 
+std::vector<TeamLine> TeamLines(const Match& match) {
+  std::vector<TeamLine> lines;
+  for (const TeamTotal& total : TeamTotals(match)) {
+    const Team& team = match.teams.Teams()[total.team];
+    lines.push_back({DisplayLine(team.name), team.colour, total.kills, total.deaths, total.players});
+  }
+  return lines;
+}
+
+void AddTeamFields(const Match& match, BoardRow& row) {
+  row.team.clear();
+  if (const std::optional<std::size_t> team = match.teams.TeamOf(row.session))
+    row.team = DisplayLine(TeamName(match, *team));
+  row.ready.reset();
+  if (match.readyCheck.running) row.ready = match.readyCheck.ready.count(row.session) > 0;
+}
+
 std::optional<std::string> FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim) {
   if (!match.teams.On() || match.settings.friendlyFire) return std::nullopt;
   const std::optional<std::size_t> team = match.teams.TeamOf(shooter);
   if (!team || match.teams.TeamOf(victim) != team) return std::nullopt;
-  return std::string("Don't shoot at your own team");
+  return std::string(phrase::kOwnTeamHit);
 }
 
 std::optional<std::string> FragLimitWinner(const Match& match, int32_t shooter, int limit) {

@@ -23,6 +23,10 @@ std::vector<TeamTotal> TeamTotals(const Match& match);
 // The teams with most kills: one is the winner, several a draw.
 std::vector<std::size_t> LeadingTeams(const Match& match);
 
+// The teams as onlookers see them, and a row's team and readiness.
+std::vector<TeamLine> TeamLines(const Match& match);
+void AddTeamFields(const Match& match, BoardRow& row);
+
 // --- Frag rule
 // The shooter's whisper when the hit is on the shooter's own team and does
 // not count; nothing when it is a frag.

@@ -23,6 +23,7 @@ inline constexpr const char* kReadyCheck =
     "Ready check: whisper ready to me when you are set to play.";
 inline constexpr const char* kEveryoneReady = "Everyone is ready.";
 inline constexpr const char* kReadyCancelled = "The ready check is cancelled.";
+inline constexpr const char* kOwnTeamHit = "Don't shoot at your own team";
 inline constexpr const char* kOnTeamStart = "You are on team ";  // + team + " now."
 }  // namespace phrase
 
