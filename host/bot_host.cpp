@@ -203,7 +203,6 @@ std::optional<std::string> BotHost::MovePlayer(int32_t session, const std::strin
   LogAction(source, "Move " + std::to_string(session) + " to " + (team.empty() ? "no team" : team));
   std::optional<std::string> refusal;
   Turn([&] { refusal = tarnel::MovePlayer(match_, session, team); });
-  if (refusal) match_.view.Notice(*refusal);
   return refusal;
 }
 

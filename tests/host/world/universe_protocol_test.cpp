@@ -104,7 +104,7 @@ TEST(ServerLineDecoder, ReadsEachKindOfLine) {
       {R"({"type":"event","event":"AvatarAdd","avatarSession":1e3,"avatarName":"","avatarX":0,"avatarZ":-0.0})",
        "event 0 AvatarAdd 206=1000 207=\"\" 208=0 210=0"},
       {R"({"type":"event","event":"AvatarDelete","avatarSession":1000,"avatarName":"Ann"})",
-       "event 2 206=1000 207=\"Ann\""},
+       "event 2 AvatarDelete 206=1000 207=\"Ann\""},
       // A position report may say how many teleports of its session came before it.
       {R"({"type":"event","event":"AvatarChange","avatarSession":1000,"avatarName":"Ann","avatarX":5,"avatarZ":6,"teleports":3})",
        "event 1 AvatarChange 206=1000 207=\"Ann\" 208=5 210=6 teleports=3"},
