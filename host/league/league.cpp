@@ -6,6 +6,7 @@
 
 #include "host/league/league_json.h"
 #include "match/match_phase.h"
+#include "match/ports/display_text.h"
 #include "match/match_record.h"
 #include "match/scoreboard.h"
 
@@ -108,12 +109,14 @@ void League::FillRow(MatchRow& r) const {
     r.ending = ended_->ending;
     r.announcement = ended_->announcement;
     r.winner = ended_->winner;
+    r.winningTeam = ended_->winningTeam;
     r.record = ended_->record;
   } else {
     r.endMs = -1;
     r.ending.clear();
     r.announcement.clear();
     r.winner.clear();
+    r.winningTeam.clear();
     r.record.clear();
   }
 }
@@ -164,6 +167,11 @@ void League::OnMatchEnded(const MatchResult& result) {
     }
   }
   if (best == 0 || at_best != 1) end.winner.clear();
+  // A team match is won by a team, and so by every one of its players.
+  if (!result.teams.empty()) {
+    end.winner.clear();
+    end.winningTeam = result.winningTeam;
+  }
   end.record = RecordLine(RecordOf(match_, result, start_ms_, end.endMs));
   Note("end", end.ending);
   ended_ = std::move(end);
@@ -176,6 +184,11 @@ void League::TakeRestoredCounters(int32_t session, const std::string& name) {
   match_.table.SetInPlay(session, found->second.inPlay);
   restored_.erase(found);
   RequestRefresh(match_);
+}
+
+std::string League::TeamOf(int32_t session) const {
+  const std::optional<std::size_t> team = match_.teams.TeamOf(session);
+  return team ? DisplayLine(match_.teams.Teams()[*team].name) : std::string();
 }
 
 void League::OnTurnEnd() {
@@ -201,7 +214,7 @@ void League::OnTurnEnd() {
       Note("named", name);
     }
     if (!sh.written || sh.name != name || sh.kills != table.Kills(s) ||
-        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s))
+        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s) || sh.team != TeamOf(s))
       changed_.push_back(s);
   }
   FillRow(next_);
@@ -228,7 +241,8 @@ void League::OnTurnEnd() {
   }
   for (std::size_t i = 0; ok && i < changed_.size(); ++i) {
     const int32_t s = changed_[i];
-    ok = store_->WritePlayer(id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s)}, now);
+    ok = store_->WritePlayer(
+        id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s), TeamOf(s)}, now);
   }
   for (std::size_t i = 0; ok && i < lines_.size(); ++i)
     ok = store_->WriteEvent(id, seq_ + 1 + static_cast<int64_t>(i), lines_[i].atMs, lines_[i].kind,
@@ -251,6 +265,7 @@ void League::OnTurnEnd() {
     sh.kills = table.Kills(s);
     sh.deaths = table.Deaths(s);
     sh.inPlay = table.InPlay(s);
+    sh.team = TeamOf(s);
     sh.written = true;
   }
   if (ended_) {

@@ -63,6 +63,7 @@ class League final : public MatchWatcher {
     std::string name;
     int16_t kills = 0, deaths = 0;
     bool inPlay = false;
+    std::string team;
     bool written = false;
   };
   struct Line {
@@ -73,6 +74,8 @@ class League final : public MatchWatcher {
   void Note(std::string kind, std::string text);
   void FillRow(MatchRow& row) const;
   void TakeRestoredCounters(int32_t session, const std::string& name);
+  // The player's team as the league keeps it: empty with none.
+  std::string TeamOf(int32_t session) const;
   void Failed(const std::string& what);
 
   Match& match_;

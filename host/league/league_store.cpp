@@ -43,6 +43,13 @@ const std::vector<std::vector<std::string>>& Migrations() {
           " seq BIGINT NOT NULL, at_ms BIGINT NOT NULL, kind TEXT NOT NULL, text TEXT NOT NULL,"
           " PRIMARY KEY (match_id, seq)){KEYED}",
       },
+      // Version 2 is the league store's own step; it stands empty here.
+      {},
+      // Team play: each player's team in a match and the winning team.
+      {
+          "ALTER TABLE league_players ADD COLUMN team TEXT NOT NULL DEFAULT ''",
+          "ALTER TABLE league_matches ADD COLUMN winning_team TEXT NOT NULL DEFAULT ''",
+      },
   };
   return steps;
 }
@@ -50,8 +57,8 @@ const std::vector<std::vector<std::string>>& Migrations() {
 const char* kMatchColumns =
     "world, state, phase, started_ms, ended_ms, clock_ticks, frag_mode, frag_limit, time_limit,"
     " respawn_x, respawn_y, respawn_z, respawn_yaw, zone_nw_x, zone_nw_z, zone_se_x, zone_se_z,"
-    " sign_up, boxes, ending, announcement, winner, record";
-constexpr int kMatchColumnCount = 23;
+    " sign_up, boxes, ending, announcement, winner, record, winning_team";
+constexpr int kMatchColumnCount = 24;
 
 void BindRow(QSqlQuery& q, const MatchRow& r) {
   q.addBindValue(Q(r.world));
@@ -62,7 +69,8 @@ void BindRow(QSqlQuery& q, const MatchRow& r) {
   for (int v : {r.clockTicks, r.fragMode ? 1 : 0, r.fragLimit, r.timeLimit, r.respawnX, r.respawnY,
                 r.respawnZ, r.respawnYaw, r.zoneNwX, r.zoneNwZ, r.zoneSeX, r.zoneSeZ})
     q.addBindValue(v);
-  for (const std::string* t : {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record})
+  for (const std::string* t :
+       {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record, &r.winningTeam})
     q.addBindValue(Q(*t));
 }
 
@@ -78,7 +86,8 @@ MatchRow ReadRow(const QSqlQuery& q, int at) {
   for (int* v : {&r.fragLimit, &r.timeLimit, &r.respawnX, &r.respawnY, &r.respawnZ, &r.respawnYaw,
                  &r.zoneNwX, &r.zoneNwZ, &r.zoneSeX, &r.zoneSeZ})
     *v = q.value(at++).toInt();
-  for (std::string* t : {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record})
+  for (std::string* t :
+       {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record, &r.winningTeam})
     *t = S(q.value(at++));
   return r;
 }
@@ -362,10 +371,10 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
     }
     impl->player.emplace(db);
     impl->player->prepare(QStringLiteral(
-        "INSERT INTO league_players (match_id, name, kills, deaths, in_play, seen_ms)"
-        " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (match_id, name) DO UPDATE SET"
+        "INSERT INTO league_players (match_id, name, kills, deaths, in_play, seen_ms, team)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (match_id, name) DO UPDATE SET"
         " kills = excluded.kills, deaths = excluded.deaths, in_play = excluded.in_play,"
-        " seen_ms = excluded.seen_ms"));
+        " seen_ms = excluded.seen_ms, team = excluded.team"));
     impl->event.emplace(db);
     impl->event->prepare(QStringLiteral(
         "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"));
@@ -441,6 +450,7 @@ bool Store::WritePlayer(int64_t match, const PlayerFigures& p, int64_t seen_ms) 
   q.addBindValue(p.deaths);
   q.addBindValue(p.inPlay ? 1 : 0);
   q.addBindValue(static_cast<qlonglong>(seen_ms));
+  q.addBindValue(Q(p.team));
   if (!q.exec()) {
     error_ = Why(q.lastError());
     return false;
@@ -485,13 +495,14 @@ namespace {
 
 std::vector<PlayerFigures> PlayersOf(QSqlDatabase db, int64_t match) {
   QSqlQuery q(db);
-  q.prepare(QStringLiteral("SELECT name, kills, deaths, in_play FROM league_players"
+  q.prepare(QStringLiteral("SELECT name, kills, deaths, in_play, team FROM league_players"
                            " WHERE match_id = ? ORDER BY kills DESC, deaths, name"));
   q.addBindValue(static_cast<qlonglong>(match));
   std::vector<PlayerFigures> players;
   if (!q.exec()) return players;
   while (q.next())
-    players.push_back({S(q.value(0)), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt() != 0});
+    players.push_back({S(q.value(0)), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt() != 0,
+                       S(q.value(4))});
   return players;
 }
 
@@ -518,9 +529,12 @@ std::vector<StoredMatch> Matches(QSqlDatabase db, const QString& where,
   return found;
 }
 
+// A player won the match alone, or played for the team that won it.
+#define WON "(m.winner = p.name OR (m.winning_team <> '' AND m.winning_team = p.team))"
+
 const char* kCareerSelect =
     "SELECT p.name, COUNT(*),"
-    " SUM(CASE WHEN m.winner = p.name THEN 1 ELSE 0 END), SUM(p.kills), SUM(p.deaths), MAX(p.kills),"
+    " SUM(CASE WHEN " WON " THEN 1 ELSE 0 END), SUM(p.kills), SUM(p.deaths), MAX(p.kills),"
     " (SELECT q.match_id FROM league_players q JOIN league_matches n ON n.id = q.match_id"
     "   WHERE q.name = p.name AND n.state = 'ended' ORDER BY q.kills DESC, q.match_id LIMIT 1),"
     " (SELECT MAX(r.seen_ms) FROM league_players r WHERE r.name = p.name)"
@@ -582,7 +596,7 @@ std::vector<HistoryEntry> Store::History(const std::string& name, int limit) {
   QSqlQuery q(d_->db());
   q.prepare(QStringLiteral(
       "SELECT m.id, m.arena, m.program, m.started_ms, m.ended_ms, m.state, p.kills, p.deaths,"
-      " m.winner = p.name FROM league_players p JOIN league_matches m ON m.id = p.match_id"
+      " " WON " FROM league_players p JOIN league_matches m ON m.id = p.match_id"
       " WHERE p.name = ? AND m.started_ms >= 0 ORDER BY m.id DESC LIMIT ?"));
   q.addBindValue(Q(name));
   q.addBindValue(limit);

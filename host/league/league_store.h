@@ -15,7 +15,7 @@
 
 namespace tarnel::league {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 3;
 
 struct Target {
   enum class Kind { Off, File, Postgres };
@@ -36,6 +36,7 @@ struct PlayerFigures {
   int kills = 0;
   int deaths = 0;
   bool inPlay = false;
+  std::string team;  // with team play; empty otherwise
   bool operator==(const PlayerFigures&) const = default;
 };
 
@@ -55,6 +56,9 @@ struct MatchRow {
   std::string boxes = "{}";  // the edition's box texts, a JSON object
   std::string ending, announcement, winner;
   std::string record;  // the match records file's line, once ended
+  // Team play: the winning team, empty on a draw or without teams (then
+  // winner names the player who won, as before).
+  std::string winningTeam;
   bool operator==(const MatchRow&) const = default;
 };
 
