@@ -46,9 +46,13 @@ std::string LeagueJson(const LeagueView& view) {
   json matches = json::array();
   for (const StoredMatch& m : view.matches) {
     json standings = json::array();
-    for (const PlayerFigures& p : m.players)
+    bool teams = false;
+    for (const PlayerFigures& p : m.players) {
       standings.push_back({{"name", p.name}, {"kills", p.kills}, {"deaths", p.deaths},
                            {"kvd", CareerRatio(p.kills, p.deaths)}});
+      // Team play only: the player's team, and the match's winning team below.
+      if (!p.team.empty()) standings.back()["team"] = p.team, teams = true;
+    }
     matches.push_back({{"id", m.id},
                        {"arena", m.arena},
                        {"program", m.program},
@@ -59,6 +63,7 @@ std::string LeagueJson(const LeagueView& view) {
                        {"ending", m.row.ending},
                        {"winner", m.row.winner},
                        {"standings", std::move(standings)}});
+    if (teams || !m.row.winningTeam.empty()) matches.back()["winningTeam"] = m.row.winningTeam;
   }
   out["matches"] = std::move(matches);
   if (view.player.empty()) {
