@@ -112,6 +112,7 @@ void BotHost::Turn(F&& action) {
   --turn_depth_;
   FlushScoreboard(match_);
   PublishTurn(match_);
+  ShowTeamsToWorld(match_);
   if (pass_owed_) {
     pass_owed_ = false;
     AskForPass();

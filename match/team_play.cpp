@@ -181,6 +181,18 @@ void AddTeamFields(const Match& match, BoardRow& row) {
   if (match.readyCheck.running) row.ready = match.readyCheck.ready.count(row.session) > 0;
 }
 
+void ShowTeamsToWorld(Match& match) {
+  if (!match.teams.On()) return;
+  TeamReport report;
+  for (const TeamTotal& total : TeamTotals(match)) {
+    const Team& team = match.teams.Teams()[total.team];
+    report.teams.push_back({team.name, team.colour, total.kills, total.deaths});
+  }
+  for (const auto& [session, team] : match.teams.Members())
+    report.members.emplace_back(session, TeamName(match, team));
+  match.sdk.ShowTeams(report);
+}
+
 std::optional<std::string> FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim) {
   if (!match.teams.On() || match.settings.friendlyFire) return std::nullopt;
   const std::optional<std::size_t> team = match.teams.TeamOf(shooter);

@@ -27,6 +27,9 @@ std::vector<std::size_t> LeadingTeams(const Match& match);
 std::vector<TeamLine> TeamLines(const Match& match);
 void AddTeamFields(const Match& match, BoardRow& row);
 
+// The teams for a world that shows them; called at the end of each turn.
+void ShowTeamsToWorld(Match& match);
+
 // --- Frag rule
 // The shooter's whisper when the hit is on the shooter's own team and does
 // not count; nothing when it is a frag.

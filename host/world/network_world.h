@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -70,6 +71,9 @@ class NetworkWorld final : public WorldSdk {
   // The Luanti bridge's players log in to their accounts with a password;
   // no other server is known to vouch for its names.
   bool NamesAuthenticated() const override;
+  // Sent only to a server whose hello asked for "teams", once in its world,
+  // and then whenever the report changes.
+  void ShowTeams(const TeamReport& report) override;
 
  private:
   enum class Link { None, Open, Failed };
@@ -117,6 +121,8 @@ class NetworkWorld final : public WorldSdk {
   std::unique_ptr<QTcpSocket> socket_;
   Link link_ = Link::None;
   bool in_world_ = false;
+  bool wants_teams_ = false;               // the server's hello asked for them
+  std::optional<TeamReport> teams_sent_;  // on this connection
   universe::Address address_;
   std::string where_;  // the address as the operator reads it
   universe::LineReader reader_;

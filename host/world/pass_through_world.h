@@ -47,6 +47,7 @@ class PassThroughWorld : public WorldSdk {
   void BindStatus(StatusHandler handler) override { inner_.BindStatus(std::move(handler)); }
   void BindArrival(Handler handler) override { inner_.BindArrival(std::move(handler)); }
   bool NamesAuthenticated() const override { return inner_.NamesAuthenticated(); }
+  void ShowTeams(const TeamReport& report) override { inner_.ShowTeams(report); }
 
  protected:
   WorldSdk& inner_;

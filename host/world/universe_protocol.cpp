@@ -354,6 +354,8 @@ bool ServerLineDecoder::Decode(std::string_view line, ServerMessage& out) {
     if (!Int("version", kIntMin, kIntMax, out.hello.version)) return false;
     out.hello.server.clear();
     if (Find("server") != nullptr && !Text("server", out.hello.server)) return false;
+    out.hello.wants.clear();
+    if (Find("wants") != nullptr && !Text("wants", out.hello.wants)) return false;
     return true;
   }
   return Fail("unknown type " + Quoted(type_name));
@@ -445,6 +447,33 @@ std::string RequestLine(const Request& request) {
     }
   }
   return Line(m);
+}
+
+std::string TeamsLine(int64_t id, const TeamReport& report) {
+  Ordered m;
+  m["type"] = "request";
+  m["id"] = id;
+  m["op"] = "teams";
+  Ordered teams = Ordered::array();
+  for (const TeamReport::Team& t : report.teams)
+    teams.push_back({{"name", t.name}, {"colour", t.colour}, {"kills", t.kills}, {"deaths", t.deaths}});
+  m["teams"] = std::move(teams);
+  Ordered members = Ordered::array();
+  for (const auto& [session, team] : report.members)
+    members.push_back({{"session", session}, {"team", team}});
+  m["members"] = std::move(members);
+  return Line(m);
+}
+
+bool Wants(const Hello& hello, std::string_view word) {
+  std::size_t at = 0;
+  const std::string_view wants = hello.wants;
+  while (at < wants.size()) {
+    const std::size_t end = std::min(wants.find(' ', at), wants.size());
+    if (wants.substr(at, end - at) == word) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 // --- Texts that may not fit in one line ------------------------------------------

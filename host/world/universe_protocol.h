@@ -44,6 +44,7 @@ struct Hello {
   std::string protocol;
   int64_t version = 0;
   std::string server;
+  std::string wants;  // what else the server asks to be sent, blank-separated ("teams")
 };
 
 struct Reply {
@@ -111,6 +112,10 @@ struct Request {
   std::vector<std::pair<std::string, AttributeValue>> members;
 };
 std::string RequestLine(const Request& request);
+// The teams request, for a server whose hello asked for "teams".
+std::string TeamsLine(int64_t id, const TeamReport& report);
+// Whether a hello's `wants` names that word.
+bool Wants(const Hello& hello, std::string_view word);
 
 // A text as it goes out: broken UTF-8 replaced, byte by byte, by U+FFFD.
 std::string CleanUtf8(std::string_view text);

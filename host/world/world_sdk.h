@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace tarnel {
 
@@ -97,6 +99,21 @@ struct WorldStatus {
   std::string text;
 };
 
+// Team play as a world may show it (name tags in the team's colour, a board
+// of the totals): the teams in their listed order and who plays for which.
+struct TeamReport {
+  struct Team {
+    std::string name;
+    std::string colour;  // "#rrggbb"
+    int32_t kills = 0;
+    int32_t deaths = 0;
+    bool operator==(const Team&) const = default;
+  };
+  std::vector<Team> teams;
+  std::vector<std::pair<int32_t, std::string>> members;  // session, team, ascending
+  bool operator==(const TeamReport&) const = default;
+};
+
 class WorldSdk {
  public:
   using Handler = std::function<void()>;
@@ -141,6 +158,9 @@ class WorldSdk {
   // Whether the names of the world's avatars are its users' own, proved at
   // their log-in, so a name may be trusted with the match commands.
   virtual bool NamesAuthenticated() const { return false; }
+  // The teams as they stand, at the end of every turn of a match played in
+  // teams; a world that did not ask for them shows and sends nothing.
+  virtual void ShowTeams(const TeamReport&) {}
 };
 
 }  // namespace tarnel

@@ -70,6 +70,7 @@ ctx.avatar = part("avatar.lua")
 ctx.marker = part("marker.lua")
 ctx.triggers = part("triggers.lua")
 ctx.players = part("players.lua")
+ctx.teams = part("teams.lua")
 part("announce.lua")
 local protocol = part("protocol.lua")
 local load = part("load.lua")
@@ -108,6 +109,7 @@ function ctx.leave_world(c)
 	ctx.avatar.remove(c)
 	ctx.world.avatar_delete(c.session)
 	ctx.world.bots[c.session] = nil
+	if c.reports_teams then ctx.teams.forget() end
 	log("action", "'" .. c.name .. "' left world " .. ctx.settings.world)
 	c.session = nil
 	ctx.edition_changed()

@@ -210,6 +210,13 @@ function ops.callback(c, m)
 	return RC.done
 end
 
+function ops.teams(c, m)
+	if not c.session then return RC.order end
+	if not ctx.teams.take(m) then return RC.bad end
+	c.reports_teams = true
+	return RC.done
+end
+
 function ops.exit(c)
 	if not c.name then return RC.order end
 	ctx.leave_world(c)
@@ -231,9 +238,10 @@ function P.on_bad_line(c)
 	if c.bad_lines > MAX_BAD_LINES then net.close(c, "too many unreadable lines") end
 end
 
+-- wants: the teams request, so name tags can take the team's colour.
 local function hello(c)
-	send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name},
-		{"type", "protocol", "version", "server"})
+	send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name,
+		wants = "teams"}, {"type", "protocol", "version", "server", "wants"})
 end
 
 function P.on_line(c, line)

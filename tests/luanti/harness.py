@@ -394,7 +394,7 @@ class Console:
     against the network world at HOST, fed one command at a time. With
     `display` it draws on that X display instead of offscreen."""
 
-    def __init__(self, runner, host, program="tarnelzone", display=None, workdir=None):
+    def __init__(self, runner, host, program="tarnelzone", display=None, workdir=None, settings=None):
         env = dict(os.environ, HOME=workdir or tempfile.mkdtemp(prefix="tarnel-console-"))
         if display:
             env.update(DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
@@ -408,6 +408,8 @@ class Console:
         threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True).start()
         self.send("world " + host)
+        for name, value in (settings or {}).items():
+            self.send('setting %s "%s"' % (name, value))
         self.send("program " + program)
 
     def _read(self, stream, into):
