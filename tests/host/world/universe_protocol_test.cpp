@@ -71,7 +71,7 @@ std::string Show(const ServerMessage& m) {
       return "ping";
     case MessageType::Hello:
       return "hello " + m.hello.protocol + " " + std::to_string(m.hello.version) + " \"" +
-             m.hello.server + "\"";
+             m.hello.server + "\"" + (m.hello.wants.empty() ? "" : " wants=" + m.hello.wants);
     case MessageType::Reply:
       return "reply " + std::to_string(m.reply.id) + " rc=" + std::to_string(m.reply.rc) +
              (m.reply.session ? " session=" + std::to_string(*m.reply.session) : "");
@@ -95,6 +95,8 @@ TEST(ServerLineDecoder, ReadsEachKindOfLine) {
       {R"({"type":"ping"})", "ping"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti"})",
        "hello tarnel-universe 1 \"Luanti\""},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"wants":"teams boards"})",
+       "hello tarnel-universe 1 \"\" wants=teams boards"},
       {R"({"type":"hello","protocol":"other","version":7})", "hello other 7 \"\""},
       {R"({"type":"reply","id":7,"rc":0})", "reply 7 rc=0"},
       {R"({"rc":20,"id":8.0,"type":"reply"})", "reply 8 rc=20"},
@@ -180,6 +182,8 @@ TEST(ServerLineDecoder, RefusesWholeWhatItCannotRead) {
       {R"({"type":"reply","id":1,"rc":0,"session":"a"})", "member \"session\" is not a number"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":"1"})",
        "member \"version\" is not a number"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"wants":["teams"]})",
+       "member \"wants\" is not a text"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":{}})",
        "member \"server\" is not a text"},
       {R"({"type":"event","event":"AvatarChange","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":-1})",
@@ -224,6 +228,21 @@ TEST(BotLines, AreOneJsonObjectPerLine) {
   EXPECT_EQ(request.find('\n'), request.size() - 1) << "one line whatever the texts hold";
   EXPECT_EQ(json::parse(request), json::parse(R"({"type":"request","id":12,"op":"teleport",
       "session":1000,"world":"line\nbreak \"q\"","warp":false})"));
+
+  // The teams, for a server that asked: every team, then who is on which.
+  TeamReport report;
+  report.teams = {{"Red", "#ff6b6b", 3, 1}, {"Blue \"B\"", "#5aa9ff", 0, 2}};
+  report.members = {{1000, "Red"}, {1001, "Blue \"B\""}};
+  EXPECT_EQ(json::parse(TeamsLine(14, report)), json::parse(R"({"type":"request","id":14,"op":"teams",
+      "teams":[{"name":"Red","colour":"#ff6b6b","kills":3,"deaths":1},
+               {"name":"Blue \"B\"","colour":"#5aa9ff","kills":0,"deaths":2}],
+      "members":[{"session":1000,"team":"Red"},{"session":1001,"team":"Blue \"B\""}]})"));
+  Hello asking;
+  for (const auto& [wants, teams] : std::vector<std::pair<std::string, bool>>{
+           {"", false}, {"teams", true}, {"boards teams", true}, {"teamsx", false}, {"Teams", false}}) {
+    asking.wants = wants;
+    EXPECT_EQ(Wants(asking, "teams"), teams) << wants;
+  }
 
   // A broken byte in a text goes out replaced; the line is still sent.
   const std::string say = RequestLine({13, "say", {{"text", std::string("a\xFF" "b")}}});
