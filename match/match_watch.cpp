@@ -36,6 +36,7 @@ MatchStatus StatusOf(const Match& match) {
   MatchStatus status;
   status.phase = match.phase;
   status.fragMode = match.view.FragLimitSelected();
+  status.readyCheck = match.readyCheck.running;
   if (match.phase == MatchPhase::Waiting) return status;
   const MatchState& state = match.state;
   if (status.fragMode) {

@@ -41,6 +41,7 @@ struct MatchStatus {
   int limit = 0;         // frags or minutes; meaningless while hasLimit is false
   bool hasLimit = false;
   int minutesLeft = -1;  // time-limit mode while a match runs, else -1
+  bool readyCheck = false;  // a ready check runs (readyUp)
   bool operator==(const MatchStatus&) const = default;
 };
 

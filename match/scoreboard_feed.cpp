@@ -98,6 +98,7 @@ void ScoreboardFeed::OnMatchEnded(const MatchResult& result) {
 }
 
 std::string ScoreboardFeed::PhaseText(const MatchStatus& status) const {
+  if (status.readyCheck) return "Ready check";
   switch (status.phase) {
     case MatchPhase::Waiting: return "Waiting";
     case MatchPhase::Starting: {
