@@ -239,12 +239,10 @@ bool WaitForReady(Match& match) {
   RequestRefresh(match);
   if (check.running) {
     // Start Game again during the check: start now, whoever is ready.
-    check.running = false;
-    check.ready.clear();
+    check.Stop();
     return false;
   }
-  check.running = true;
-  check.ready.clear();
+  check.Begin();
   match.sdk.Say(phrase::kReadyCheck);
   AssignTeamless(match);
   return true;
@@ -266,8 +264,7 @@ void AssignTeamless(Match& match) {
 bool CancelReadyCheck(Match& match) {
   ReadyCheck& check = match.readyCheck;
   if (!check.running) return false;
-  check.running = false;
-  check.ready.clear();
+  check.Stop();
   match.sdk.Say(phrase::kReadyCancelled);
   RequestRefresh(match);
   return true;

@@ -55,6 +55,9 @@ struct ReadyCheck {
   bool running = false;
   std::set<int32_t> ready;
   std::set<int32_t> away;  // departed and not seen since
+
+  void Begin() { running = true, ready.clear(); }
+  void Stop() { running = false, ready.clear(); }
 };
 
 }  // namespace tarnel
