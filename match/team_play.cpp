@@ -290,6 +290,7 @@ void LeftWorld(Match& match, int32_t session) {
 }
 
 bool AnswerTeamWhisper(Match& match, int32_t session, const std::string& message) {
+  if (!match.teams.On() && !match.readyCheck.on) return false;
   const std::size_t first = message.find_first_not_of(' ');
   if (first == std::string::npos) return false;
   const std::size_t last = message.find_last_not_of(' ');
