@@ -4,6 +4,7 @@
 
 #include "match/ports/display_text.h"
 #include "match/scoreboard.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 namespace {
@@ -31,6 +32,7 @@ void OnChat(Match& match, const ChatEvent& chat) {
   const int32_t session = chat.session;
 
   if (match.mode.OnSpeaker(match.table, session, speaker)) RequestRefresh(match);
+  SeenInWorld(match, session);
 
   const std::string from = speaker + "(" + std::to_string(session) + ")";
   switch (type) {
@@ -51,6 +53,7 @@ void OnChat(Match& match, const ChatEvent& chat) {
   }
 
   if (type == 2 && message == "score") AnswerScoreQuery(match, session);
+  if (type == 2) AnswerTeamWhisper(match, session, message);
   if (type == 2 && message == "stats") {
     for (MatchWatcher* w : match.watchers)
       w->AskCareer(speaker, [&sdk = match.sdk, session](const std::string& line) {
@@ -77,6 +80,8 @@ void OnMainKeyPress(Match& match, int character_code) {
 
 void AnswerScoreQuery(Match& match, int32_t session) {
   BuildStandings(match);
+  if (const std::optional<std::string> teams = TeamScoresLine(match, true))
+    match.sdk.Whisper(session, *teams);
   for (const std::string& line :
        match.mode.ScoreReply(match.state.standings, match.view.FragLimitSelected())) {
     match.sdk.Whisper(session, line);

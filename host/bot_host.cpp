@@ -12,6 +12,7 @@
 #include "match/match_phase.h"
 #include "match/match_watch.h"
 #include "match/scoreboard.h"
+#include "match/team_play.h"
 #include "match/world_board_feed.h"
 #include "rules/zone/safe_area.h"
 
@@ -30,6 +31,7 @@ constexpr CommandName kCommands[] = {
     {Command::NewGame, "New Game", "new"},       {Command::StartGame, "Start Game", "start"},
     {Command::PauseGame, "Pause Game", "pause"}, {Command::ResumeGame, "Resume Game", "resume"},
     {Command::EndGame, "End Game", "end"},
+    {Command::CancelReady, "Cancel Ready Check", "cancel"},
 };
 
 std::string Lower(std::string text) {
@@ -87,6 +89,9 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   BindDecoded<AvatarClickEvent>(sdk, [this](const auto& e) { OnAvatarClick(match_, e); });
   BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) { OnSafeAreaTrigger(match_, e); });
   mode_->BindEditionEvents(sdk, match_);
+  if (match_.readyCheck.on) {
+    BindDecoded<AvatarDeleteEvent>(sdk, [this](const auto& e) { LeftWorld(match_, e.session); });
+  }
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
   sdk.BindArrival([this] { AskForPass(); });
 
@@ -117,6 +122,7 @@ void BotHost::Turn(F&& action) {
   --turn_depth_;
   FlushScoreboard(match_);
   PublishTurn(match_);
+  ShowTeamsToWorld(match_);
   if (pass_owed_) {
     pass_owed_ = false;
     AskForPass();
@@ -130,6 +136,7 @@ void BotHost::Run(Command command) {
     case Command::PauseGame: tarnel::PauseGame(match_); break;
     case Command::ResumeGame: tarnel::ResumeGame(match_); break;
     case Command::EndGame: tarnel::EndGame(match_); break;
+    case Command::CancelReady: tarnel::CancelReady(match_); break;
   }
 }
 
@@ -155,6 +162,7 @@ void BotHost::OnOperatorWhisper(const ChatEvent& chat) {
   if (settings_.operators.empty() || chat.type != 2) return;
   Command command;
   if (!CommandFromWord(chat.message, &command)) return;
+  if (command == Command::CancelReady && !match_.readyCheck.on) return;
   const std::string& speaker = chat.name;
   if (std::find(settings_.operators.begin(), settings_.operators.end(), speaker) ==
       settings_.operators.end())
@@ -209,6 +217,14 @@ void BotHost::MainKeyPress(int code, const std::string& source) {
   if (code == 13) LogAction(source, "Say");
   Turn([this, code] { OnMainKeyPress(match_, code); });
 }
+std::optional<std::string> BotHost::MovePlayer(int32_t session, const std::string& team,
+                                               const std::string& source) {
+  LogAction(source, "Move " + std::to_string(session) + " to " + (team.empty() ? "no team" : team));
+  std::optional<std::string> refusal;
+  Turn([&] { refusal = tarnel::MovePlayer(match_, session, team); });
+  return refusal;
+}
+
 void BotHost::Tell(const std::string& line) { Turn([&] { PushLogLine(match_, line); }); }
 
 std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source) {

@@ -30,7 +30,7 @@ inline constexpr const char* kBoardPace = "BoardPace";      // the host's own: t
 }  // namespace timer_name
 
 // The match commands a front end or an operator in the world gives.
-enum class Command { NewGame, StartGame, PauseGame, ResumeGame, EndGame };
+enum class Command { NewGame, StartGame, PauseGame, ResumeGame, EndGame, CancelReady };
 // "New Game", as the window's button reads.
 const char* CommandCaption(Command command);
 // The word an operator whispers for it ("new"); false for any other word.
@@ -70,6 +70,10 @@ class BotHost {
   // The one way every front end gives a match command: logged with its
   // source, then run as the button runs it. Inside a turn it runs in it.
   void Operate(Command command, const std::string& source);
+  // The operator puts a player on a team (empty: on none), from any front
+  // end: the refusal, or nothing when done.
+  std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
+                                        const std::string& source);
   // Enter in the speak line says what it holds: an action of its own.
   void MainKeyPress(int character_code, const std::string& source = kFromWindow);
   // A line for the operator in the chat history, shown like any other.

@@ -1,5 +1,6 @@
 #include "host/login_sequence.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -62,7 +63,12 @@ void TurnOnEvents(Match& match) {
     sdk.EventSet(code);
   }
   sdk.CallbackSet(event_code::kCallbackWorldResult);
-  for (int code : match.mode.ExtraEventCodes()) sdk.EventSet(code);
+  const std::vector<int>& extra = match.mode.ExtraEventCodes();
+  for (int code : extra) sdk.EventSet(code);
+  // A ready check must hear who leaves, in every edition.
+  if (match.readyCheck.on &&
+      std::find(extra.begin(), extra.end(), event_code::kAvatarDelete) == extra.end())
+    sdk.EventSet(event_code::kAvatarDelete);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "match/numbers.h"
 #include "match/ports/display_text.h"
 #include "host/file_kind.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 namespace {
@@ -162,6 +163,34 @@ Entry Names(const char* name, std::vector<std::string> Settings::*field) {
           "names separated by blanks", "nobody is named"};
 }
 
+Entry Switch(const char* name, bool Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            if (text != "on" && text != "off") return false;
+            s.*field = text == "on";
+            return true;
+          },
+          "on or off", "it stays off"};
+}
+
+// Two to four names told apart whatever their case, each a word of printable
+// characters short enough for a chat line.
+Entry TeamNames(const char* name, std::vector<std::string> Settings::*field) {
+  return {name,
+          [field](Settings& s, const std::string& text) {
+            std::vector<std::string> names = Words(text);
+            if (names.size() < 2 || names.size() > 4) return false;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+              if (names[i].size() > 24 || DisplayLine(names[i]) != names[i]) return false;
+              for (std::size_t j = 0; j < i; ++j)
+                if (SameWord(names[i], names[j])) return false;
+            }
+            s.*field = std::move(names);
+            return true;
+          },
+          "two to four different team names separated by blanks", "teams stay off"};
+}
+
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
       Text("universeHost", &Settings::universeHost),
@@ -216,6 +245,9 @@ const std::vector<Entry>& Entries() {
       Whole("operatorSessionMinutes", &Settings::operatorSessionMinutes, 1, 1440),
       Input("tlsCertificateFile", &Settings::tlsCertificateFile),
       Input("tlsKeyFile", &Settings::tlsKeyFile),
+      TeamNames("teams", &Settings::teams),
+      Switch("friendlyFire", &Settings::friendlyFire),
+      Switch("readyUp", &Settings::readyUp),
   };
   return entries;
 }

@@ -7,6 +7,7 @@
 #include "match/match_phase.h"
 #include "match/match_watch.h"
 #include "match/scoreboard.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 namespace {
@@ -33,8 +34,10 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
   if (!match.view.FragLimitSelected()) return;
   const FragLimitReading reading = match.mode.FragLimit(match.view, match.state);
   if (reading.fault) match.view.Notice(*reading.fault + " No frag limit applied to this frag.");
-  if (!reading.limit || table.Kills(shooter) != *reading.limit) return;
-  EndMatch(match, MatchEnd::FragLimit, phrase::kGameOverStart + shooter_name + " has won the match.");
+  if (!reading.limit) return;
+  const std::optional<std::string> winner = FragLimitWinner(match, shooter, *reading.limit);
+  if (!winner) return;
+  EndMatch(match, MatchEnd::FragLimit, phrase::kGameOverStart + *winner + " has won the match.");
 }
 
 }  // namespace
@@ -53,6 +56,10 @@ void OnAvatarClick(Match& match, const AvatarClickEvent& click) {
   if (!table.InPlay(shooter)) return;
   if (!table.InPlay(victim)) {
     match.sdk.Whisper(shooter, "Don't shoot at the innocent");
+    return;
+  }
+  if (const std::optional<std::string> refusal = FriendlyHitRefusal(match, shooter, victim)) {
+    match.sdk.Whisper(shooter, *refusal);
     return;
   }
   Fragged(match, shooter, victim);

@@ -13,13 +13,21 @@
 #include "match/ports/console_view.h"
 #include "match/ports/settings.h"
 #include "match/ports/timer.h"
+#include "match/team_roster.h"
 
 namespace tarnel {
 
 struct Match {
   Match(WorldSdk& sdk_, ConsoleView& view_, GameMode& mode_, Timer& start_delay_,
         const Settings& settings_)
-      : sdk(sdk_), view(view_), mode(mode_), startDelay(start_delay_), settings(settings_) {}
+      : sdk(sdk_),
+        view(view_),
+        mode(mode_),
+        startDelay(start_delay_),
+        settings(settings_),
+        teams(settings_.teams) {
+    readyCheck.on = settings_.readyUp;
+  }
 
   WorldSdk& sdk;
   ConsoleView& view;
@@ -29,6 +37,10 @@ struct Match {
 
   PlayerTable table;
   MatchState state;
+  // Team play and the ready check (match/team_play.h); empty and off unless
+  // the settings ask for them.
+  TeamRoster teams;
+  ReadyCheck readyCheck;
   // Set by RequestRefresh; the host rebuilds the scoreboard once per turn.
   bool scoreboardDirty = false;
 

@@ -7,6 +7,7 @@
 #include "match/match_phase.h"
 #include "match/scoreboard.h"
 #include "match/start_boxes.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 namespace {
@@ -43,6 +44,7 @@ std::optional<std::string> FindBadBox(const Match& match, const RespawnBoxes& re
 }  // namespace
 
 void NewGame(Match& match) {
+  CancelReadyCheck(match);
   HoldFire(match);
   match.state.clockTicks = 0;
   match.table.ResetMatchColumns();
@@ -56,6 +58,7 @@ void StartGame(Match& match) {
     match.view.Notice(*notice);
     return;
   }
+  if (WaitForReady(match)) return;
 
   MatchState& state = match.state;
   const ConsoleView& view = match.view;
@@ -78,20 +81,28 @@ void StartGame(Match& match) {
   if (auto line = match.mode.StartLine(state, view.FragLimitSelected())) sdk.Say(*line);
   sdk.Say(phrase::kFieldOpen);
   state.clockTicks = 0;
+  AssignTeamless(match);
 }
 
 void PauseGame(Match& match) {
+  CancelReadyCheck(match);
   PausePlay(match);
   match.sdk.Say(phrase::kPaused);
 }
 
 void ResumeGame(Match& match) {
+  CancelReadyCheck(match);
   ResumePlay(match);
   match.sdk.Say(phrase::kResumed);
 }
 
 void EndGame(Match& match) {
+  CancelReadyCheck(match);
   EndMatch(match, MatchEnd::Host, phrase::kEndedByHost);
+}
+
+void CancelReady(Match& match) {
+  if (!CancelReadyCheck(match)) match.view.Notice("Cancel refused: no ready check is running.");
 }
 
 void OnStartDelayTick(Match& match) {

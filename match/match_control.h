@@ -10,6 +10,8 @@ void StartGame(Match& match);
 void PauseGame(Match& match);
 void ResumeGame(Match& match);
 void EndGame(Match& match);
+// The operator calls off a ready check (readyUp).
+void CancelReady(Match& match);
 void OnStartDelayTick(Match& match);
 
 }  // namespace tarnel

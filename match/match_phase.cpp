@@ -3,6 +3,7 @@
 #include "match/match.h"
 #include "match/match_watch.h"
 #include "match/scoreboard.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 namespace {
@@ -46,6 +47,7 @@ void EndMatch(Match& match, MatchEnd how, const std::string& line) {
   match.state.firing = false;
   if (how == MatchEnd::Host) match.state.fieldOpen = false;
   match.sdk.Say(line);
+  SayTeamResult(match, how == MatchEnd::FragLimit);
   AnnounceStandings(match);
   TellMatchEnded(match, how, line);
   Enter(match, MatchPhase::Over);

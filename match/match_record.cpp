@@ -71,17 +71,36 @@ void AddPlayerFields(Json& out, const BoardRow& row) {
   out["kills"] = row.kills;
   out["deaths"] = row.deaths;
   out["ratio"] = row.ratio;
+  if (!row.team.empty()) out["team"] = row.team;
+}
+
+Json TeamsJson(const std::vector<TeamLine>& teams) {
+  Json out = Json::array();
+  for (const TeamLine& team : teams) {
+    out.push_back({{"name", team.name},
+                   {"colour", team.colour},
+                   {"kills", team.kills},
+                   {"deaths", team.deaths},
+                   {"players", team.players}});
+  }
+  return out;
 }
 
 Json MatchJson(const MatchRecord& record) {
   Json players = Json::array();
   for (const BoardRow& row : record.result.rows) AddPlayerFields(players.emplace_back(), row);
-  return {{"start", IsoUtc(record.startMs)},
-          {"end", IsoUtc(record.endMs)},
-          {"ending", EndingName(record.result.ending)},
-          {"announcement", record.result.announcement},
-          {"limit", LimitJson(record.result.status)},
-          {"players", std::move(players)}};
+  Json out = {{"start", IsoUtc(record.startMs)},
+              {"end", IsoUtc(record.endMs)},
+              {"ending", EndingName(record.result.ending)},
+              {"announcement", record.result.announcement},
+              {"limit", LimitJson(record.result.status)},
+              {"players", std::move(players)}};
+  if (!record.result.teams.empty()) {
+    out["teams"] = TeamsJson(record.result.teams);
+    out["winningTeam"] = record.result.winningTeam.empty() ? Json(nullptr)
+                                                           : Json(record.result.winningTeam);
+  }
+  return out;
 }
 
 std::string RecordLine(const MatchRecord& record) {

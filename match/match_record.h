@@ -48,6 +48,8 @@ Json LimitJson(const MatchStatus& status);
 // A player's row wherever one is shown: adds "name", "kills", "deaths" and
 // "ratio" to the object out.
 void AddPlayerFields(Json& out, const BoardRow& row);
+// The teams with their colours and totals, in the listed order.
+Json TeamsJson(const std::vector<TeamLine>& teams);
 // The match's own fields: start, end, ending, announcement, limit, players.
 Json MatchJson(const MatchRecord& record);
 // The records file's line: the match with its program, world and (when set)

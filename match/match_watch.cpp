@@ -2,6 +2,7 @@
 
 #include "match/ports/display_text.h"
 #include "match/scoreboard.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 
@@ -26,6 +27,11 @@ void TellMatchEnded(Match& match, MatchEnd ending, const std::string& announceme
   result.status.phase = MatchPhase::Over;
   result.status.minutesLeft = -1;
   BoardRowsOf(match, result.rows);
+  if (match.teams.On()) {
+    result.teams = TeamLines(match);
+    const std::vector<std::size_t> leaders = LeadingTeams(match);
+    if (leaders.size() == 1) result.winningTeam = result.teams[leaders[0]].name;
+  }
   for (MatchWatcher* w : match.watchers) w->OnMatchEnded(result);
 }
 
@@ -33,6 +39,7 @@ MatchStatus StatusOf(const Match& match) {
   MatchStatus status;
   status.phase = match.phase;
   status.fragMode = match.view.FragLimitSelected();
+  status.readyCheck = match.readyCheck.running;
   if (match.phase == MatchPhase::Waiting) return status;
   const MatchState& state = match.state;
   if (status.fragMode) {
@@ -69,6 +76,7 @@ void BoardRowsOf(const Match& match, std::vector<BoardRow>& rows) {
     row.ratio.clear();
     AppendBoardRatio(row.ratio, row.kills, row.deaths);
     row.inPlay = table.InPlay(s);
+    AddTeamFields(match, row);
   }
   rows.resize(n);
 }

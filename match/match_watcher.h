@@ -21,7 +21,19 @@ struct BoardRow {
   int16_t deaths = 0;
   std::string ratio;  // the KVD column's text
   bool inPlay = false;
+  std::string team;           // the player's team; empty with none (or no teams)
+  std::optional<bool> ready;  // only while a ready check runs
   bool operator==(const BoardRow&) const = default;
+};
+
+// A team as onlookers see it: its colour and its players' counters summed.
+struct TeamLine {
+  std::string name;
+  std::string colour;
+  int kills = 0;
+  int deaths = 0;
+  int players = 0;
+  bool operator==(const TeamLine&) const = default;
 };
 
 struct MatchStatus {
@@ -30,6 +42,7 @@ struct MatchStatus {
   int limit = 0;         // frags or minutes; meaningless while hasLimit is false
   bool hasLimit = false;
   int minutesLeft = -1;  // time-limit mode while a match runs, else -1
+  bool readyCheck = false;  // a ready check runs (readyUp)
   bool operator==(const MatchStatus&) const = default;
 };
 
@@ -38,6 +51,8 @@ struct MatchResult {
   std::string announcement;  // what the bot said as the match ended
   MatchStatus status;        // the limit in force as it ended
   std::vector<BoardRow> rows;
+  std::vector<TeamLine> teams;  // empty without team play
+  std::string winningTeam;      // empty: a draw, or no teams
 };
 
 class MatchWatcher {

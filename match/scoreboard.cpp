@@ -6,6 +6,7 @@
 
 #include "match/match_watch.h"
 #include "match/ports/display_text.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 
@@ -111,16 +112,25 @@ void RefreshScoreboard(Match& match) {
       const std::string_view new_name(names.data() + name_at, names.size() - name_at);
       const std::string_view new_ratio(kvd.data() + ratio_at, kvd.size() - ratio_at);
       // Most rows are as the last refresh left them: only the others are written.
-      if (row.session != s || row.kills != k || row.deaths != d || row.inPlay != in_play ||
-          row.name != new_name || row.ratio != new_ratio) {
+      const bool changed = row.session != s || row.kills != k || row.deaths != d ||
+                           row.inPlay != in_play || row.name != new_name || row.ratio != new_ratio;
+      if (changed) {
         row.session = s;
         row.name.assign(new_name);
         row.kills = k;
         row.deaths = d;
         row.ratio.assign(new_ratio);
         row.inPlay = in_play;
-        match.boardRowsChanged.push_back(row_count);
       }
+      // Team play only: the row also shows the player's team and readiness.
+      bool team_changed = false;
+      if (match.teams.On() || match.readyCheck.running || !row.team.empty() || row.ready) {
+        const std::string team = row.team;
+        const std::optional<bool> ready = row.ready;
+        AddTeamFields(match, row);
+        team_changed = row.team != team || row.ready != ready;
+      }
+      if (changed || team_changed) match.boardRowsChanged.push_back(row_count);
       ++row_count;
     }
   }
@@ -154,6 +164,7 @@ void BuildStandings(Match& match) {
 
 void AnnounceStandings(Match& match) {
   BuildStandings(match);
+  if (const std::optional<std::string> teams = TeamScoresLine(match, false)) match.sdk.Say(*teams);
   match.sdk.Say("The scores are: " + match.state.standings);
 }
 

@@ -3,6 +3,7 @@
 #include "match/frag_rule.h"
 #include "match/ports/display_text.h"
 #include "match/match_watch.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 
@@ -72,6 +73,7 @@ Json BoardRowJson(const BoardRow& row) {
   out["session"] = row.session;
   AddPlayerFields(out, row);
   out["inPlay"] = row.inPlay;
+  if (row.ready) out["ready"] = *row.ready;
   return out;
 }
 
@@ -111,6 +113,7 @@ void ScoreboardFeed::OnMatchEnded(const MatchResult& result) {
 }
 
 std::string ScoreboardFeed::PhaseText(const MatchStatus& status) const {
+  if (status.readyCheck) return "Ready check";
   switch (status.phase) {
     case MatchPhase::Waiting: return "Waiting";
     case MatchPhase::Starting: {
@@ -150,13 +153,21 @@ Json ScoreboardFeed::AllJson() {
   Json matches = Json::array();
   for (const MatchRecord& record : matches_) matches.push_back(MatchJson(record));
   const bool standings = status.phase == MatchPhase::Over && !matches_.empty();
-  return {{"program", match_.mode.ProgramName()},
-          {"world", DisplayLine(match_.world)},
-          {"status", StatusJson(status)},
-          {"players", std::move(players)},
-          {"feed", feed_},
-          {"standings", standings ? MatchJson(matches_.front()) : Json(nullptr)},
-          {"matches", std::move(matches)}};
+  Json all = {{"program", match_.mode.ProgramName()},
+              {"world", DisplayLine(match_.world)},
+              {"status", StatusJson(status)},
+              {"players", std::move(players)},
+              {"feed", feed_},
+              {"standings", standings ? MatchJson(matches_.front()) : Json(nullptr)},
+              {"matches", std::move(matches)}};
+  AddTeamPlay(all);
+  return all;
+}
+
+void ScoreboardFeed::AddTeamPlay(Json& out) const {
+  // Only with the settings on, so a page without them reads what it always did.
+  if (match_.teams.On()) out["teams"] = TeamsJson(TeamLines(match_));
+  if (match_.readyCheck.on) out["readyCheck"] = match_.readyCheck.running;
 }
 
 std::string ScoreboardFeed::FullMessage() {
@@ -180,6 +191,7 @@ void ScoreboardFeed::OnTurn(const MatchStatus& status, const std::vector<BoardRo
     for (const std::size_t k : tracker_.Changed()) changed.push_back(BoardRowJson((*rows)[k]));
     message["rows"] = std::move(changed);
     message["removed"] = tracker_.Removed();
+    AddTeamPlay(message);
   }
   if (!new_feed_.empty()) {
     message["feed"] = new_feed_;

@@ -69,6 +69,8 @@ class ScoreboardFeed final : public MatchWatcher {
  private:
   Json StatusJson(const MatchStatus& status) const;
   Json AllJson();
+  // The teams and the ready check, when the settings ask for them.
+  void AddTeamPlay(Json& out) const;
 
   const Match& match_;
   const Clock& steady_;

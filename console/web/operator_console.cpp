@@ -70,8 +70,8 @@ std::string Color(const Rgb& rgb) {
   return text;
 }
 
-constexpr const char* kButtons[] = {"cmdNew", "cmdStart", "cmdEnd", "cmdPause", "cmdResume",
-                                    "mnuLogOut"};
+constexpr const char* kButtons[] = {"cmdNew",    "cmdStart",  "cmdEnd",        "cmdPause",
+                                    "cmdResume", "mnuLogOut", "cmdCancelReady"};
 constexpr const char* kLoginBoxes[] = {"txtCit", "txtPPW", "txtBot", "txtWorld", "txtZ",
                                        "txtX",   "txtY",   "txtYaw", "txtAv"};
 constexpr const char* kTeleportBoxes[] = {"txtZ", "txtX", "txtY", "txtYaw", "txtAv"};
@@ -419,6 +419,18 @@ OperatorReply OperatorConsole::Act(const OperatorRequest& request, const Operato
     extra["avatar"] = avatar;
   } else if (control == "cmdRestore" || control == "cmdKeepInterrupted") {
     if (auto refusal = desk_.SettleUnfinished(control == "cmdRestore", source)) {
+      model.Notice(*refusal);
+    } else {
+      extra["done"] = true;
+    }
+  } else if (control == "movePlayer") {
+    const auto session = body.find("session");
+    if (session == body.end() || !session->is_number_integer())
+      return Refuse(400, "movePlayer needs the player's session.");
+    const int64_t number = session->get<int64_t>();
+    if (number < INT32_MIN || number > INT32_MAX) return Refuse(400, "No such session.");
+    if (auto refusal =
+            desk_.MovePlayer(static_cast<int32_t>(number), TextOf(body, "team"), source)) {
       model.Notice(*refusal);
     } else {
       extra["done"] = true;

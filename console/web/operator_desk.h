@@ -20,7 +20,8 @@ class OperatorDesk {
   virtual ~OperatorDesk() = default;
 
   virtual ConsoleModel& Model() = 0;
-  // A game button (cmdNew, cmdStart, cmdEnd, cmdPause, cmdResume) or the
+  // A game button (cmdNew, cmdStart, cmdEnd, cmdPause, cmdResume, and
+  // cmdCancelReady for a ready check) or the
   // menu's mnuLogOut, for source; false when there is no such control.
   virtual bool Press(const std::string& control, const std::string& source) = 0;
   // Enter in the speak line, which holds what is said.
@@ -31,6 +32,10 @@ class OperatorDesk {
   virtual std::optional<std::string> LogIn(const Boxes& boxes, const std::string& source,
                                            std::string* avatar) = 0;
   virtual std::optional<std::string> Teleport(const Boxes& boxes, const std::string& source) = 0;
+  // Puts the player of that session on a team (empty: on none): the
+  // refusal, or nothing when done.
+  virtual std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
+                                                const std::string& source) = 0;
   // The match as the spectators' page has it (phase, limit, time left, board).
   virtual std::string MatchJson() = 0;
   // Whom a session is in the world, or empty.

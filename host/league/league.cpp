@@ -135,12 +135,14 @@ void League::FillRow(MatchRow& r) const {
     r.ending = ended_->ending;
     r.announcement = ended_->announcement;
     r.winner = ended_->winner;
+    r.winningTeam = ended_->winningTeam;
     r.record = ended_->record;
   } else {
     r.endMs = -1;
     r.ending.clear();
     r.announcement.clear();
     r.winner.clear();
+    r.winningTeam.clear();
     r.record.clear();
   }
 }
@@ -195,6 +197,11 @@ void League::OnMatchEnded(const MatchResult& result) {
     }
   }
   if (best == 0 || at_best != 1) end.winner.clear();
+  // A team match is won by a team, and so by every one of its players.
+  if (!result.teams.empty()) {
+    end.winner.clear();
+    end.winningTeam = result.winningTeam;
+  }
   const MatchRecord stretch = stretch_.Close(match_, result);
   end.record = RecordLine(reopened_ ? stretch : RecordOf(match_, result, start_ms_, end.endMs));
   Note("end", end.ending);
@@ -234,6 +241,11 @@ bool League::Played(int32_t s) const {
   return table.Kills(s) > 0 || table.Deaths(s) > 0 || played_.count(table.Name(s)) > 0;
 }
 
+std::string League::TeamOf(int32_t session) const {
+  const std::optional<std::size_t> team = match_.teams.TeamOf(session);
+  return team ? DisplayLine(match_.teams.Teams()[*team].name) : std::string();
+}
+
 void League::OnTurnEnd() {
   // Until a match begins the operator may still answer the offer; the log-in
   // and the players coming are journalled with the match they belong to.
@@ -263,7 +275,8 @@ void League::OnTurnEnd() {
     if (in_play && !sh.played) played_.insert(name);
     if (!sh.written || sh.name != name || sh.kills != table.Kills(s) ||
         sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s) ||
-        (!sh.played && (in_play || table.Kills(s) > 0 || table.Deaths(s) > 0)))
+        (!sh.played && (in_play || table.Kills(s) > 0 || table.Deaths(s) > 0)) ||
+        sh.team != TeamOf(s))
       changed_.push_back(s);
   }
   FillRow(next_);
@@ -290,7 +303,8 @@ void League::OnTurnEnd() {
   if (opens || row_changed) part.changes.row = next_;
   for (int32_t s : changed_)
     part.changes.players.push_back(
-        {{table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s) != 0, Played(s)}, now});
+        {{table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s) != 0, Played(s), TeamOf(s)},
+         now});
   for (std::size_t i = 0; i < lines_.size(); ++i)
     part.changes.lines.push_back({seq_ + 1 + static_cast<int64_t>(i), lines_[i].atMs,
                                   std::move(lines_[i].kind), std::move(lines_[i].text)});
@@ -304,6 +318,7 @@ void League::OnTurnEnd() {
     sh.deaths = table.Deaths(s);
     sh.inPlay = table.InPlay(s);
     sh.played = Played(s);
+    sh.team = TeamOf(s);
     sh.written = true;
   }
   if (ended_) {

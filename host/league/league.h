@@ -82,6 +82,7 @@ class League final : public MatchWatcher {
     int16_t kills = 0, deaths = 0;
     bool inPlay = false;
     bool played = false;
+    std::string team;
     bool written = false;
   };
   // The match that ended last, as its row was committed: Resume or Start
@@ -103,6 +104,8 @@ class League final : public MatchWatcher {
   void Reopen();
   // Came into play in this match, or scored or was scored on in it.
   bool Played(int32_t session) const;
+  // The player's team as the league keeps it: empty with none.
+  std::string TeamOf(int32_t session) const;
 
   Match& match_;
   std::string arena_;

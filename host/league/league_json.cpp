@@ -47,9 +47,13 @@ std::string LeagueJson(const LeagueView& view) {
   json matches = json::array();
   for (const StoredMatch& m : view.matches) {
     json standings = json::array();
-    for (const PlayerFigures& p : m.players)
+    bool teams = false;
+    for (const PlayerFigures& p : m.players) {
       standings.push_back({{"name", DisplayLine(p.name)}, {"kills", p.kills}, {"deaths", p.deaths},
                            {"kvd", CareerRatio(p.kills, p.deaths)}});
+      // Team play only: the player's team, and the match's winning team below.
+      if (!p.team.empty()) standings.back()["team"] = p.team, teams = true;
+    }
     matches.push_back({{"id", m.id},
                        {"arena", DisplayLine(m.arena)},
                        {"program", m.program},
@@ -60,6 +64,7 @@ std::string LeagueJson(const LeagueView& view) {
                        {"ending", m.row.ending},
                        {"winner", DisplayLine(m.row.winner)},
                        {"standings", std::move(standings)}});
+    if (teams || !m.row.winningTeam.empty()) matches.back()["winningTeam"] = m.row.winningTeam;
   }
   out["matches"] = std::move(matches);
   if (view.player.empty()) {

@@ -72,6 +72,11 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "ALTER TABLE league_players ADD COLUMN played INTEGER NOT NULL DEFAULT 0",
           "UPDATE league_players SET played = 1 WHERE kills > 0 OR deaths > 0 OR in_play = 1",
       },
+      // Team play: each player's team in a match and the winning team.
+      {
+          "ALTER TABLE league_players ADD COLUMN team TEXT NOT NULL DEFAULT ''",
+          "ALTER TABLE league_matches ADD COLUMN winning_team TEXT NOT NULL DEFAULT ''",
+      },
   };
   return steps;
 }
@@ -79,8 +84,8 @@ const std::vector<std::vector<std::string>>& Migrations() {
 const char* kMatchColumns =
     "world, state, phase, started_ms, ended_ms, clock_ticks, frag_mode, frag_limit, time_limit,"
     " respawn_x, respawn_y, respawn_z, respawn_yaw, zone_nw_x, zone_nw_z, zone_se_x, zone_se_z,"
-    " sign_up, boxes, ending, announcement, winner, record";
-constexpr int kMatchColumnCount = 23;
+    " sign_up, boxes, ending, announcement, winner, record, winning_team";
+constexpr int kMatchColumnCount = 24;
 
 void BindRow(QSqlQuery& q, const MatchRow& r) {
   q.addBindValue(Q(r.world));
@@ -91,7 +96,8 @@ void BindRow(QSqlQuery& q, const MatchRow& r) {
   for (int v : {r.clockTicks, r.fragMode ? 1 : 0, r.fragLimit, r.timeLimit, r.respawnX, r.respawnY,
                 r.respawnZ, r.respawnYaw, r.zoneNwX, r.zoneNwZ, r.zoneSeX, r.zoneSeZ})
     q.addBindValue(v);
-  for (const std::string* t : {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record})
+  for (const std::string* t :
+       {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record, &r.winningTeam})
     q.addBindValue(Q(*t));
 }
 
@@ -107,7 +113,8 @@ MatchRow ReadRow(const QSqlQuery& q, int at) {
   for (int* v : {&r.fragLimit, &r.timeLimit, &r.respawnX, &r.respawnY, &r.respawnZ, &r.respawnYaw,
                  &r.zoneNwX, &r.zoneNwZ, &r.zoneSeX, &r.zoneSeZ})
     *v = q.value(at++).toInt();
-  for (std::string* t : {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record})
+  for (std::string* t :
+       {&r.signUp, &r.boxes, &r.ending, &r.announcement, &r.winner, &r.record, &r.winningTeam})
     *t = S(q.value(at++));
   return r;
 }
@@ -588,7 +595,8 @@ QString MatchUpsert() {
 
 const char* kPlayerSet =
     " ON CONFLICT (match_id, name) DO UPDATE SET kills = excluded.kills, deaths = excluded.deaths,"
-    " in_play = excluded.in_play, played = excluded.played, seen_ms = excluded.seen_ms";
+    " in_play = excluded.in_play, played = excluded.played, seen_ms = excluded.seen_ms,"
+    " team = excluded.team";
 
 std::atomic<int> connections{0};
 
@@ -608,10 +616,10 @@ void Store::Impl::Prepare(QSqlDatabase& db) {
     // Data-modifying WITHs: the row, the players and the lines in one
     // statement, so one round trip, its own transaction.
     const QString rest = QStringLiteral(
-        "p AS (INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms)"
-        " SELECT ?::bigint, x.name, x.kills, x.deaths, x.in_play, x.played, x.seen_ms"
+        "p AS (INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms, team)"
+        " SELECT ?::bigint, x.name, x.kills, x.deaths, x.in_play, x.played, x.seen_ms, x.team"
         " FROM jsonb_to_recordset(?::jsonb) AS x(name text, kills integer, deaths integer,"
-        " in_play integer, played integer, seen_ms bigint)") + QString::fromLatin1(kPlayerSet) + QStringLiteral("),"
+        " in_play integer, played integer, seen_ms bigint, team text)") + QString::fromLatin1(kPlayerSet) + QStringLiteral("),"
         " e AS (INSERT INTO league_events (match_id, seq, at_ms, kind, text)"
         " SELECT ?::bigint, x.seq, x.at_ms, x.kind, x.text"
         " FROM jsonb_to_recordset(?::jsonb) AS x(seq bigint, at_ms bigint, kind text, text text)"
@@ -626,8 +634,8 @@ void Store::Impl::Prepare(QSqlDatabase& db) {
   impl.upsert->prepare(MatchUpsert());
   impl.player.emplace(db);
   impl.player->prepare(QStringLiteral(
-      "INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?)") + QString::fromLatin1(kPlayerSet));
+      "INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms, team)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?)") + QString::fromLatin1(kPlayerSet));
   impl.event.emplace(db);
   impl.event->prepare(QStringLiteral(
       "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"
@@ -743,6 +751,7 @@ bool Store::WriteSqlite(const std::string& arena, const std::string& program,
       q.addBindValue(p.figures.inPlay ? 1 : 0);
       q.addBindValue(p.figures.played ? 1 : 0);
       q.addBindValue(static_cast<qlonglong>(p.seenMs));
+      q.addBindValue(Q(p.figures.team));
       if (!Statement(q.exec(), q)) return false;
     }
     for (const JournalLine& l : m.lines) {
@@ -766,7 +775,8 @@ bool Store::WritePostgres(const std::string& arena, const std::string& program,
   for (const PlayerWrite& p : m.players)
     players.push_back({{"name", NoNul(p.figures.name)}, {"kills", p.figures.kills},
                        {"deaths", p.figures.deaths}, {"in_play", p.figures.inPlay ? 1 : 0},
-                       {"played", p.figures.played ? 1 : 0}, {"seen_ms", p.seenMs}});
+                       {"played", p.figures.played ? 1 : 0}, {"seen_ms", p.seenMs},
+                       {"team", NoNul(p.figures.team)}});
   for (const JournalLine& l : m.lines)
     lines.push_back({{"seq", l.seq}, {"at_ms", l.atMs}, {"kind", l.kind}, {"text", NoNul(l.text)}});
   q.addBindValue(static_cast<qlonglong>(m.id));
@@ -846,14 +856,14 @@ namespace {
 
 std::vector<PlayerFigures> PlayersOf(QSqlDatabase db, int64_t match) {
   QSqlQuery q(db);
-  q.prepare(QStringLiteral("SELECT name, kills, deaths, in_play, played FROM league_players"
+  q.prepare(QStringLiteral("SELECT name, kills, deaths, in_play, played, team FROM league_players"
                            " WHERE match_id = ? ORDER BY kills DESC, deaths, name"));
   q.addBindValue(static_cast<qlonglong>(match));
   std::vector<PlayerFigures> players;
   if (!q.exec()) return players;
   while (q.next())
     players.push_back({S(q.value(0)), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt() != 0,
-                       q.value(4).toInt() != 0});
+                       q.value(4).toInt() != 0, S(q.value(5))});
   return players;
 }
 
@@ -880,9 +890,12 @@ std::vector<StoredMatch> Matches(QSqlDatabase db, const QString& where,
   return found;
 }
 
+// A player won the match alone, or played for the team that won it.
+#define WON "(m.winner = p.name OR (m.winning_team <> '' AND m.winning_team = p.team))"
+
 const char* kCareerSelect =
     "SELECT p.name, COUNT(*),"
-    " SUM(CASE WHEN m.winner = p.name THEN 1 ELSE 0 END), SUM(p.kills), SUM(p.deaths), MAX(p.kills),"
+    " SUM(CASE WHEN " WON " THEN 1 ELSE 0 END), SUM(p.kills), SUM(p.deaths), MAX(p.kills),"
     " (SELECT q.match_id FROM league_players q JOIN league_matches n ON n.id = q.match_id"
     "   WHERE q.name = p.name AND n.state = 'ended' ORDER BY q.kills DESC, q.match_id LIMIT 1),"
     " (SELECT MAX(r.seen_ms) FROM league_players r WHERE r.name = p.name)"
@@ -946,7 +959,7 @@ std::vector<HistoryEntry> Store::History(const std::string& name, int limit) {
   QSqlQuery q(d_->db());
   q.prepare(QStringLiteral(
       "SELECT m.id, m.arena, m.program, m.started_ms, m.ended_ms, m.state, p.kills, p.deaths,"
-      " m.winner = p.name FROM league_players p JOIN league_matches m ON m.id = p.match_id"
+      " " WON " FROM league_players p JOIN league_matches m ON m.id = p.match_id"
       " WHERE p.name = ? AND m.started_ms >= 0 ORDER BY m.id DESC LIMIT ?"));
   q.addBindValue(Q(name));
   q.addBindValue(limit);

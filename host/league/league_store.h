@@ -17,7 +17,7 @@ class QSqlQuery;
 
 namespace tarnel::league {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 // What a power cut may take from an SQLite league: commits younger than this
 // are in its WAL only; Settle copies older ones into the main file.
 inline constexpr int64_t kSettleMs = 2000;
@@ -42,6 +42,7 @@ struct PlayerFigures {
   int deaths = 0;
   bool inPlay = false;
   bool played = false;  // came into play in the match: it counts in the career
+  std::string team;  // with team play; empty otherwise
   bool operator==(const PlayerFigures&) const = default;
 };
 
@@ -61,6 +62,9 @@ struct MatchRow {
   std::string boxes = "{}";  // the edition's box texts, a JSON object
   std::string ending, announcement, winner;
   std::string record;  // the match records file's line, once ended
+  // Team play: the winning team, empty on a draw or without teams (then
+  // winner names the player who won, as before).
+  std::string winningTeam;
   bool operator==(const MatchRow&) const = default;
 };
 

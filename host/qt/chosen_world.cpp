@@ -8,6 +8,7 @@ ChosenWorld::ChosenWorld(const Settings& settings, const Clock& clock) {
   if (settings.universeHost == kSandboxHost) {
     sandbox_.emplace(clock);
     practice_.emplace(*sandbox_);
+    practice_->SetTeams(settings.teams);
     practice_->AddAtLogIn(settings.practicePlayers, static_cast<uint64_t>(settings.practiceSeed));
     sandbox_->SetSimulation(&*practice_);
     world_ = &*sandbox_;

@@ -22,7 +22,7 @@ bool HostDesk::Press(const std::string& control, const std::string& source) {
   static constexpr Button kButtons[] = {
       {"cmdNew", Command::NewGame},     {"cmdStart", Command::StartGame},
       {"cmdEnd", Command::EndGame},     {"cmdPause", Command::PauseGame},
-      {"cmdResume", Command::ResumeGame},
+      {"cmdResume", Command::ResumeGame}, {"cmdCancelReady", Command::CancelReady},
   };
   for (const Button& b : kButtons) {
     if (control == b.control) {
@@ -65,6 +65,11 @@ std::optional<std::string> HostDesk::Teleport(const Boxes& boxes, const std::str
   entries.rotation = Of(boxes, "txtYaw");
   entries.avatar = Of(boxes, "txtAv");
   return host_.Teleport(entries, source);
+}
+
+std::optional<std::string> HostDesk::MovePlayer(int32_t session, const std::string& team,
+                                                const std::string& source) {
+  return host_.MovePlayer(session, team, source);
 }
 
 std::string HostDesk::MatchJson() { return feed_.StateJson(); }

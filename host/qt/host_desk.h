@@ -22,6 +22,8 @@ class HostDesk final : public OperatorDesk {
   std::optional<std::string> LogIn(const Boxes& boxes, const std::string& source,
                                    std::string* avatar) override;
   std::optional<std::string> Teleport(const Boxes& boxes, const std::string& source) override;
+  std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
+                                        const std::string& source) override;
   std::string MatchJson() override;
   std::string NameOf(int32_t session) override;
   std::string Program() const override;

@@ -112,6 +112,8 @@ int NetworkWorld::Create(const std::string& host, int port) {
   greeted_ = false;
   board_wanted_ = false;
   ++links_;
+  wants_teams_ = false;
+  teams_sent_.reset();
   logging_in_ = true;
   told_refusal_ = false;
   teleports_sent_.clear();
@@ -181,6 +183,8 @@ int NetworkWorld::AwaitHello() {
       greeted_ = true;
       vouches_ = h.vouchesForNames;
       board_wanted_ = h.board;
+      wants_teams_ = h.teams;
+      teams_sent_.reset();
       return 0;
     }
     if (PeerGone()) {
@@ -204,6 +208,20 @@ int NetworkWorld::Login() {
                   {"name", String(attr::kBotName)},
                   {"application", String(attr::kApplicationName)}},
                  true));
+}
+
+void NetworkWorld::ShowTeams(const TeamReport& report) {
+  if (!wants_teams_ || !in_world_ || link_ != Link::Open) {
+    teams_sent_.reset();  // a world entered again hears them afresh
+    return;
+  }
+  if (teams_sent_ == report) return;
+  const std::string line = universe::TeamsLine(next_id_, report);
+  // Thousands of players on teams would not fit one line; none is sent then.
+  if (line.size() - 1 > universe::kMaxLineBytes) return;
+  ++next_id_;
+  Write(line);
+  teams_sent_ = report;
 }
 
 int NetworkWorld::Enter(const std::string& world) {

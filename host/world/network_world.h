@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -62,7 +63,7 @@ class NetworkWorld final : public WorldSdk {
   void BindArrival(Handler handler) override;
 
   // Every event about to be delivered passes here first (the runner's
-  // transcript); departures included, which no handler takes.
+  // transcript); departures included.
   void SetEventObserver(std::function<void(const universe::Event&)> observer) {
     observer_ = std::move(observer);
   }
@@ -72,6 +73,9 @@ class NetworkWorld final : public WorldSdk {
   bool NamesAuthenticated() const override;
   uint64_t BoardLink() const override;
   int ShowBoard(const WorldBoard& board) override;
+  // Sent only to a server whose hello asked for "teams", once in its world,
+  // and then whenever the report changes.
+  void ShowTeams(const TeamReport& report) override;
 
  private:
   enum class Link { None, Open, Failed };
@@ -119,6 +123,8 @@ class NetworkWorld final : public WorldSdk {
   std::unique_ptr<QTcpSocket> socket_;
   Link link_ = Link::None;
   bool in_world_ = false;
+  bool wants_teams_ = false;               // the server's hello asked for them
+  std::optional<TeamReport> teams_sent_;  // on this connection
   universe::Address address_;
   std::string where_;  // the address as the operator reads it
   universe::LineReader reader_;

@@ -49,6 +49,7 @@ class PassThroughWorld : public WorldSdk {
   bool NamesAuthenticated() const override { return inner_.NamesAuthenticated(); }
   uint64_t BoardLink() const override { return inner_.BoardLink(); }
   int ShowBoard(const WorldBoard& board) override { return inner_.ShowBoard(board); }
+  void ShowTeams(const TeamReport& report) override { inner_.ShowTeams(report); }
 
  protected:
   WorldSdk& inner_;

@@ -1,5 +1,6 @@
 #include "host/world/practice_world.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/world/referee_words.h"
@@ -107,6 +108,19 @@ void PracticeWorld::Run(const Due& due) {
       Shoot(p, due.at);
       Schedule(due.player, Action::Shoot, due.at + p.rng.Between(1500, 4000));
       break;
+    case Action::Join: {
+      // Some type the team's name in their own case.
+      std::string team = teams_[static_cast<std::size_t>(
+          p.rng.Between(0, static_cast<int64_t>(teams_.size()) - 1))];
+      if (p.rng.Chance(25))
+        for (char& c : team)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      WhisperBot(p, "join " + team);
+      break;
+    }
+    case Action::Ready:
+      WhisperBot(p, "ready");
+      break;
   }
 }
 
@@ -120,6 +134,13 @@ void PracticeWorld::Arrive(Player& p, std::size_t index, int64_t now) {
   Schedule(index, Action::Move, now + p.rng.Between(100, 450));
   Schedule(index, Action::Chat, now + p.rng.Between(5000, 60000));
   Schedule(index, Action::Shoot, now + p.rng.Between(1000, 4000));
+  if (!teams_.empty() && p.rng.Chance(75))
+    Schedule(index, Action::Join, now + p.rng.Between(500, 3000));
+}
+
+void PracticeWorld::WhisperBot(Player& p, const std::string& text) {
+  if (!p.arrived) return;
+  Raise(world_, ChatEvent{.session = p.session, .name = p.name, .message = text, .type = 2});
 }
 
 void PracticeWorld::PickTarget(Player& p) {
@@ -173,14 +194,21 @@ void PracticeWorld::Shoot(Player& p, int64_t now) {
   for (int i = 0; i < looks; ++i) {
     const Player& other = players_[static_cast<std::size_t>(p.rng.Between(0, static_cast<int64_t>(players_.size()) - 1))];
     if (&other == &p || !other.arrived) continue;
+    if (std::find(p.teammates.begin(), p.teammates.end(), other.session) != p.teammates.end())
+      continue;
     const double d = std::hypot(other.x - p.x, other.z - p.z);
     if (!target || d < best) target = &other, best = d;
   }
   if (!target) return;
+  p.lastTarget = target->session;
   Raise(world_, AvatarClickEvent{.shooter = p.session, .victim = target->session});
 }
 
 void PracticeWorld::OnSay(const std::string& text) {
+  if (text == phrase::kReadyCheck) {
+    for (std::size_t i = 0; i < players_.size(); ++i)
+      if (players_[i].arrived) Schedule(i, Action::Ready, now_ + players_[i].rng.Between(1000, 6000));
+  }
   if (text == phrase::kOpenFire || text == phrase::kResumed) shooting_ = true;
   if (StartsWith(text, phrase::kGameOverStart) || text == phrase::kTimeIsUp ||
       text == phrase::kPaused || text == phrase::kEndedByHost)
@@ -197,6 +225,7 @@ void PracticeWorld::OnWhisper(int32_t session, const std::string& text) {
   Player* p = Find(session);
   if (!p) return;
   if (StartsWith(text, phrase::kFraggedByStart)) p->downUntil = now_ + p->rng.Between(2000, 5000);
+  if (text == phrase::kOwnTeamHit) p->teammates.push_back(p->lastTarget);
 }
 
 void PracticeWorld::OnTeleport(int32_t session) {

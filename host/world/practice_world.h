@@ -22,6 +22,10 @@ class PracticeWorld final : public WorldSimulation {
   // Players that the programs' log-in brings in (0: none).
   void AddAtLogIn(int n, uint64_t seed) { at_login_ = n, login_seed_ = seed; }
   std::size_t PlayerCount() const { return players_.size(); }
+  // The teams the world plays in: most players whisper to join one soon
+  // after they arrive, the rest leave it to the bot. Without teams nobody
+  // asks. Every player whispers "ready" a little after a ready check begins.
+  void SetTeams(std::vector<std::string> teams) { teams_ = std::move(teams); }
 
   void Advance(int64_t now_ms) override;
   void OnSay(const std::string& text) override;
@@ -46,8 +50,10 @@ class PracticeWorld final : public WorldSimulation {
     double targetX = 0, targetZ = 0;
     int64_t lastMove = 0;
     int64_t downUntil = 0;  // fragged: no shooting until then
+    int32_t lastTarget = 0;
+    std::vector<int32_t> teammates;  // learnt from the bot's refusals
   };
-  enum class Action { Arrive, Move, Chat, Shoot };
+  enum class Action { Arrive, Move, Chat, Shoot, Join, Ready };
   struct Due {
     int64_t at;
     uint64_t order;
@@ -62,6 +68,7 @@ class PracticeWorld final : public WorldSimulation {
   void Move(Player& p, int64_t now);
   void Chat(Player& p);
   void Shoot(Player& p, int64_t now);
+  void WhisperBot(Player& p, const std::string& text);
   void PickTarget(Player& p);
   Player* Find(int32_t session);
 
@@ -72,6 +79,7 @@ class PracticeWorld final : public WorldSimulation {
   int64_t now_ = 0;
   bool shooting_ = false;  // what the players believe, from the bot's words
   bool returning_ = false;  // logged out since the last log-in
+  std::vector<std::string> teams_;
   int at_login_ = 0;
   uint64_t login_seed_ = 1;
 };

@@ -18,6 +18,13 @@ inline constexpr const char* kGameOverStart = "Game Over. ";  // + winner + " ha
 inline constexpr const char* kFraggedByStart = "You were just fragged by ";  // whispered to a victim
 inline constexpr const char* kLoggingOut = "Logging Out";
 inline constexpr const char* kLoggedOutCaption = "Currently Logged Out";
+// Team play and the ready check, said only when their settings are on.
+inline constexpr const char* kReadyCheck =
+    "Ready check: whisper ready to me when you are set to play.";
+inline constexpr const char* kEveryoneReady = "Everyone is ready.";
+inline constexpr const char* kReadyCancelled = "The ready check is cancelled.";
+inline constexpr const char* kOwnTeamHit = "Don't shoot at your own team";
+inline constexpr const char* kOnTeamStart = "You are on team ";  // + team + " now."
 }  // namespace phrase
 
 namespace box_default {

@@ -85,7 +85,7 @@ const std::vector<EventKind>& Events() {
     return std::vector<EventKind>{
         {"AvatarAdd", event_code::kAvatarAdd, WorldEvent::AvatarAdd, {session, name, x, z}, true},
         {"AvatarChange", event_code::kAvatarChange, WorldEvent::AvatarChange, {session, name, x, z}, true},
-        {"AvatarDelete", event_code::kAvatarDelete, std::nullopt, {session, name}},
+        {"AvatarDelete", event_code::kAvatarDelete, WorldEvent::AvatarDelete, {session, name}},
         {"Chat",
          event_code::kChat,
          WorldEvent::Chat,
@@ -359,6 +359,8 @@ bool ServerLineDecoder::Decode(std::string_view line, ServerMessage& out) {
       return false;
     out.hello.board = false;
     if (Find("board") != nullptr && !Bool("board", out.hello.board)) return false;
+    out.hello.teams = false;
+    if (Find("teams") != nullptr && !Bool("teams", out.hello.teams)) return false;
     return true;
   }
   return Fail("unknown type " + Quoted(type_name));
@@ -531,6 +533,22 @@ std::vector<std::string> BoardLines(const WorldBoard& board, int64_t first_id) {
   }
   close();
   return lines;
+}
+
+std::string TeamsLine(int64_t id, const TeamReport& report) {
+  Ordered m;
+  m["type"] = "request";
+  m["id"] = id;
+  m["op"] = "teams";
+  Ordered teams = Ordered::array();
+  for (const TeamReport::Team& t : report.teams)
+    teams.push_back({{"name", t.name}, {"colour", t.colour}, {"kills", t.kills}, {"deaths", t.deaths}});
+  m["teams"] = std::move(teams);
+  Ordered members = Ordered::array();
+  for (const auto& [session, team] : report.members)
+    members.push_back({{"session", session}, {"team", team}});
+  m["members"] = std::move(members);
+  return Line(m);
 }
 
 // --- Texts that may not fit in one line ------------------------------------------

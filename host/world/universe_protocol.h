@@ -48,6 +48,7 @@ struct Hello {
   // may a name give the bot orders.
   bool vouchesForNames = false;
   bool board = false;  // the world draws the board for its players
+  bool teams = false;  // the world shows the teams (name tags, totals)
 };
 
 struct Reply {
@@ -58,7 +59,7 @@ struct Reply {
 
 struct Event {
   int code = 0;
-  std::optional<WorldEvent> event;  // none for a departure, which no handler takes
+  std::optional<WorldEvent> event;
   std::vector<AttributeAssignment> assignments;
   // A position report's count of the teleports of its session answered
   // before the position was taken; none from a server that does not count.
@@ -119,6 +120,8 @@ std::string RequestLine(const Request& request);
 // line within the limit: the match's part goes in the first, the players'
 // rows in as many as they need. Nothing for an empty board.
 std::vector<std::string> BoardLines(const WorldBoard& board, int64_t first_id);
+// The teams request, for a server whose hello asked for "teams".
+std::string TeamsLine(int64_t id, const TeamReport& report);
 
 // A text as it goes out: broken UTF-8 replaced, byte by byte, by U+FFFD.
 std::string CleanUtf8(std::string_view text);

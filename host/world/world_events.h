@@ -122,6 +122,18 @@ struct SafeAreaTriggerEvent {
   bool operator==(const SafeAreaTriggerEvent&) const = default;
 };
 
+// Raised for a departure; read only while a ready check is followed.
+struct AvatarDeleteEvent {
+  static constexpr WorldEvent kEvent = WorldEvent::AvatarDelete;
+  int32_t session = 0;
+  std::string name;
+  static constexpr auto Fields() {
+    return std::tuple{EventField{attr::kAvatarSession, &AvatarDeleteEvent::session},
+                      EventField{attr::kAvatarName, &AvatarDeleteEvent::name}};
+  }
+  bool operator==(const AvatarDeleteEvent&) const = default;
+};
+
 namespace event_detail {
 inline void ReadInto(WorldSdk& sdk, int attribute, int32_t& out) { out = sdk.IntGet(attribute); }
 inline void ReadInto(WorldSdk& sdk, int attribute, bool& out) { out = sdk.BoolGet(attribute); }

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::array<std::string_view, kWorldEventCount> kNames = {
     "AvatarAdd", "AvatarChange", "Chat", "SignUpTrigger", "AvatarClick", "ConsoleMessage",
-    "SafeAreaTrigger"};
+    "SafeAreaTrigger", "AvatarDelete"};
 
 }  // namespace
 

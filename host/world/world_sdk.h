@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "host/world/world_board.h"
 
@@ -56,18 +58,19 @@ enum class WorldEvent {
   AvatarClick,
   ConsoleMessage,
   SafeAreaTrigger,
+  AvatarDelete,  // taken only by a ready check, which must know who left
 };
-inline constexpr int kWorldEventCount = 7;
+inline constexpr int kWorldEventCount = 8;
 
 std::string_view WorldEventName(WorldEvent event);
-// False when the name is none of the seven.
+// False when the name is none of the eight.
 bool WorldEventFromName(std::string_view name, WorldEvent* event);
 
 // Codes given to EventSet and CallbackSet. Each turns on one kind of report.
 namespace event_code {
 inline constexpr int kAvatarAdd = 0;
 inline constexpr int kAvatarChange = 1;
-inline constexpr int kAvatarDelete = 2;  // departures: rows are kept, so unhandled
+inline constexpr int kAvatarDelete = 2;  // departures: rows are kept; only a ready check listens
 inline constexpr int kChat = 6;
 inline constexpr int kAvatarClick = 18;
 inline constexpr int kConsoleMessage = 20;
@@ -96,6 +99,21 @@ struct WorldStatus {
   enum class Kind { Unreachable, Lost, Dropped };
   Kind kind = Kind::Lost;
   std::string text;
+};
+
+// Team play as a world may show it (name tags in the team's colour, a board
+// of the totals): the teams in their listed order and who plays for which.
+struct TeamReport {
+  struct Team {
+    std::string name;
+    std::string colour;  // "#rrggbb"
+    int32_t kills = 0;
+    int32_t deaths = 0;
+    bool operator==(const Team&) const = default;
+  };
+  std::vector<Team> teams;
+  std::vector<std::pair<int32_t, std::string>> members;  // session, team, ascending
+  bool operator==(const TeamReport&) const = default;
 };
 
 class WorldSdk {
@@ -148,6 +166,9 @@ class WorldSdk {
   virtual uint64_t BoardLink() const { return 0; }
   // The board's changes, for a world whose BoardLink is not zero.
   virtual int ShowBoard(const WorldBoard&) { return 0; }
+  // The teams as they stand, at the end of every turn of a match played in
+  // teams; a world that did not ask for them shows and sends nothing.
+  virtual void ShowTeams(const TeamReport&) {}
 };
 
 }  // namespace tarnel

@@ -76,6 +76,7 @@ ctx.marker = part("marker.lua")
 ctx.triggers = part("triggers.lua")
 ctx.players = part("players.lua")
 ctx.board = part("board.lua")
+ctx.teams = part("teams.lua")
 part("announce.lua")
 local protocol = part("protocol.lua")
 local load = part("load.lua")
@@ -121,6 +122,7 @@ function ctx.leave_world(c)
 	ctx.board.forget(c)
 	ctx.world.avatar_delete(c.session)
 	ctx.world.bots[c.session] = nil
+	if c.reports_teams then ctx.teams.forget() end
 	log("action", "'" .. c.name .. "' left world " .. ctx.settings.world)
 	c.session = nil
 	ctx.edition_changed()

@@ -217,6 +217,13 @@ function ops.board(c, m)
 	return RC.done
 end
 
+function ops.teams(c, m)
+	if not c.session then return RC.order end
+	if not ctx.teams.take(m) then return RC.bad end
+	c.reports_teams = true
+	return RC.done
+end
+
 function ops.exit(c)
 	if not c.name then return RC.order end
 	ctx.leave_world(c)
@@ -241,10 +248,12 @@ end
 local function hello(c)
 	local m = {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name}
 	local keys = {"type", "protocol", "version", "server"}
-	-- Asks the bot for the match, to draw on the players' screens.
 	-- Answers for its names only on a server that refuses empty passwords.
 	if S.vouches then m.vouchesForNames, keys[#keys + 1] = true, "vouchesForNames" end
+	-- Asks the bot for the match, to draw on the players' screens.
 	if S.board then m.board, keys[#keys + 1] = true, "board" end
+	-- Asks for the teams, so name tags can take the team's colour.
+	m.teams, keys[#keys + 1] = true, "teams"
 	send(c, m, keys)
 end
 

@@ -70,6 +70,12 @@ struct Settings {
   int operatorSessionMinutes = 30;
   std::optional<std::string> tlsCertificateFile;
   std::optional<std::string> tlsKeyFile;
+  // Team play, off while empty: two to four team names. A hit on a teammate
+  // counts only with friendlyFire.
+  std::vector<std::string> teams;
+  bool friendlyFire = false;
+  // Start Game waits until the players whisper that they are ready.
+  bool readyUp = false;
 };
 
 }  // namespace tarnel

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "match/scoreboard.h"
+#include "match/team_play.h"
 
 namespace tarnel {
 
@@ -16,6 +17,7 @@ void OnAvatarAdd(Match& match, const AvatarAddEvent& arrival) {
   if (!PlayerTable::HasRow(arrival.session)) return;
   // A new avatar under an old session takes over its scores until New Game.
   match.table.SetName(arrival.session, arrival.name);
+  SeenInWorld(match, arrival.session);
   RequestRefresh(match);
 }
 

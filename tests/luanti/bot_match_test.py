@@ -96,10 +96,10 @@ class Match(unittest.TestCase):
             self.started.append(self.screen.stop)
         self.console = None
 
-    def open_console(self, edition):
+    def open_console(self, edition, settings=None):
         self.edition = edition
         self.console = Console(RUNNER, "127.0.0.1:%d" % self.server.bridge_port, program=edition.program,
-                               display=self.screen, workdir=self.server.dir)
+                               display=self.screen, workdir=self.server.dir, settings=settings)
         self.started.append(self.console.stop)
 
     def stop_everything(self):
@@ -357,6 +357,51 @@ class Match(unittest.TestCase):
             self.assertFalse([e for e in hud if "Not in play" in e], "told how to come into play after the match")
         if SHOTS:
             self.screenshot("Ann", edition.shots + "-board-end.png")
+        marshal.close()
+
+    def test_tarnelzone_a_match_in_teams_after_a_ready_check(self):
+        """Teams and a ready check in the real world: the players whisper to
+        join and to get ready, their name tags take the team's colour, and
+        the frag limit is the team's."""
+        self.open_console(EDITIONS[0], {"teams": "Red Blue", "readyUp": "on"})
+        try:
+            self.teams_match()
+        except BaseException:
+            self.dump()
+            raise
+
+    def teams_match(self):
+        c = self.console
+        self.log_in()
+        self.sessions = self.join("Ann", "Bob")
+        marshal = Bot(self.server.bridge_port)
+        marshal.log_in(self.server, name="Marshal", events=(0,))
+        self.chat("Ann", "/msg Ref join red")
+        self.shown("Ann", dm("You are on team Red now."))
+        self.chat("Bob", "/msg Ref join Blue")
+        self.shown("Bob", dm("You are on team Blue now."))
+        c.run_until(lambda: "name tag of Ann now #ff6b6b" in self.server.log()
+                    and "name tag of Bob now #5aa9ff" in self.server.log(), 10, "the name tags' colours")
+        c.send('type txtFrag "1"')
+        c.send("click cmdStart")
+        for name in ("Ann", "Bob"):
+            self.shown(name, say("Ready check: whisper ready to me when you are set to play."))
+        self.chat("Ann", "/msg Ref ready")
+        self.shown("Ann", dm("You are ready. Waiting for 1 more player."))
+        self.assertNotIn("Open Fire!", c.said())
+        self.chat("Bob", "/msg Ref ready")
+        self.shown("Bob", say("Everyone is ready."))
+        c.run_until(lambda: "Open Fire!" in c.said(), 15, "Open Fire!")
+        self.place(marshal, "Ann", -self.edition.mark, 0)
+        self.place(marshal, "Bob", self.edition.mark, 1800)
+        self.walk_out("Ann", "Bob")
+        self.shoot("Ann")
+        for name in ("Ann", "Bob"):
+            self.shown(name, say("Game Over. Team Red has won the match."))
+            self.shown(name, say("The team scores are: Red 1, Blue 0."))
+        # Once the bot leaves, the tags are white again.
+        c.stop()
+        wait_for(lambda: "name tag of Ann now #ffffff" in self.server.log(), 15, "Ann's tag white again")
         marshal.close()
 
     def through_a_killed_server(self, ref, marshal):

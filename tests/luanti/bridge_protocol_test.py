@@ -226,6 +226,27 @@ class B_Requests(unittest.TestCase):
                                      application="Q")["rc"], 12, "no second log-in inside the world")
 
 
+    def test_teams_are_asked_for_and_checked_whole(self):
+        bot = Bot(server.bridge_port, hello=False)
+        self.assertIs(bot.hello().get("teams"), True, "the hello asks for the teams")
+        self.assertEqual(login(bot, server.password, name="Teams"), 0)
+        red = {"name": "Red", "colour": "#ff6b6b", "kills": 1, "deaths": 0}
+        self.assertEqual(bot.request("teams", teams=[red], members=[])["rc"], 12, "not before the world")
+        self.assertEqual(bot.request("enter", world="tarnel")["rc"], 0)
+        for why, teams, members in (
+                ("no members", [red], None),
+                ("a colour that is no colour", [dict(red, colour="red")], []),
+                ("a colour with more", [dict(red, colour="#ff6b6b;x")], []),
+                ("kills in words", [dict(red, kills="1")], []),
+                ("a team twice", [red, red], []),
+                ("a member of no team", [red], [{"session": 1000, "team": "Blue"}]),
+                ("a member twice", [red], [{"session": 1000, "team": "Red"}, {"session": 1000, "team": "Red"}]),
+                ("too many teams", [dict(red, name=str(i)) for i in range(17)], [])):
+            members_part = {} if members is None else {"members": members}
+            self.assertEqual(bot.request("teams", teams=teams, **members_part)["rc"], 10, why)
+        self.assertEqual(bot.request("teams", teams=[red], members=[{"session": 1000, "team": "Red"}])["rc"], 0)
+        bot.close()
+
     def test_places_beyond_the_map_edge(self):
         bot, other = Bot(server.bridge_port), Bot(server.bridge_port)
         bot.log_in(server, name="Far")

@@ -411,7 +411,7 @@ class Console:
         threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True).start()
         self.send("world " + host)
-        for name, value in settings:
+        for name, value in (settings.items() if isinstance(settings, dict) else settings or ()):
             self.send('setting %s "%s"' % (name, value))
         self.send("program " + program)
 

@@ -18,8 +18,8 @@ namespace tarnel::testing {
 
 class MatchWorld {
  public:
-  explicit MatchWorld(std::unique_ptr<GameMode> mode)
-      : host(world, view, clock, std::move(mode), Settings{}) {
+  explicit MatchWorld(std::unique_ptr<GameMode> mode, Settings settings = {})
+      : host(world, view, clock, std::move(mode), std::move(settings)) {
     world.SetRecorder([this](const SdkCall& call) {
       if (!call.isRead) sent.push_back("@" + std::to_string(call.timeMs) + " " + call.rendered);
     });

@@ -143,6 +143,54 @@ describe('the operator console', () => {
     }
   });
 
+  test('teams and a ready check from the page: players by team, a move, a cancel, the start', async () => {
+    const service = await Service.start({ settings: { practiceSeed: '3', practicePlayers: '8', teams: 'Red Blue', readyUp: 'on' } });
+    const trouble = [];
+    let context;
+    try {
+      ({ context } = await openConsole(service.base, trouble));
+      const page = context.pages()[0];
+      await logInPage(page, service.token);
+      const groups = () => page.$$eval('#team-groups section.team', (sections) => sections.map((s) => ({
+        head: s.querySelector('h4').textContent,
+        players: [...s.querySelectorAll('li span')].map((n) => n.textContent.split(' (')[0]),
+      })));
+      await page.waitForFunction(() => document.querySelectorAll('#team-groups li').length === 8, null,
+        { timeout: 30000 });
+      let before = await groups();
+      assert.match(before[0].head, /^Red: 0 kills, 0 deaths$/);
+      assert.match(before[1].head, /^Blue: /);
+      // The first player of Blue goes over to Red from the page.
+      const moved = before[1].players[0];
+      await page.selectOption('#team-groups section.team:nth-child(2) li:first-child select', 'Red');
+      await page.waitForFunction((name) => [...document.querySelectorAll('#team-groups section.team')][0]
+        .textContent.includes(name), moved, WAIT);
+      await service.waitLine((l) => /action page tester: Move \d+ to Red$/.test(l));
+
+      // Start Game asks the players; the check can be called off and started again.
+      await page.click('#cmdStart');
+      await waitPhase(page, /^Ready check$/);
+      await page.waitForFunction(() => !document.getElementById('cmdCancelReady').hidden, null, WAIT);
+      await page.click('#cmdCancelReady');
+      await page.waitForFunction(() => [...document.querySelectorAll('#words li')]
+        .some((li) => li.textContent.includes('The ready check is cancelled.')), null, WAIT);
+      await waitPhase(page, /^Waiting$/);
+      await page.click('#cmdStart');
+      // The practice players ready up; the field opens without another press.
+      await waitPhase(page, /^Live$/);
+      assert.ok(await page.isHidden('#cmdCancelReady'));
+      if (process.env.TARNEL_SCREENSHOTS)
+        await page.screenshot({ path: path.join(process.env.TARNEL_SCREENSHOTS, 'operator-teams.png') });
+      const words = await page.$$eval('#words li', (items) => items.map((i) => i.textContent));
+      assert.ok(words.some((w) => w.includes('says: Everyone is ready.')), JSON.stringify(words));
+      assert.deepEqual(trouble, []);
+    } finally {
+      await context?.close();
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
+    }
+  });
+
   test('a match the service was killed in is offered on the page and restored, paused', async () => {
     const kept = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnel-unfinished-'));
     const settings = { practiceSeed: '3', league: path.join(kept, 'league.sqlite') };

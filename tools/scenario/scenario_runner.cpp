@@ -376,6 +376,7 @@ class ScenarioRunner::Impl {
       return "practice would make " + std::to_string(before + c.players) +
              " players; all practice lines together may add at most " +
              std::to_string(kMaxPracticePlayers) + " (" + std::to_string(before) + " so far)";
+    sandbox_->Practice().SetTeams(settings_.teams);
     sandbox_->Practice().AddPlayers(c.players, static_cast<uint64_t>(c.seed), sandbox_->clock.NowMs());
     return std::nullopt;
   }

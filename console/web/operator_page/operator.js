@@ -96,6 +96,49 @@ function drawMatch(match) {
   }
 }
 
+// Team play: the players team by team, with each team's colour and total,
+// and a choice that moves a player (the program decides; the page only asks).
+function drawTeams(match) {
+  const teams = match.teams;
+  $('teams').hidden = !teams;
+  $('cmdCancelReady').hidden = !match.readyCheck;
+  if (!teams) return;
+  const players = match.players || [];
+  const groups = teams.map((t) => ({ team: t, players: players.filter((p) => p.team === t.name) }));
+  groups.push({ team: null, players: players.filter((p) => !teams.some((t) => t.name === p.team)) });
+  const holder = $('team-groups');
+  if (holder.contains(document.activeElement)) return;  // a choice is being made
+  holder.replaceChildren(...groups.filter((g) => g.team || g.players.length > 0).map((g) => {
+    const box = document.createElement('section');
+    box.className = 'team';
+    const head = document.createElement('h4');
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    if (g.team) swatch.style.background = g.team.colour;
+    head.append(swatch, g.team ? `${g.team.name}: ${g.team.kills} kills, ${g.team.deaths} deaths` : 'No team');
+    const list = document.createElement('ul');
+    for (const p of g.players) {
+      const item = document.createElement('li');
+      const name = document.createElement('span');
+      name.textContent = `${p.name} (${p.kills}/${p.deaths})` + (p.ready === undefined ? '' : p.ready ? ' ✓ ready' : ' not ready');
+      const move = document.createElement('select');
+      move.setAttribute('aria-label', `Team of ${p.name}`);
+      for (const t of [...teams.map((t) => t.name), '']) {
+        const option = document.createElement('option');
+        option.value = t;
+        option.textContent = t || 'No team';
+        option.selected = (p.team || '') === t;
+        move.append(option);
+      }
+      move.addEventListener('change', () => act({ control: 'movePlayer', session: p.session, team: move.value }));
+      item.append(name, move);
+      list.append(item);
+    }
+    box.append(head, list);
+    return box;
+  }));
+}
+
 function draw(state) {
   csrf = state.csrf;
   view('console');
@@ -116,6 +159,7 @@ function draw(state) {
   fillList($('txtChat'), state.history.filter((l) => l !== ''), (l) => li(l));
   drawBoard(boxes);
   drawMatch(state.match || {});
+  drawTeams(state.match || {});
   // Offered while nobody has answered, from here or elsewhere.
   $('unfinished').hidden = !state.unfinished;
   $('unfinished-text').textContent = state.unfinished || '';

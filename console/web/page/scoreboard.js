@@ -13,6 +13,9 @@
   const rows = new Map(); // session -> { row, tr }
   let matches = [];
   let countdown = null;
+  // With team play: the teams in their listed order, and one heading row each.
+  let teams = null;
+  const heads = new Map(); // group index -> tr
 
   function el(tag, cls, text) {
     const node = document.createElement(tag);
@@ -37,18 +40,64 @@
     cells[3].title = row.ratio;  // the whole text where the column cuts it short
     cells[4].textContent = row.inPlay ? 'On' : 'Off';
     tr.classList.toggle('on', row.inPlay);
+    // Only while a ready check runs.
+    tr.classList.toggle('ready', row.ready === true);
+    tr.classList.toggle('not-ready', row.ready === false);
+    const team = teams && teams.find((t) => t.name === row.team);
+    cells[0].style.boxShadow = team ? 'inset 4px 0 0 ' + team.colour : '';
   }
 
-  // Rows follow the console's order: by session.
+  // A row's group: its team's place in the list, the players with none last.
+  function groupOf(row) {
+    if (!teams) return 0;
+    const i = teams.findIndex((t) => t.name === row.team);
+    return i < 0 ? teams.length : i;
+  }
+
+  function headRow(group) {
+    let tr = heads.get(group);
+    if (!tr) {
+      tr = el('tr', 'team-head');
+      const td = el('td');
+      td.colSpan = 5;
+      td.appendChild(el('span', 'swatch'));
+      td.appendChild(el('span', 'team-name'));
+      td.appendChild(el('span', 'team-total'));
+      tr.appendChild(td);
+      heads.set(group, tr);
+    }
+    const team = teams[group];
+    const cell = tr.firstChild;
+    cell.children[0].style.background = team ? team.colour : 'transparent';
+    cell.children[1].textContent = team ? team.name : 'No team';
+    cell.children[2].textContent = team ? team.kills + (team.kills === 1 ? ' kill' : ' kills') : '';
+    return tr;
+  }
+
+  // Rows follow the console's order, by session; with teams, team by team
+  // under each team's heading.
   function placeRows() {
-    const order = [...rows.keys()].sort((a, b) => a - b);
+    const order = [...rows.values()].sort((a, b) => groupOf(a.row) - groupOf(b.row) || a.row.session - b.row.session);
+    const wanted = [];
+    let group = -1;
+    for (const entry of order) {
+      const g = groupOf(entry.row);
+      if (teams && g !== group) { group = g; wanted.push(headRow(g)); }
+      wanted.push(entry.tr);
+    }
+    for (const tr of heads.values()) if (!wanted.includes(tr)) tr.remove();
     let at = body.firstChild;
-    for (const session of order) {
-      const tr = rows.get(session).tr;
+    for (const tr of wanted) {
       if (tr !== at) body.insertBefore(tr, at);
       else at = at.nextSibling;
     }
     $('empty').hidden = rows.size > 0;
+  }
+
+  function setTeams(list) {
+    teams = list || null;
+    document.body.classList.toggle('teams', !!teams);
+    for (const entry of rows.values()) fillRow(entry.tr, entry.row);
   }
 
   function setRows(list, removed) {
@@ -63,7 +112,7 @@
       entry.row = row;
       fillRow(entry.tr, row);
     }
-    if (reshaped) placeRows();
+    if (reshaped || teams) placeRows();
   }
 
   function showCountdown(status) {
@@ -126,6 +175,15 @@
     list.replaceChildren();
     if (!match) return;
     $('announcement').textContent = match.announcement;
+    for (const t of match.teams || []) {
+      const li = el('li', 'team' + (t.name === match.winningTeam ? ' winner' : ''));
+      const swatch = el('span', 'swatch');
+      swatch.style.background = t.colour;
+      li.appendChild(swatch);
+      li.appendChild(el('span', 'name', 'Team ' + t.name));
+      li.appendChild(el('span', 'score', t.kills + ' / ' + t.deaths));
+      list.appendChild(li);
+    }
     for (const p of ranked(match.players)) {
       const li = el('li');
       li.appendChild(el('span', 'name', p.name));
@@ -144,7 +202,9 @@
       li.appendChild(el('span', 'when', shownTime(m.end)));
       li.appendChild(el('span', 'how', ENDINGS[m.ending] || m.ending));
       const top = ranked(m.players)[0];
-      li.appendChild(el('span', 'leader', top ? top.name + ' · ' + top.kills + ' kills' : 'no players'));
+      const lead = m.teams ? (m.winningTeam ? 'Team ' + m.winningTeam + ' won' : 'a draw')
+        : top ? top.name + ' · ' + top.kills + ' kills' : 'no players';
+      li.appendChild(el('span', 'leader', lead));
       li.appendChild(el('span', 'count', m.players.length + (m.players.length === 1 ? ' player' : ' players')));
       list.appendChild(li);
     }
@@ -157,6 +217,7 @@
       $('empty').textContent = 'No players yet.';
       for (const entry of rows.values()) entry.tr.remove();
       rows.clear();
+      setTeams(message.teams);
       $('program').textContent = message.program;
       matches = message.matches.slice(0, MATCHES);
       showMatches();
@@ -168,6 +229,7 @@
       return;
     }
     if (message.type !== 'change') return;
+    if (message.teams) setTeams(message.teams);
     if (message.rows) setRows(message.rows, message.removed);
     if (message.feed) addFeed(message.feed);
     if (message.ended) {

@@ -42,14 +42,20 @@ class TempDir {
 
 // A referee on the sandbox world, with the league the settings name.
 struct Referee {
-  explicit Referee(const std::string& where, const std::string& arena = "")
-      : settings(Make(where, arena)) {
+  explicit Referee(const std::string& where, const std::string& arena = "",
+                   std::vector<std::string> teams = {})
+      : settings(Make(where, arena)), w(MakeZoneMode(), WithTeams(std::move(teams))) {
     league = league::OpenLeague(w.match(), settings, false, w.clock,
                                 [this](const std::string& line) { told.push_back(line); });
     if (league) w.host.AddWatcher(league.get());
   }
   ~Referee() {
     if (league) w.host.RemoveWatcher(league.get());
+  }
+  static Settings WithTeams(std::vector<std::string> teams) {
+    Settings s;
+    s.teams = std::move(teams);
+    return s;
   }
   static Settings Make(const std::string& where, const std::string& arena) {
     Settings s;
@@ -93,7 +99,7 @@ struct Referee {
   }
 
   Settings settings;
-  MatchWorld w{MakeZoneMode()};
+  MatchWorld w;
   std::vector<std::string> told;
   std::unique_ptr<league::League> league;
 };
@@ -116,6 +122,9 @@ class Db {
     return On([&](league::Store& s) { return s.Events(id, kind); });
   }
   auto CareerOf(const std::string& name) { return On([&](league::Store& s) { return s.CareerOf(name); }); }
+  auto History(const std::string& name, int n) {
+    return On([&](league::Store& s) { return s.History(name, n); });
+  }
   auto Running(const std::string& arena, const std::string& program) {
     return On([&](league::Store& s) { return s.Running(arena, program); });
   }

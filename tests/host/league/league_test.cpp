@@ -130,6 +130,85 @@ TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
   EXPECT_TRUE(r.told.empty());
 }
 
+TEST_F(LeagueTest, TeamsAreKeptPerMatchAndTheirWinsCountForEveryMember) {
+  Referee r(File(), "", {"Red", "Blue"});
+  ASSERT_TRUE(r.league);
+  const char* names[] = {"Ann", "Bob", "Cleo", "Dan"};
+  for (int i = 0; i < 4; ++i) r.w.Player(1000 + i, names[i]);
+  r.w.host.PumpNow();
+  r.Whisper(1000, "Ann", "join Red");
+  r.Whisper(1001, "Bob", "join Red");
+  r.Whisper(1002, "Cleo", "join blue");
+  // Dan is put on the smaller team by Start Game.
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  r.Click(1000, 1002);
+  r.Click(1003, 1001);
+  r.Click(1001, 1003);
+  r.w.host.EndGame();  // Red 2, Blue 1
+
+  // A second match, level: a draw, nobody's win.
+  r.w.host.NewGame();
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  r.Click(1000, 1002);
+  r.Click(1002, 1000);
+  r.w.host.EndGame();
+
+  Db store(*r.league);
+  const auto matches = store.LastMatches(5);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[1].row.winningTeam, "Red");
+  EXPECT_EQ(matches[1].row.winner, "");
+  EXPECT_EQ(matches[0].row.winningTeam, "");
+  std::map<std::string, std::string> team_of;
+  for (const league::PlayerFigures& p : matches[1].players) team_of[p.name] = p.team;
+  EXPECT_EQ(team_of, (std::map<std::string, std::string>{
+                         {"Ann", "Red"}, {"Bob", "Red"}, {"Cleo", "Blue"}, {"Dan", "Blue"}}));
+  for (const auto& [name, wins] : std::map<std::string, int>{{"Ann", 1}, {"Bob", 1}, {"Cleo", 0}}) {
+    const auto career = store.CareerOf(name);
+    ASSERT_TRUE(career) << name;
+    EXPECT_EQ(career->wins, wins) << name;
+  }
+  const auto history = store.History("Bob", 5);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_FALSE(history[0].won);
+  EXPECT_TRUE(history[1].won);
+}
+
+TEST_F(LeagueTest, ALeagueOfTheFirstSchemaGainsTheTeamColumns) {
+  {
+    Referee r(File());
+    ASSERT_TRUE(r.league);
+  }
+  // The first schema, as an older program left it.
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "old");
+    db.setDatabaseName(QString::fromStdString(File()));
+    ASSERT_TRUE(db.open());
+    for (const char* sql : {"ALTER TABLE league_players DROP COLUMN team",
+                            "ALTER TABLE league_players DROP COLUMN played",
+                            "ALTER TABLE league_matches DROP COLUMN winning_team",
+                            "UPDATE league_meta SET value = '1' WHERE name = 'schema'"})
+      ASSERT_TRUE(QSqlQuery(db).exec(sql)) << sql;
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("old");
+  Referee r(File(), "", {"Red", "Blue"});
+  ASSERT_TRUE(r.league) << (r.told.empty() ? "" : r.told[0]);
+  r.w.Player(1000, "Ann");
+  r.w.Player(1001, "Bob");
+  r.w.host.PumpNow();
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  r.Click(1000, 1001);
+  r.w.host.EndGame();
+  const auto matches = Db(*r.league).LastMatches(1);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].row.winningTeam, "Red");
+  EXPECT_EQ(Db(*r.league).CareerOf("Ann")->wins, 1);
+}
+
 TEST_F(LeagueTest, NothingIsStoredUnlessAsked) {
   for (const char* value : {"", "off"}) {
     Settings s;
@@ -554,7 +633,7 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
          MakeLeague(f);
          Sql(f, {"UPDATE league_meta SET value = '99' WHERE name = 'schema'"});
        },
-       nullptr, "was written by a newer tarnel (league schema 99; this program knows up to 2)"},
+       nullptr, "was written by a newer tarnel (league schema 99; this program knows up to 3)"},
       {"a directory", [](const std::string& f) { fs::create_directory(f); }, nullptr,
        "is a directory, not a regular file"},
       {"another user's league", [](const std::string& f) { MakeLeague(f), Chown(f); }, nullptr,

@@ -54,6 +54,9 @@ void ExpectSettings(const Settings& s, const Settings& e, const std::string& wha
   EXPECT_EQ(s.webhook, e.webhook) << what;
   EXPECT_EQ(s.webhookFrags, e.webhookFrags) << what;
   EXPECT_EQ(s.webhookFormat, e.webhookFormat) << what;
+  EXPECT_EQ(s.teams, e.teams) << what;
+  EXPECT_EQ(s.friendlyFire, e.friendlyFire) << what;
+  EXPECT_EQ(s.readyUp, e.readyUp) << what;
 }
 
 // What cannot be read keeps its default and is told in one note; what can be
@@ -100,6 +103,18 @@ TEST_F(SettingsFileTest, WhatCannotBeReadKeepsItsDefaultAndIsTold) {
        {"Setting webhookFormat holds \"markdown\", not json, text or content: it keeps its "
         "default, json.",
         "Setting webhookFrags holds \"yes\", not on or off: it stays off."}},
+      {"teams and a ready check", "teams=Red  Blue Green\nfriendlyFire=on\nreadyUp=on\n",
+       {{"teams", "Red Blue Green"}, {"friendlyFire", "on"}, {"readyUp", "on"}}, {}},
+      {"one team", "teams=Red\nreadyUp=yes\n", {},
+       {"Setting readyUp holds \"yes\", not on or off: it stays off.",
+        "Setting teams holds \"Red\", not two to four different team names separated by blanks: "
+        "teams stay off."}},
+      {"a team twice whatever its case", "teams=Red red\n", {},
+       {"Setting teams holds \"Red red\", not two to four different team names separated by "
+        "blanks: teams stay off."}},
+      {"five teams", "teams=A B C D E\n", {},
+       {"Setting teams holds \"A B C D E\", not two to four different team names separated by "
+        "blanks: teams stay off."}},
       {"unknown name", "[Other]\nuniverseHost=h\n", {},
        {"Setting \"Other/universeHost\" is unknown and is ignored."}},
       {"broken group header", "[General\nuniverseHost=h\n", {},

@@ -71,7 +71,8 @@ std::string Show(const ServerMessage& m) {
       return "ping";
     case MessageType::Hello:
       return "hello " + m.hello.protocol + " " + std::to_string(m.hello.version) + " \"" +
-             m.hello.server + "\"" + (m.hello.vouchesForNames ? " vouches" : "");
+             m.hello.server + "\"" + (m.hello.vouchesForNames ? " vouches" : "") +
+             (m.hello.teams ? " teams" : "");
     case MessageType::Reply:
       return "reply " + std::to_string(m.reply.id) + " rc=" + std::to_string(m.reply.rc) +
              (m.reply.session ? " session=" + std::to_string(*m.reply.session) : "");
@@ -95,6 +96,8 @@ TEST(ServerLineDecoder, ReadsEachKindOfLine) {
       {R"({"type":"ping"})", "ping"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti"})",
        "hello tarnel-universe 1 \"Luanti\""},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"teams":true})",
+       "hello tarnel-universe 1 \"\" teams"},
       {R"({"type":"hello","protocol":"other","version":7})", "hello other 7 \"\""},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":true})",
        "hello tarnel-universe 1 \"\" vouches"},
@@ -108,7 +111,7 @@ TEST(ServerLineDecoder, ReadsEachKindOfLine) {
       {R"({"type":"event","event":"AvatarAdd","avatarSession":1e3,"avatarName":"","avatarX":0,"avatarZ":-0.0})",
        "event 0 AvatarAdd 206=1000 207=\"\" 208=0 210=0"},
       {R"({"type":"event","event":"AvatarDelete","avatarSession":1000,"avatarName":"Ann"})",
-       "event 2 206=1000 207=\"Ann\""},
+       "event 2 AvatarDelete 206=1000 207=\"Ann\""},
       // A position report may say how many teleports of its session came before it.
       {R"({"type":"event","event":"AvatarChange","avatarSession":1000,"avatarName":"Ann","avatarX":5,"avatarZ":6,"teleports":3})",
        "event 1 AvatarChange 206=1000 207=\"Ann\" 208=5 210=6 teleports=3"},
@@ -184,6 +187,8 @@ TEST(ServerLineDecoder, RefusesWholeWhatItCannotRead) {
       {R"({"type":"reply","id":1,"rc":0,"session":"a"})", "member \"session\" is not a number"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":"1"})",
        "member \"version\" is not a number"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"teams":"teams"})",
+       "member \"teams\" is not true or false"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":{}})",
        "member \"server\" is not a text"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":"yes"})",
@@ -230,6 +235,15 @@ TEST(BotLines, AreOneJsonObjectPerLine) {
   EXPECT_EQ(request.find('\n'), request.size() - 1) << "one line whatever the texts hold";
   EXPECT_EQ(json::parse(request), json::parse(R"({"type":"request","id":12,"op":"teleport",
       "session":1000,"world":"line\nbreak \"q\"","warp":false})"));
+
+  // The teams, for a server that asked: every team, then who is on which.
+  TeamReport report;
+  report.teams = {{"Red", "#ff6b6b", 3, 1}, {"Blue \"B\"", "#5aa9ff", 0, 2}};
+  report.members = {{1000, "Red"}, {1001, "Blue \"B\""}};
+  EXPECT_EQ(json::parse(TeamsLine(14, report)), json::parse(R"({"type":"request","id":14,"op":"teams",
+      "teams":[{"name":"Red","colour":"#ff6b6b","kills":3,"deaths":1},
+               {"name":"Blue \"B\"","colour":"#5aa9ff","kills":0,"deaths":2}],
+      "members":[{"session":1000,"team":"Red"},{"session":1001,"team":"Blue \"B\""}]})"));
 
   // A broken byte in a text goes out replaced; the line is still sent.
   const std::string say = RequestLine({13, "say", {{"text", std::string("a\xFF" "b")}}});

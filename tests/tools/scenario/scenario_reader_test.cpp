@@ -219,7 +219,7 @@ TEST(ParseCommand, RefusesMalformedLinesSayingWhy) {
       {"set 206=TRUE", "value of attribute 206 must be"},
       {"event Chat 223=x\"hi\"", "mixes bare characters and a text"},
       {"event Explode", "unknown event \"Explode\" (one of AvatarAdd, AvatarChange, Chat, "
-                        "SignUpTrigger, AvatarClick, ConsoleMessage, SafeAreaTrigger)"},
+                        "SignUpTrigger, AvatarClick, ConsoleMessage, SafeAreaTrigger, AvatarDelete)"},
       {"event", "expected: event NAME"},
       {"queue Chat 223", "expected ATTR=VALUE"},
       {"result Init", "expected: result OPERATION VALUE"},

@@ -49,6 +49,12 @@ class FakeDesk final : public OperatorDesk {
     done.push_back(source + ": teleport");
     return std::nullopt;
   }
+  std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
+                                        const std::string& source) override {
+    done.push_back(source + ": move " + std::to_string(session) + " to " + team);
+    if (team == "Nowhere") return std::string("Move refused: there is no team \"Nowhere\".");
+    return std::nullopt;
+  }
   std::string MatchJson() override { return "{\"status\":{\"phase\":\"waiting\"}}"; }
   std::string NameOf(int32_t) override { return "Ann"; }
   std::string Program() const override { return "tarnelzone"; }
@@ -304,6 +310,9 @@ TEST_F(ConsoleRig, RefusedRequestsChangeNothing) {
       {"no such control", [](OperatorRequest& r) { r.body = R"({"control":"cmdExplode"})"; }, 400, "No control"},
       {"a box that is a column", [](OperatorRequest& r) { r.body = R"({"control":"edit","box":"txtScore","text":"99"})"; }, 400, "No box"},
       {"another edition's box", [](OperatorRequest& r) { r.body = R"({"control":"edit","box":"txtSignUp","text":"x"})"; }, 400, "No box"},
+      {"a move without a session", [](OperatorRequest& r) { r.body = R"({"control":"movePlayer","team":"Red"})"; }, 400, "session"},
+      {"a move of a session in words", [](OperatorRequest& r) { r.body = R"({"control":"movePlayer","session":"1000","team":"Red"})"; }, 400, "session"},
+      {"a move of a session past 32 bits", [](OperatorRequest& r) { r.body = R"({"control":"movePlayer","session":4294968296,"team":"Red"})"; }, 400, "No such session"},
       {"from elsewhere without TLS", [](OperatorRequest& r) { r.fromLoopback = false; r.client = "192.0.2.7"; }, 403, "only to this machine"},
   };
   const std::string frag = desk.model.Text(Box::Frag);
@@ -332,8 +341,13 @@ TEST_F(ConsoleRig, ControlsReachTheDeskWithTheirNoticesAndSource) {
   reply = Ask(Post("/operator/act", R"({"control":"cmdLogin","boxes":{"txtCit":"abc","txtPPW":"pw-9931"}})"));
   EXPECT_NE(reply.body.find("\"avatar\":\"1\""), std::string::npos);
   EXPECT_EQ(desk.model.Notices().back(), "Citizen Number must be a number.");
+  reply = Ask(Post("/operator/act", R"({"control":"movePlayer","session":1000,"team":"Red"})"));
+  EXPECT_NE(reply.body.find("\"done\":true"), std::string::npos);
+  reply = Ask(Post("/operator/act", R"({"control":"movePlayer","session":1000,"team":"Nowhere"})"));
+  EXPECT_EQ(desk.model.Notices().back(), "Move refused: there is no team \"Nowhere\".");
   EXPECT_EQ(desk.done, (std::vector<std::string>{"page ann: cmdStart", "page ann: say hello",
-                                                 "page ann: log in abc"}));
+                                                 "page ann: log in abc", "page ann: move 1000 to Red",
+                                                 "page ann: move 1000 to Nowhere"}));
   // What the page shows: the actions and words it was told, and no secret typed.
   console.NoteAction("window", "End Game");
   console.NoteWords(true, 1000, "You were fragged");

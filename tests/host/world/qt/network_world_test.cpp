@@ -465,6 +465,40 @@ TEST(NetworkEvents, ReachTheRealHandlers) {
   ASSERT_TRUE(rig.Until([&] { return !rig.table().InPlay(1000); }));
 }
 
+// Team play reaches a server only when its hello asked for it, once in the
+// world and then only when the teams change; a ready check in the
+// registration edition turns departures on.
+TEST(NetworkEvents, TeamsGoOnlyToAServerThatAskedForThem) {
+  for (bool asks : {false, true}) {
+    Settings s;
+    s.teams = {"Red", "Blue"};
+    Rig rig(MakeZoneMode(), s);
+    if (asks)
+      rig.universe.SetHello(R"({"type":"hello","protocol":"tarnel-universe","version":1,"teams":true})");
+    ASSERT_FALSE(rig.LogIn());
+    rig.universe.SendEvent("AvatarAdd", {{"avatarSession", 1000}, {"avatarName", "Ann"},
+                                         {"avatarX", 0}, {"avatarZ", 0}});
+    rig.universe.SendEvent("Chat", {{"chatSession", 1000}, {"avatarName", "Ann"},
+                                    {"chatMessage", "join red"}, {"chatType", 2}});
+    ASSERT_TRUE(rig.HeardSoon("whisper", "You are on team Red now.")) << asks;
+    if (asks) ASSERT_TRUE(rig.HeardSoon("teams", "\"team\":\"Red\""));
+    rig.Until([] { return false; }, 500);  // quiet turns
+    const std::vector<json> sent = rig.universe.Requests("teams");
+    if (!asks) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    EXPECT_EQ(sent.back()["members"], json::parse(R"([{"session":1000,"team":"Red"}])"));
+    EXPECT_EQ(sent.back()["teams"][1], json::parse(R"({"name":"Blue","colour":"#5aa9ff","kills":0,"deaths":0})"));
+    EXPECT_EQ(sent.size(), 2u) << "once on entering, once when Ann joined; quiet turns send nothing";
+  }
+  Settings ready;
+  ready.readyUp = true;
+  Rig rig(MakeRegistrationMode(), ready);
+  ASSERT_FALSE(rig.LogIn());
+  ASSERT_TRUE(rig.Until([&] { return Ops(rig.universe).back() == "events 2"; }));
+}
+
 TEST(NetworkEvents, ASignUpReachesTheRegistrationEdition) {
   Rig rig(MakeRegistrationMode());
   ASSERT_FALSE(rig.LogIn());
