@@ -255,6 +255,16 @@ local function hint_text(session)
 	return "Not in play: " .. (hint or status.join)
 end
 
+-- Team play: each team's kills, in the bot's order, as the teams request
+-- last gave them.
+local function teams_text()
+	local report = ctx.teams and ctx.teams.report
+	if not report or #report.teams == 0 then return "" end
+	local parts = {}
+	for _, t in ipairs(report.teams) do parts[#parts + 1] = plain(t.name, NAME_WIDTH) .. " " .. t.kills end
+	return "Teams: " .. table.concat(parts, "  |  ")
+end
+
 local function standings_text()
 	if #standings == 0 or now() > standings_until then return "" end
 	local lines = {}
@@ -277,7 +287,8 @@ local ELEMENTS = {
 	mark = {position = {x = 0.5, y = 0.5}, offset = {x = 0, y = 36}, alignment = {x = 0, y = 1}, number = 0xFFFFFF, size = {x = 2, y = 0}},
 	-- In the rows' place while they are shown.
 	standings = {position = {x = 0.5, y = 0.28}, offset = {x = 0, y = 24}, alignment = {x = 0, y = 1}, number = 0xFFFFFF, style = 4},
-	-- room for team totals, below the player's rows
+	-- Above the phase: the teams' kills, with team play.
+	teams = {position = {x = 1, y = 0.28}, offset = {x = -12, y = -24}, alignment = {x = -1, y = 1}, number = 0xFFFFFF},
 }
 
 local function set_text(player, mine, element, text, colour)
@@ -314,6 +325,7 @@ local function draw(player, t)
 	local limit = limit_text()
 	if limit ~= "" then title = title .. "  |  " .. limit end
 	set_text(player, mine, "title", title)
+	set_text(player, mine, "teams", teams_text())
 	local final = standings_text()
 	set_text(player, mine, "rows", final == "" and board_text(session) or "")
 	set_text(player, mine, "hint", hint_text(session))
@@ -358,6 +370,9 @@ function board.set_hint(text)
 	hint = type(text) == "string" and text ~= "" and plain(text, TEXT_CHARS) or nil
 	dirty = true
 end
+
+-- The teams changed (a report, or its bot gone): drawn at the next step.
+function board.refresh() dirty = true end
 
 function board.set_frag_sound(name) frag_sound = type(name) == "string" and name ~= "" and name or nil end
 

@@ -1,6 +1,6 @@
 -- Team play: the teams a bot reports (the `teams` request, sent because the
 -- hello asks for it), shown as each player's name tag in the team's colour.
--- Other parts of the bridge (a board of the totals) read teams.report.
+-- The board on the players' screens shows the totals from teams.report.
 
 return function(ctx)
 local world = ctx.world
@@ -59,6 +59,7 @@ function teams.take(m)
 	end
 	teams.report = {teams = list, team_of = team_of}
 	paint_all()
+	if ctx.board then ctx.board.refresh() end
 	return true
 end
 
@@ -67,6 +68,7 @@ function teams.forget()
 	if not teams.report then return end
 	teams.report = nil
 	paint_all()
+	if ctx.board then ctx.board.refresh() end
 end
 
 minetest.register_on_joinplayer(function(player)

@@ -397,6 +397,7 @@ class Match(unittest.TestCase):
         self.walk_out("Ann", "Bob")
         self.shoot("Ann")
         for name in ("Ann", "Bob"):
+            self.on_screen(name, "Teams: Red 1  |  Blue 0")
             self.shown(name, say("Game Over. Team Red has won the match."))
             self.shown(name, say("The team scores are: Red 1, Blue 0."))
         # Once the bot leaves, the tags are white again.
