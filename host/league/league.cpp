@@ -312,6 +312,19 @@ bool League::Restore() {
   return true;
 }
 
+std::vector<std::pair<std::string, std::string>> League::RecentFrags(std::size_t count) {
+  std::vector<std::pair<std::string, std::string>> frags;
+  if (current_ == 0) return frags;
+  const std::vector<std::string> lines = store_->Events(current_, "frag");
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    // As OnFrag writes them; a name holding " > " itself splits at its first.
+    const std::size_t at = lines[i].find(" > ");
+    if (at == std::string::npos) continue;
+    frags.emplace_back(lines[i].substr(0, at), lines[i].substr(at + 3));
+  }
+  return frags;
+}
+
 void League::Decline() {
   if (!offer_) return;
   store_->SetState(offer_->id, "interrupted");

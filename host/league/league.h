@@ -33,6 +33,9 @@ class League final : public MatchWatcher {
   // Brings it back, always paused: counters, limits, the edition's boxes, the
   // clock's ticks. Players get their counters back as their names are seen.
   bool Restore();
+  // The restored match's newest frags from its journal, oldest first, at
+  // most count of them: (shooter, victim) as the board names them.
+  std::vector<std::pair<std::string, std::string>> RecentFrags(std::size_t count);
   // Keeps it in the league as "interrupted". A match begun meanwhile does
   // the same: the old one is not coming back.
   void Decline();

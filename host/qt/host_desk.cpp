@@ -1,5 +1,6 @@
 #include "host/qt/host_desk.h"
 
+#include "host/connection_status.h"
 #include "host/qt/program_services.h"
 #include "match/player_table.h"
 #include "match/scoreboard_feed.h"
@@ -68,6 +69,12 @@ std::optional<std::string> HostDesk::Teleport(const Boxes& boxes, const std::str
 }
 
 std::string HostDesk::MatchJson() { return feed_.StateJson(); }
+
+std::string HostDesk::ConnectionJson() { return services_.connection().Json(); }
+
+std::string HostDesk::NewestLine() {
+  return host_.NewestLineStale() ? std::string() : model_.Text(Box::ChatF);
+}
 
 std::string HostDesk::NameOf(int32_t session) {
   if (!PlayerTable::HasRow(session)) return {};

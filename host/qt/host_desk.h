@@ -23,6 +23,8 @@ class HostDesk final : public OperatorDesk {
                                    std::string* avatar) override;
   std::optional<std::string> Teleport(const Boxes& boxes, const std::string& source) override;
   std::string MatchJson() override;
+  std::string ConnectionJson() override;
+  std::string NewestLine() override;
   std::string NameOf(int32_t session) override;
   std::string Program() const override;
   std::string RespawnCaption() const override;

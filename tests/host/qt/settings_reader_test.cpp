@@ -87,8 +87,18 @@ TEST_F(SettingsFileTest, WhatCannotBeReadKeepsItsDefaultAndIsTold) {
       {"page host name that is no name", "scoreboardHosts=ok.example evil/x\n", {},
        {"Setting scoreboardHosts holds \"ok.example evil/x\", not host names (name or "
         "name:port) separated by spaces: no further name is admitted."}},
-      {"unknown name", "[Other]\nuniverseHost=h\n", {},
-       {"Setting \"Other/universeHost\" is unknown and is ignored."}},
+      {"a setting under another group", "[Other]\nuniverseHost=h\n", {},
+       {"Setting \"Other/universeHost\" is unknown and is ignored. Did you mean universeHost "
+        "under [General]?"}},
+      {"misspelt name", "botPaswordFile=/etc/tarnel/pw\n", {},
+       {"Setting \"botPaswordFile\" is unknown and is ignored. Did you mean botPasswordFile?"}},
+      {"name in another case, letters swapped", "BotNmae=Ref\n", {},
+       {"Setting \"BotNmae\" is unknown and is ignored. Did you mean botName?"}},
+      {"short name one letter off", "arna=north\n", {},
+       {"Setting \"arna\" is unknown and is ignored. Did you mean arena?"}},
+      {"nothing close", "colour=red\nleag=x\n", {},
+       {"Setting \"colour\" is unknown and is ignored.",
+        "Setting \"leag\" is unknown and is ignored."}},
       {"broken group header", "[General\nuniverseHost=h\n", {},
        {"Settings file {} line 1, \"[General\", is neither a [group] nor a name=value line: "
         "every setting keeps its default."}},
