@@ -58,6 +58,30 @@ function clock(ms) {
   return d.toISOString().slice(11, 19);
 }
 
+// A time from the program, in UTC as its log writes it; the date only when
+// it is not today's.
+function when(ms) {
+  const at = new Date(ms).toISOString();
+  const day = at.slice(0, 10) === new Date().toISOString().slice(0, 10) ? '' : `${at.slice(0, 10)} `;
+  return `${day}${at.slice(11, 19)} UTC`;
+}
+
+function drawConnection(c) {
+  const line = $('connection');
+  let text;
+  if (c.state === 'loggedIn') {
+    text = `Logged in to ${c.world} since ${when(c.since)}.`;
+  } else if (c.state === 'lost') {
+    text = `Not in ${c.world || 'the world'} since ${when(c.since)}${c.reason ? `: ${c.reason}` : '.'}`;
+    text += c.nextAttempt ? ` Next attempt at ${when(c.nextAttempt)} (attempt ${c.attempt}).`
+      : ' Log in again under Control.';
+  } else {
+    text = `Logged out since ${when(c.since)}.`;
+  }
+  line.textContent = text;
+  line.className = `connection connection-${c.state || 'loggedOut'}`;
+}
+
 function setBox(id, text) {
   const box = $(id);
   if (!box || document.activeElement === box) return;
@@ -112,8 +136,10 @@ function draw(state) {
   for (const id of Object.keys(boxes)) if (id !== 'txtChatF') setBox(id, boxes[id]);
   $('zone-frame').hidden = !('txtNWx' in boxes);
   $('signup-frame').hidden = !('txtSignUp' in boxes);
+  drawConnection(state.connection || {});
+  // The program's own line is left out once stale; the window keeps it.
   const newest = $('txtChatF');
-  newest.textContent = lines(boxes.txtChatF).join('\n');
+  newest.textContent = lines(state.newest ?? boxes.txtChatF).join('\n');
   newest.style.color = state.newestStyle.color;
   newest.style.fontWeight = state.newestStyle.bold ? 'bold' : 'normal';
   newest.style.fontStyle = state.newestStyle.italic ? 'italic' : 'normal';
