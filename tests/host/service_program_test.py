@@ -419,6 +419,51 @@ class Service(unittest.TestCase):
         self.assertEqual(self.stop(p, lines, signal.SIGTERM), 0)
         self.assert_clean(lines, p.stderr.read())
 
+    def test_the_documented_requests_work_as_written(self):
+        with open(os.path.join(ROOT, "docs", "operator-console.md")) as f:
+            doc = f.read()
+        section = doc.split("\n## Requests\n", 1)[1].split("\n## ", 1)[0]
+        script = "\n".join(re.findall(r"^```sh\n(.*?)^```$", section, re.M | re.S))
+        example = json.loads(re.search(r"^```json\n(\{\n  \"program\".*?)^```$", section, re.M | re.S).group(1))
+        page_port = free_port()
+        self.settings(practicePlayers="6", scoreboardPort=str(page_port))
+        p, lines = self.start({"TARNEL_BOT_PASSWORD": SECRET})
+        self.assertTrue(lines.wait_for("chat Successfully Logged into Arena"), lines.seen)
+        token = token_of(lines)
+        # The shell's own BASE and TOKEN; every other line as the page has it.
+        script, given = re.subn(r"^BASE=.*$", f"BASE=http://127.0.0.1:{page_port}", script, flags=re.M)
+        script, taken = re.subn(r"^TOKEN=.*$", f"TOKEN='{token}'", script, flags=re.M)
+        self.assertEqual((given, taken), (1, 1))
+        work = os.path.join(self.dir, "work")
+        os.makedirs(work)
+        with open(os.path.join(work, "bot-password"), "w") as f:
+            f.write(SECRET + "\n")
+        ran = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", script], cwd=work,
+                             capture_output=True, timeout=120, env={"PATH": os.environ["PATH"]})
+        out = ran.stdout.decode()
+        self.assertEqual(ran.returncode, 0, out + ran.stderr.decode())
+        answers = [json.loads(l) for l in out.splitlines() if l.startswith("{\"")]
+        self.assertTrue(any(a.get("done") and a.get("avatar") == "8" for a in answers), answers)
+        self.assertIn("The league holds no match that did not end.", out)
+        self.assertIn('"state": "loggedIn"', out)
+        for action in ("Log in to the operator console from 127.0.0.1", "Start Game", "Pause Game",
+                       "Resume Game", "End Game", "New Game", "Say", "Teleport", "Log Out",
+                       "Log In", "Log out of the operator console"):
+            self.assertTrue(lines.wait_for(f"action page cron: {action}", 5), action)
+        self.assertTrue(lines.wait_for("chat [Ref]:    Next match in five minutes."), lines.seen[-10:])
+        self.assertTrue(lines.wait_for("chat Successfully Logged into arena"), lines.seen[-10:])
+
+        # The state holds every member the example shows, and the session is over.
+        page = Page(page_port)
+        page.log_in(token)
+        state = page.state()
+        self.assertLessEqual(set(example), set(state), set(example) - set(state))
+        self.assertLessEqual(set(example["connection"]), set(state["connection"]))
+        status, _, _ = Page(page_port).ask("GET", "/operator/state")
+        self.assertEqual(status, 401)
+        self.assertEqual(self.stop(p, lines, signal.SIGTERM), 0)
+        self.assert_clean(lines, p.stderr.read())
+
     def test_logs_in_again_when_the_universe_comes_back(self):
         fake, port = self.fake_universe()
         self.settings(universeHost=f"127.0.0.1:{port}")
