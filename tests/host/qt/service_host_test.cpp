@@ -83,6 +83,14 @@ struct Rig {
       if (r["session"] == session) texts.push_back(r["text"]);
     return texts;
   }
+  // Ann and Bob, and a match to ten frags under way.
+  void BeginAMatch() {
+    AddPlayers();
+    ASSERT_TRUE(Until([&] { return table().Name(1001) == "Bob"; }));
+    model.Edit(Box::Frag, "10");
+    host.Operate(Command::StartGame, kFromWindow);
+    ASSERT_TRUE(Until([&] { return phase() == MatchPhase::Live; }));
+  }
   // The universe goes, and comes back on its port once the service has
   // tried at least once.
   void LoseTheWorld() {
@@ -111,11 +119,7 @@ TEST(ServiceReconnect, ALostWorldIsLoggedIntoAgainAndTheMatchKept) {
   Rig rig;
   ASSERT_FALSE(rig.service.Start());
   ASSERT_FALSE(rig.service.Away());
-  rig.AddPlayers();
-  ASSERT_TRUE(rig.Until([&] { return rig.table().Name(1001) == "Bob"; }));
-  rig.model.Edit(Box::Frag, "10");
-  rig.host.Operate(Command::StartGame, kFromWindow);
-  ASSERT_TRUE(rig.Until([&] { return rig.phase() == MatchPhase::Live; }));
+  rig.BeginAMatch();
   for (int i : {0, 1})
     rig.universe->SendEvent("AvatarChange", {{"avatarSession", 1000 + i},
                                              {"avatarName", i ? "Bob" : "Ann"},
@@ -317,11 +321,7 @@ constexpr const char* kPausedNote = "Game is paused. It resumes when the host sa
 TEST(PausedAway, PlayersBackAfterALossAreToldOnce) {
   Rig rig;
   ASSERT_FALSE(rig.service.Start());
-  rig.AddPlayers();
-  ASSERT_TRUE(rig.Until([&] { return rig.table().Name(1001) == "Bob"; }));
-  rig.model.Edit(Box::Frag, "10");
-  rig.host.Operate(Command::StartGame, kFromWindow);
-  ASSERT_TRUE(rig.Until([&] { return rig.phase() == MatchPhase::Live; }));
+  rig.BeginAMatch();
   rig.LoseTheWorld();
   ASSERT_EQ(rig.phase(), MatchPhase::Paused);
 
