@@ -69,6 +69,13 @@ TEST_F(LeagueWindowTest, YesRestoresTheMatchPaused) {
   EXPECT_EQ(whispers, std::vector<std::string>{
                           "Whisper(3001, \"Game is paused. It resumes when the host says so.\")"});
   world.SetRecorder(nullptr);
+
+  // The restore's line is true while the match stays paused; after End Game
+  // the page leaves it out, and the window keeps it.
+  EXPECT_FALSE(program.host().NewestLineStale());
+  program.host().Operate(Command::EndGame, kFromWindow);
+  EXPECT_NE(program.window().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+  EXPECT_TRUE(program.host().NewestLineStale());
 }
 
 TEST_F(LeagueWindowTest, NoKeepsItAsInterrupted) {
