@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/chat_log.h"
+#include "console/console_model.h"
 #include "console/qt/console_window.h"
 #include "host/virtual_clock.h"
 #include "host/world/sandbox_world.h"
@@ -27,7 +28,7 @@ struct WindowRig {
   std::unique_ptr<Timer> start_delay = clock.MakeTimer("GamestartTime");
   Settings settings;
   ConsoleWindow window{*FindEdition("tarnelzone")};
-  Match match{world, window, *mode, *start_delay, settings};
+  Match match{world, window.model(), *mode, *start_delay, settings};
 };
 
 // range(0): history lines; range(1): 1 to let the window repaint after each
@@ -36,7 +37,7 @@ void PushLine(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
   const bool paint = state.range(1) != 0;
   WindowRig rig;
-  ConsoleWindow& window = rig.window;
+  ConsoleModel& console = rig.window.model();
   Match& match = rig.match;
 
   // A history of `lines` lines, the trailing empty one included, as a long
@@ -46,17 +47,17 @@ void PushLine(benchmark::State& state) {
     history += "Whisper from Player" + std::to_string(i % 977) + "(" + std::to_string(1000 + i) +
                "):      line " + std::to_string(i) + "\r\n";
   }
-  window.SetText(Box::Chat, history);
-  window.SetText(Box::ChatF, "newest");
+  console.SetText(Box::Chat, history);
+  console.SetText(Box::ChatF, "newest");
   QApplication::processEvents();
 
   const std::string line = "Ann(1234):     a line of ordinary length for a busy world";
   for (auto _ : state) {
     PushLogLine(match, line);
-    window.TrimHistory(lines);  // stay at the size measured: one line in, one out
+    console.TrimHistory(lines);  // stay at the size measured: one line in, one out
     if (paint) QApplication::processEvents();
   }
-  state.counters["history_lines"] = static_cast<double>(window.HistoryLineCount());
+  state.counters["history_lines"] = static_cast<double>(console.HistoryLineCount());
 }
 
 BENCHMARK(PushLine)
@@ -72,7 +73,7 @@ void PushLongLine(benchmark::State& state) {
   const auto length = static_cast<std::size_t>(state.range(0));
   const bool spaced = state.range(1) != 0;
   WindowRig rig;
-  ConsoleWindow& window = rig.window;
+  ConsoleModel& console = rig.window.model();
   Match& match = rig.match;
   QApplication::processEvents();
 
@@ -84,7 +85,7 @@ void PushLongLine(benchmark::State& state) {
     QApplication::processEvents();
     PushLogLine(match, "short");
     QApplication::processEvents();
-    window.TrimHistory(2);
+    console.TrimHistory(2);
   }
 }
 

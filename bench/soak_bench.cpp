@@ -17,6 +17,7 @@
 #include <string>
 
 #include "console/chat_log.h"
+#include "console/console_model.h"
 #include "console/qt/console_window.h"
 #include "host/qt/console_program.h"
 #include "host/virtual_clock.h"
@@ -107,7 +108,7 @@ void Soak(benchmark::State& state) {
                                  .count();
       const uint64_t events = counting.events - events_before;
       const long rss = ResidentKiB();
-      const std::size_t history = window.HistoryLineCount();
+      const std::size_t history = program.model().HistoryLineCount();
       if (rss_at_cap < 0 && history >= kHistoryCap) rss_at_cap = rss;
       std::printf("%5d %10ld %12llu %12.0f %14.2f %10zu\n", hour, rss,
                   static_cast<unsigned long long>(events), wall_ms,

@@ -250,7 +250,7 @@ void BotHost::OnWorldStatus(const WorldStatus& status) {
   match_.view.SetNewestLineStyle(kWorldStatusStyle);
   PushLogLine(match_, status.text);
   if (status.kind != WorldStatus::Kind::Dropped) {
-    match_.view.SetCaption("Currently Logged Out");
+    match_.view.SetCaption(phrase::kLoggedOutCaption);
     told_line_ = DisplayLine(status.text);
     told_topic_ = LineTopic::Connection;
     if (connection_) connection_->Lost(match_.world, status.text);

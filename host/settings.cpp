@@ -138,6 +138,21 @@ Entry Position(const char* name, std::vector<std::string> Settings::*field) {
           "it keeps its default, \"0 0 0 0\""};
 }
 
+// One of a few words, exactly as written.
+Entry Choice(const char* name, std::vector<std::string> words,
+             std::function<void(Settings&, const std::string&)> set, std::string keeps) {
+  std::string takes;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    takes += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return {name,
+          [words, set](Settings& s, const std::string& text) {
+            if (std::find(words.begin(), words.end(), text) == words.end()) return false;
+            set(s, text);
+            return true;
+          },
+          takes, std::move(keeps)};
+}
+
 Entry Names(const char* name, std::vector<std::string> Settings::*field) {
   return {name,
           [field](Settings& s, const std::string& text) {
@@ -166,13 +181,22 @@ const std::vector<Entry>& Entries() {
        },
        "a file path, a postgresql:// address, on or off", "it stays unset"},
       Text("arena", &Settings::arena),
-      {"restoreMatch",
+      // Any text: the address holds its secret, so it is checked (and shown
+      // without it) where it is used, never quoted back here.
+      {"webhook",
        [](Settings& s, const std::string& text) {
-         if (text != "yes" && text != "no") return false;
-         s.restoreMatch = text == "yes";
+         if (!text.empty()) s.webhook = text;
          return true;
        },
-       "yes or no", "the operator decides"},
+       "an http or https address", "it stays unset and nothing is sent"},
+      Choice("webhookFrags", {"on", "off"},
+             [](Settings& s, const std::string& word) { s.webhookFrags = word == "on"; }, "it stays off"),
+      Choice("webhookFormat", {"json", "text", "content"},
+             [](Settings& s, const std::string& word) { s.webhookFormat = word; },
+             "it keeps its default, json"),
+      Choice("restoreMatch", {"yes", "no"},
+             [](Settings& s, const std::string& word) { s.restoreMatch = word == "yes"; },
+             "the operator decides"),
       Text("botCitizen", &Settings::botCitizen),
       Text("botName", &Settings::botName),
       Text("botWorld", &Settings::botWorld),

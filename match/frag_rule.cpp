@@ -20,7 +20,7 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
   WorldSdk& sdk = match.sdk;
   const std::string& shooter_name = table.Name(shooter);
   const std::string& victim_name = table.Name(victim);
-  sdk.Say(shooter_name + " fragged " + victim_name + ".");
+  sdk.Say(FraggedLine(shooter_name, victim_name));
   sdk.Whisper(shooter, "You just fragged " + victim_name + ". Your current score is " +
                            std::to_string(table.Kills(shooter)) + " kills, " +
                            std::to_string(table.Deaths(shooter)) + " deaths.");
@@ -38,6 +38,10 @@ void Fragged(Match& match, int32_t shooter, int32_t victim) {
 }
 
 }  // namespace
+
+std::string FraggedLine(const std::string& shooter, const std::string& victim) {
+  return shooter + " fragged " + victim + ".";
+}
 
 void OnAvatarClick(Match& match, const AvatarClickEvent& click) {
   const int32_t shooter = click.shooter;

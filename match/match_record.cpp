@@ -16,6 +16,7 @@ MatchRecord RecordOf(const Match& match, const MatchResult& result, int64_t star
   MatchRecord record;
   record.program = match.mode.ProgramName();
   record.world = DisplayLine(match.world);
+  record.arena = DisplayLine(match.settings.arena);
   record.endMs = end_ms;
   record.startMs = start_ms < 0 ? end_ms : start_ms;
   record.result = result;
@@ -42,6 +43,12 @@ std::string IsoUtc(int64_t unix_ms) {
   text.push_back(static_cast<char>('0' + ms % 10));
   text.push_back('Z');
   return text;
+}
+
+std::string ShownTime(int64_t unix_ms) {
+  std::string text = IsoUtc(unix_ms);
+  text[10] = ' ';
+  return text.substr(0, 19) + " UTC";
 }
 
 const char* EndingName(MatchEnd ending) {
@@ -79,6 +86,8 @@ Json MatchJson(const MatchRecord& record) {
 
 std::string RecordLine(const MatchRecord& record) {
   Json line = {{"program", record.program}, {"world", record.world}};
+  // Only when named, so a referee without an arena writes the lines it always did.
+  if (!record.arena.empty()) line["arena"] = record.arena;
   line.update(MatchJson(record));
   return JsonText(line);
 }

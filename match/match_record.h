@@ -14,6 +14,7 @@ namespace tarnel {
 struct MatchRecord {
   std::string program;
   std::string world;
+  std::string arena;  // the arena setting; empty when unset
   int64_t startMs = 0;  // Unix time in milliseconds
   int64_t endMs = 0;
   MatchResult result;
@@ -36,8 +37,10 @@ class MatchTimeline {
   int64_t start_ms_ = -1;
 };
 
-// "2026-12-22T03:30:00.125Z"
+// "2026-12-22T03:30:00.125Z", for logs and data
 std::string IsoUtc(int64_t unix_ms);
+// "2026-12-22 03:30:00 UTC", the form every page and the console show
+std::string ShownTime(int64_t unix_ms);
 // "frag limit", "time limit", "end game"
 const char* EndingName(MatchEnd ending);
 // {"kind":"frags","value":15}, or null when no limit applied.
@@ -47,7 +50,8 @@ Json LimitJson(const MatchStatus& status);
 void AddPlayerFields(Json& out, const BoardRow& row);
 // The match's own fields: start, end, ending, announcement, limit, players.
 Json MatchJson(const MatchRecord& record);
-// The records file's line: the match with its program and world, no newline.
+// The records file's line: the match with its program, world and (when set)
+// arena, no newline.
 std::string RecordLine(const MatchRecord& record);
 
 }  // namespace tarnel

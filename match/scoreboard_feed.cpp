@@ -1,5 +1,6 @@
 #include "match/scoreboard_feed.h"
 
+#include "match/frag_rule.h"
 #include "match/ports/display_text.h"
 #include "match/match_watch.h"
 
@@ -83,7 +84,7 @@ void ScoreboardFeed::OnPhase(MatchPhase phase) {
 }
 
 void ScoreboardFeed::OnFrag(const std::string& shooter, const std::string& victim) {
-  std::string line = shooter + " fragged " + victim + ".";
+  std::string line = FraggedLine(shooter, victim);
   if (Watching()) new_feed_.push_back(line);
   feed_.push_front(std::move(line));
   if (feed_.size() > kFeedLines) feed_.pop_back();

@@ -460,26 +460,6 @@ QWidget* ConsoleWindow::Form(const QString& name) const {
   return nullptr;
 }
 
-std::string ConsoleWindow::Text(Box box) const { return d_->model->Text(box); }
-void ConsoleWindow::SetText(Box box, const std::string& text) { d_->model->SetText(box, text); }
-void ConsoleWindow::PrependHistoryLine(const std::string& line) {
-  d_->model->PrependHistoryLine(line);
-}
-void ConsoleWindow::AppendHistoryLine(const std::string& line) {
-  d_->model->AppendHistoryLine(line);
-}
-std::size_t ConsoleWindow::HistoryLineCount() const { return d_->model->HistoryLineCount(); }
-void ConsoleWindow::TrimHistory(std::size_t max_lines) { d_->model->TrimHistory(max_lines); }
-LineStyle ConsoleWindow::NewestLineStyle() const { return d_->model->NewestLineStyle(); }
-void ConsoleWindow::SetNewestLineStyle(const LineStyle& style) {
-  d_->model->SetNewestLineStyle(style);
-}
-bool ConsoleWindow::FragLimitSelected() const { return d_->model->FragLimitSelected(); }
-void ConsoleWindow::SelectFragLimit(bool frag) { d_->model->SelectFragLimit(frag); }
-std::string ConsoleWindow::Caption() const { return d_->model->Caption(); }
-void ConsoleWindow::SetCaption(const std::string& caption) { d_->model->SetCaption(caption); }
-void ConsoleWindow::Notice(const std::string& notice) { d_->model->Notice(notice); }
-
 // text is in its display form already.
 void ConsoleWindow::ShowNotice(const std::string& text) {
   if (d_->noticeSink) {

@@ -1,7 +1,7 @@
 // frmMain: the operator console. Lays out the controls of one edition, draws
-// the console model and writes the operator's edits back to it, and forwards
-// every event to the BotHost; it holds no rules. As a ConsoleView it is its
-// model's.
+// the console model as it listens to it and writes the operator's edits back,
+// and forwards every event to the BotHost; it holds no rules and no state of
+// the console's own: the model is what the host writes.
 #pragma once
 
 #include <QMainWindow>
@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "match/edition.h"
-#include "match/ports/console_view.h"
+#include "console/console_model.h"
 
 namespace tarnel {
 
 class BotHost;
-class ConsoleModel;
 
-class ConsoleWindow final : public QMainWindow, public ConsoleView {
+class ConsoleWindow final : public QMainWindow {
   Q_OBJECT
 
  public:
@@ -46,21 +45,6 @@ class ConsoleWindow final : public QMainWindow, public ConsoleView {
   std::vector<QWidget*> OpenForms() const;
   // An open form by name, or null.
   QWidget* Form(const QString& name) const;
-
-  // --- ConsoleView
-  std::string Text(Box box) const override;
-  void SetText(Box box, const std::string& text) override;
-  void PrependHistoryLine(const std::string& line) override;
-  void AppendHistoryLine(const std::string& line) override;
-  std::size_t HistoryLineCount() const override;
-  void TrimHistory(std::size_t max_lines) override;
-  LineStyle NewestLineStyle() const override;
-  void SetNewestLineStyle(const LineStyle& style) override;
-  bool FragLimitSelected() const override;
-  void SelectFragLimit(bool frag) override;
-  std::string Caption() const override;
-  void SetCaption(const std::string& caption) override;
-  void Notice(const std::string& text) override;
 
  signals:
   // The Control menu's dialogs; the program opens them with ShowForm.

@@ -170,6 +170,9 @@ void ScoreboardServer::SetUpRoutes() {
   http_->AddPage("/scoreboard.css", [](const QHttpServerRequest&) {
     return PageFile("scoreboard.css", "text/css; charset=utf-8");
   });
+  http_->AddPage("/time.js", [](const QHttpServerRequest&) {
+    return PageFile("time.js", "text/javascript; charset=utf-8");
+  });
   http_->AddPage("/theme.css", [](const QHttpServerRequest&) {
     return PageFile("theme.css", "text/css; charset=utf-8");
   });
@@ -188,17 +191,33 @@ void ScoreboardServer::SetUpRoutes() {
   const auto league = [this](const char* file, const QByteArray& type) {
     return [this, file, type](const QHttpServerRequest& request) {
       if (!league_) return PlainReply(Status::NotFound, "Not found.\n");
-      if (type != "application/json") return PageFile(file, type);
-      const QString name = QUrlQuery(request.url()).queryItemValue("player", QUrl::FullyDecoded);
+      if (file[0] != '\0') return PageFile(file, type);
+      const QUrlQuery query(request.url());
+      ScoreboardServer::LeagueAsk ask;
+      ask.csv = type.startsWith("text/csv");
+      ask.player = query.queryItemValue("player", QUrl::FullyDecoded).left(200).toStdString();
+      if (ask.csv && query.hasQueryItem("match")) {
+        bool number = false;
+        const qlonglong id = query.queryItemValue("match").toLongLong(&number);
+        if (!number || id <= 0) return PlainReply(Status::NotFound, "Not found.\n");
+        ask.match = id;
+      }
+      const std::optional<std::string> body = league_(ask);
+      if (!body) return PlainReply(Status::NotFound, "Not found.\n");
       Reply reply;
       reply.type = type;
-      reply.body = QByteArray::fromStdString(league_(name.left(200).toStdString()));
+      reply.body = QByteArray::fromStdString(*body);
+      if (ask.csv) {
+        const QByteArray name = ask.match ? "league-match-" + QByteArray::number(*ask.match) : "league";
+        reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + ".csv\"");
+      }
       return reply;
     };
   };
   http_->AddPage("/league", league("league.html", "text/html; charset=utf-8"));
   http_->AddPage("/league.js", league("league.js", "text/javascript; charset=utf-8"));
   http_->AddPage("/league.json", league("", "application/json"));
+  http_->AddPage("/league.csv", league("", "text/csv; charset=utf-8; header=present"));
   // A full house is told on the socket itself (AcceptViewers), so the page
   // can show why.
   http_->AddFeed("/live", [] { return true; });

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,16 @@ class ScoreboardServer : public QObject {
   // Bytes held for the viewers that they have not taken yet (asks the
   // sender and waits for its answer).
   qint64 Unsent() const;
-  // The league's page and /league.json (?player=NAME for one history);
-  // without it they are not found.
-  using LeagueJson = std::function<std::string(const std::string& player)>;
-  void ServeLeague(LeagueJson league) { league_ = std::move(league); }
+  // The league's page, /league.json (?player=NAME for one history) and
+  // /league.csv (?match=ID for one match); without it they are not found.
+  struct LeagueAsk {
+    bool csv = false;
+    std::string player;
+    std::optional<int64_t> match;
+  };
+  // Nothing when there is no such thing to give (not found).
+  using LeagueRead = std::function<std::optional<std::string>(const LeagueAsk& ask)>;
+  void ServeLeague(LeagueRead league) { league_ = std::move(league); }
 
  private:
   void SetUpRoutes();
@@ -86,7 +93,7 @@ class ScoreboardServer : public QObject {
   Tell tell_;
   std::string not_served_ending_ = " The console works on without it.";
   QString address_;
-  LeagueJson league_;
+  LeagueRead league_;
   QSslConfiguration tls_;
   OperatorConsole* console_ = nullptr;
   ServerLimits limits_;

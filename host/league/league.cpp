@@ -4,9 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "host/league/league_csv.h"
 #include "host/league/league_json.h"
 #include "match/match_phase.h"
 #include "match/match_record.h"
+#include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 
 namespace tarnel::league {
@@ -14,6 +16,8 @@ namespace {
 
 // A store that keeps failing does not grow the journal without end.
 constexpr std::size_t kLinesHeld = 100000;
+// Matches in one /league.csv: a season's worth, in a bounded answer.
+constexpr int kCsvMatches = 1000;
 
 // The boxes Start Game reads, under their controls' names.
 constexpr std::pair<Box, const char*> kStartBoxes[] = {
@@ -71,7 +75,7 @@ League::League(Match& match, std::unique_ptr<Store> store, std::string arena, co
   int frags = 0;
   for (const PlayerFigures& p : offer_->players) frags += p.kills;
   offer_text_ = "The league holds a match of " + program + " that did not end: begun " +
-                IsoUtc(offer_->row.startMs) + ", " + offer_->row.phase + ", " +
+                ShownTime(offer_->row.startMs) + ", " + offer_->row.phase + ", " +
                 Plural(static_cast<int>(offer_->players.size()), "player", "players") + ", " +
                 Plural(frags, "frag", "frags") + ".";
 }
@@ -350,9 +354,26 @@ std::string League::Json(const std::string& player) {
   if (!player.empty()) {
     view.player = player;
     view.career = store_->CareerOf(player);
-    view.history = store_->History(player, 50);
+    // The page links a name by its display form: a name that shows
+    // otherwise than it was sent is found by that form among the board's.
+    if (!view.career)
+      for (const Career& c : view.leaderboard)
+        if (c.name != player && DisplayLine(c.name) == player) {
+          view.player = c.name;
+          view.career = c;
+          break;
+        }
+    view.history = store_->History(view.player, 50);
   }
   return LeagueJson(view);
+}
+
+std::optional<std::string> League::Csv(std::optional<int64_t> match) {
+  if (!match) return LeagueCsv(store_->LastMatches(kCsvMatches));
+  std::optional<StoredMatch> one = store_->Load(*match);
+  // As on the page: a match shows once it began and is no longer running.
+  if (!one || one->row.state == "running" || one->row.startMs < 0) return std::nullopt;
+  return LeagueCsv({std::move(*one)});
 }
 
 std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool on_by_default,

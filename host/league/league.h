@@ -49,6 +49,9 @@ class League final : public MatchWatcher {
   std::string CareerSummary(const std::string& name);
   // /league.json for the page; player may be empty.
   std::string Json(const std::string& player);
+  // /league.csv: the last ended matches, or the one asked for (nothing when
+  // the league holds no such ended match).
+  std::optional<std::string> Csv(std::optional<int64_t> match);
 
   Store& store() { return *store_; }
   int64_t currentMatch() const { return current_; }

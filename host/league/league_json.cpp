@@ -5,6 +5,7 @@
 
 #include "match/json_text.h"
 #include "match/match_record.h"
+#include "match/ports/display_text.h"
 #include "match/player_table.h"
 #include "match/scoreboard.h"
 
@@ -16,7 +17,7 @@ using nlohmann::json;
 json Time(int64_t ms) { return ms < 0 ? json(nullptr) : json(IsoUtc(ms)); }
 
 json CareerJson(const Career& c) {
-  return {{"name", c.name},          {"matches", c.matches},
+  return {{"name", DisplayLine(c.name)},          {"matches", c.matches},
           {"wins", c.wins},          {"kills", c.kills},
           {"deaths", c.deaths},      {"kvd", CareerRatio(c.kills, c.deaths)},
           {"bestKills", c.bestKills}, {"bestMatch", c.bestMatch},
@@ -47,17 +48,17 @@ std::string LeagueJson(const LeagueView& view) {
   for (const StoredMatch& m : view.matches) {
     json standings = json::array();
     for (const PlayerFigures& p : m.players)
-      standings.push_back({{"name", p.name}, {"kills", p.kills}, {"deaths", p.deaths},
+      standings.push_back({{"name", DisplayLine(p.name)}, {"kills", p.kills}, {"deaths", p.deaths},
                            {"kvd", CareerRatio(p.kills, p.deaths)}});
     matches.push_back({{"id", m.id},
-                       {"arena", m.arena},
+                       {"arena", DisplayLine(m.arena)},
                        {"program", m.program},
-                       {"world", m.row.world},
+                       {"world", DisplayLine(m.row.world)},
                        {"state", m.row.state},
                        {"start", Time(m.row.startMs)},
                        {"end", Time(m.row.endMs)},
                        {"ending", m.row.ending},
-                       {"winner", m.row.winner},
+                       {"winner", DisplayLine(m.row.winner)},
                        {"standings", std::move(standings)}});
   }
   out["matches"] = std::move(matches);
@@ -66,15 +67,16 @@ std::string LeagueJson(const LeagueView& view) {
   } else {
     json history = json::array();
     for (const HistoryEntry& h : view.history)
-      history.push_back({{"match", h.match}, {"arena", h.arena}, {"program", h.program},
+      history.push_back({{"match", h.match}, {"arena", DisplayLine(h.arena)}, {"program", h.program},
                          {"start", Time(h.startMs)}, {"end", Time(h.endMs)}, {"state", h.state},
                          {"kills", h.kills}, {"deaths", h.deaths}, {"won", h.won}});
-    out["player"] = {{"name", view.player},
+    out["player"] = {{"name", DisplayLine(view.player)},
                      {"career", view.career ? CareerJson(*view.career) : json(nullptr)},
                      {"history", std::move(history)}};
   }
-  // Names are the world's: anything that is not UTF-8 is replaced, never
-  // refused, and markup's characters are escaped as the scoreboard's are.
+  // Names are the world's: shown in the scoreboard's display form (controls
+  // visible, bidi and invisible characters replaced), and markup's
+  // characters are escaped as the scoreboard's are.
   return SortedJsonText(out);
 }
 

@@ -19,15 +19,15 @@ ConsoleProgram::ConsoleProgram(WorldSdk& sdk, TimerFactory& timers, std::unique_
                                const std::vector<std::string>& settings_notes,
                                const Clocks* clocks, const OperatorOptions* operator_options) {
   window_ = std::make_unique<ConsoleWindow>(mode->edition());
-  host_ = std::make_unique<BotHost>(sdk, *window_, timers, std::move(mode), std::move(settings));
+  host_ = std::make_unique<BotHost>(sdk, window_->model(), timers, std::move(mode), std::move(settings));
   window_->Attach(host_.get());
   ConsoleWindow* window = window_.get();
   QObject::connect(window, &ConsoleWindow::logInChosen, window, [this, window] {
-    window->ShowForm(login_, [window](BotHost& host) { return new LoginDialog(host, *window, window); });
+    window->ShowForm(login_, [window](BotHost& host) { return new LoginDialog(host, window->model(), window); });
   });
   QObject::connect(window, &ConsoleWindow::teleportChosen, window, [this, window] {
     window->ShowForm(teleport_,
-                     [window](BotHost& host) { return new TeleportDialog(host, *window, window); });
+                     [window](BotHost& host) { return new TeleportDialog(host, window->model(), window); });
   });
   host_->Load();
   for (const std::string& note : settings_notes) host_->Tell(note);

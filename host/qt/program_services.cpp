@@ -9,6 +9,7 @@
 #include "console/qt/qt_text.h"
 #include "console/web/operator_console.h"
 #include "console/web/scoreboard_server.h"
+#include "console/web/webhook.h"
 #include "host/connection_status.h"
 #include "host/league/league.h"
 #include "host/match_records.h"
@@ -79,6 +80,8 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
       if (when_settled_) when_settled_();
     });
   }
+  webhook_ = web::Webhook::Make(host.match(), wall, tell);
+  if (webhook_) host.AddWatcher(webhook_.get());
   if (chosen.scoreboardPort == 0) return;
   // Without its page the service cannot be watched or worked from a browser.
   const std::string ending = as_service ? " The program ends: it runs only with the page it is set to serve."
@@ -107,7 +110,9 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
   server_->Serve();
   host.AddWatcher(feed_.get());
   if (league_)
-    server_->ServeLeague([this](const std::string& player) { return league_->Json(player); });
+    server_->ServeLeague([this](const web::ScoreboardServer::LeagueAsk& ask) {
+      return ask.csv ? league_->Csv(ask.match) : std::optional<std::string>(league_->Json(ask.player));
+    });
 }
 
 std::optional<std::string> ProgramServices::Unfinished() const {
@@ -127,6 +132,7 @@ std::optional<std::string> ProgramServices::SettleUnfinished(bool restore, const
                                   : "Keep the match that did not end as interrupted");
   if (restore) {
     league_->Restore();
+    if (webhook_) webhook_->Restored();
     // The page's frag list as it stood, and a word for each player back.
     if (feed_)
       for (const auto& [shooter, victim] : league_->RecentFrags(kFeedLines)) feed_->OnFrag(shooter, victim);
@@ -188,6 +194,7 @@ ProgramServices::~ProgramServices() {
   if (feed_) host_.RemoveWatcher(feed_.get());
   if (records_) host_.RemoveWatcher(records_.get());
   if (league_) host_.RemoveWatcher(league_.get());
+  if (webhook_) host_.RemoveWatcher(webhook_.get());
   // The console first: the answers it holds still find their connections.
   console_.reset();
   server_.reset();
@@ -195,6 +202,7 @@ ProgramServices::~ProgramServices() {
   league_.reset();
   feed_.reset();
   records_.reset();
+  webhook_.reset();
 }
 
 }  // namespace tarnel

@@ -1,6 +1,6 @@
 // What a program offers besides its console, as the settings ask: the
-// league, the scoreboard page, the console in the browser beside it, and the
-// match records. The same for the window and for the service.
+// league, the scoreboard page, the console in the browser beside it, the
+// match records and the webhook. The same for the window and for the service.
 #pragma once
 
 #include <functional>
@@ -25,6 +25,7 @@ class League;
 namespace web {
 class OperatorConsole;
 class ScoreboardServer;
+class Webhook;
 }
 
 // The console in the browser: the world as the host speaks to it (so the
@@ -88,6 +89,7 @@ class ProgramServices {
   std::optional<PageTrouble> page_trouble_;
   std::unique_ptr<league::League> league_;
   std::unique_ptr<MatchRecords> records_;
+  std::unique_ptr<web::Webhook> webhook_;
   std::unique_ptr<ScoreboardFeed> feed_;
   std::unique_ptr<HostDesk> desk_;
   std::unique_ptr<web::OperatorConsole> console_;

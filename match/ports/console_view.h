@@ -1,6 +1,6 @@
 // What the referee needs of the operator console: its boxes, its option
-// buttons, the newest line's style, the caption and notices. The Qt window
-// implements it; tests use a plain fake.
+// buttons, the newest line's style, the caption and notices. The console
+// model implements it; tests use a plain fake.
 #pragma once
 
 #include <cstddef>

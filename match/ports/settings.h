@@ -34,6 +34,13 @@ struct Settings {
   std::optional<std::string> league;
   // This referee's name in a league that several share.
   std::string arena;
+  // An http(s) address told of each match's start, end and restore (and, with
+  // webhookFrags, of every frag); unset, nothing is sent. webhookFormat: the
+  // body, "json" (the event itself), "text" ({"text": a line}) or "content"
+  // ({"content": a line}), as chat services take them.
+  std::optional<std::string> webhook;
+  bool webhookFrags = false;
+  std::string webhookFormat = "json";
   // What a program without a window does with a match that did not end:
   // restore it (true), keep it as interrupted (false), or, unset, leave it to
   // the operator.

@@ -83,6 +83,21 @@ TEST_F(MatchRecordsTest, EachEndedMatchAppendsOneLine) {
   EXPECT_TRUE(told.empty());
 }
 
+// The arena, when one is named, follows the world; without one the line is
+// what it always was.
+TEST(MatchRecordLine, CarriesTheArenaOnlyWhenNamed) {
+  MatchRecord record;
+  record.program = "tarnelzone";
+  record.world = "tarnel";
+  for (const char* arena : {"", "north"}) {
+    record.arena = arena;
+    const std::string line = RecordLine(record);
+    const std::string head = std::string("{\"program\":\"tarnelzone\",\"world\":\"tarnel\",") +
+                             (*arena ? "\"arena\":\"north\"," : "") + "\"start\":";
+    EXPECT_EQ(line.substr(0, head.size()), head) << line;
+  }
+}
+
 TEST_F(MatchRecordsTest, AFileThatCannotBeWrittenIsToldOnceAndTheMatchesGoOn) {
   const fs::path file = dir / "missing" / "matches.jsonl";
   Keep(file.string());

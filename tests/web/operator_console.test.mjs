@@ -254,10 +254,10 @@ describe('the operator console', () => {
       ({ context } = await openConsole(service.base, trouble));
       const page = context.pages()[0];
       await logInPage(page, service.token);
-      await waitLine(page, '^Logged in to Arena since \\d\\d:\\d\\d:\\d\\d UTC\\.$');
+      await waitLine(page, '^Logged in to Arena since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\\.$');
 
       await stopUniverse(world);
-      await waitLine(page, '^Not in Arena since \\d\\d:\\d\\d:\\d\\d UTC: .+ Next attempt at \\d\\d:\\d\\d:\\d\\d UTC \\(attempt [2-9]\\)\\.$');
+      await waitLine(page, '^Not in Arena since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC: .+ Next attempt at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC \\(attempt [2-9]\\)\\.$');
       assert.equal(await page.getAttribute('#connection', 'class'), 'connection connection-lost');
       assert.match(await page.textContent('#txtChatF'), /^Logging in again|^Could not log in|^Lost the connection/);
       if (shots) await page.screenshot({ path: path.join(shots, 'operator-lost.png') });

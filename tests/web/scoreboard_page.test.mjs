@@ -181,6 +181,12 @@ describe('the scoreboard page', () => {
       assert.equal(look.matches, 'none');
       assert.ok(look.width <= 480, `overlay ${look.width} px wide`);
       assert.equal(await page.$$eval('img', (imgs) => imgs.length), 0);
+      // In a scene narrower than itself it narrows: every column head whole.
+      const narrow = await openPage(runner.url + '?overlay=1', trouble, { width: 390, height: 844 });
+      await waitForRows(narrow, await consoleRows(runner));
+      const heads = await narrow.$$eval('#board th', (ths) => ths.map((th) => ({
+        text: th.textContent, right: th.getBoundingClientRect().right, cut: th.scrollWidth > th.clientWidth + 1 })));
+      for (const h of heads) assert.ok(h.right <= 390 && !h.cut, `${h.text} at ${h.right} px${h.cut ? ', cut' : ''}`);
       assert.deepEqual(trouble, []);
     } finally {
       await runner.stop();

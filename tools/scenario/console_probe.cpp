@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <set>
 
+#include "console/console_model.h"
 #include "console/qt/console_window.h"
 #include "console/qt/qt_text.h"
 #include "console/qt/widget_parts.h"
@@ -128,7 +129,7 @@ std::optional<std::string> ConsoleProbe::Style(QObject* control, const std::stri
   auto* box = static_cast<QWidget*>(control);
   LineStyle style;
   if (box->objectName() == "txtChatF" && box->window() == &window_) {
-    style = window_.NewestLineStyle();
+    style = window_.model().NewestLineStyle();
   } else {
     const QFont font = box->font();
     const QColor color = box->palette().color(QPalette::Text);
@@ -172,7 +173,7 @@ std::optional<std::string> ConsoleProbe::Geometry(QObject* control, const std::s
 }
 
 std::string ConsoleProbe::FormCaption(QWidget* form) const {
-  if (form == &window_) return QuoteText(window_.Caption());
+  if (form == &window_) return QuoteText(window_.model().Caption());
   return QuoteText(FromQt(form->windowTitle()));
 }
 

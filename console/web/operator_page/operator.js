@@ -53,30 +53,17 @@ function li(text, cls) {
   return item;
 }
 
-function clock(ms) {
-  const d = new Date(ms);
-  return d.toISOString().slice(11, 19);
-}
-
-// A time from the program, in UTC as its log writes it; the date only when
-// it is not today's.
-function when(ms) {
-  const at = new Date(ms).toISOString();
-  const day = at.slice(0, 10) === new Date().toISOString().slice(0, 10) ? '' : `${at.slice(0, 10)} `;
-  return `${day}${at.slice(11, 19)} UTC`;
-}
-
 function drawConnection(c) {
   const line = $('connection');
   let text;
   if (c.state === 'loggedIn') {
-    text = `Logged in to ${c.world} since ${when(c.since)}.`;
+    text = `Logged in to ${c.world} since ${shownTime(c.since)}.`;
   } else if (c.state === 'lost') {
-    text = `Not in ${c.world || 'the world'} since ${when(c.since)}${c.reason ? `: ${c.reason}` : '.'}`;
-    text += c.nextAttempt ? ` Next attempt at ${when(c.nextAttempt)} (attempt ${c.attempt}).`
+    text = `Not in ${c.world || 'the world'} since ${shownTime(c.since)}${c.reason ? `: ${c.reason}` : '.'}`;
+    text += c.nextAttempt ? ` Next attempt at ${shownTime(c.nextAttempt)} (attempt ${c.attempt}).`
       : ' Log in again under Control.';
   } else {
-    text = `Logged out since ${when(c.since)}.`;
+    text = `Logged out since ${shownTime(c.since)}.`;
   }
   line.textContent = text;
   line.className = `connection connection-${c.state || 'loggedOut'}`;
@@ -151,8 +138,8 @@ function draw(state) {
   $('unfinished').hidden = !state.unfinished;
   $('unfinished-text').textContent = state.unfinished || '';
   fillList($('words'), state.words.slice().reverse(),
-    (w) => li(`${clock(w.at)}  ${w.who ? `whispers to ${w.who}` : 'says'}: ${w.what}`, w.who ? 'whisper' : 'say'), 'words-empty');
-  fillList($('actions'), state.actions.slice().reverse(), (a) => li(`${clock(a.at)}  ${a.who}: ${a.what}`), 'actions-empty');
+    (w) => li(`${shownTime(w.at)}  ${w.who ? `whispers to ${w.who}` : 'says'}: ${w.what}`, w.who ? 'whisper' : 'say'), 'words-empty');
+  fillList($('actions'), state.actions.slice().reverse(), (a) => li(`${shownTime(a.at)}  ${a.who}: ${a.what}`), 'actions-empty');
   fillList($('notices'), state.notices.slice().reverse(), (n) => li(n), 'notices-empty');
   if (lastNotices >= 0 && state.notices.length > lastNotices) showNotice(state.notices[state.notices.length - 1]);
   lastNotices = state.notices.length;

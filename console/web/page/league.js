@@ -20,10 +20,6 @@ function playerLink(name) {
   return a;
 }
 
-function when(iso) {
-  return iso ? iso.replace("T", " ").slice(0, 16) + " UTC" : "";
-}
-
 function drawBoard() {
   const body = document.querySelector("#leaderboard tbody");
   const sorted = rows.slice().sort((a, b) => {
@@ -35,9 +31,11 @@ function drawBoard() {
     const tr = document.createElement("tr");
     const name = el("td", undefined, "name");
     name.append(playerLink(r.name));
+    const kvd = el("td", r.kvd, "num kvd");
+    kvd.title = r.kvd;
     tr.append(name, el("td", r.matches, "num"), el("td", r.wins, "num"), el("td", r.kills, "num"),
-              el("td", r.deaths, "num"), el("td", r.kvd, "num"), el("td", r.bestKills, "num"),
-              el("td", when(r.lastSeen), "name"));
+              el("td", r.deaths, "num"), kvd, el("td", r.bestKills, "num"),
+              el("td", shownTime(r.lastSeen), "seen"));
     return tr;
   }));
   document.getElementById("board-empty").hidden = rows.length > 0;
@@ -50,7 +48,7 @@ function drawMatches(matches) {
   const list = document.getElementById("last-matches");
   list.replaceChildren(...matches.map((m) => {
     const li = el("li");
-    const head = [m.arena || m.program, when(m.start), m.state === "ended" ? m.ending : m.state]
+    const head = [m.arena || m.program, shownTime(m.start), m.state === "ended" ? m.ending : m.state]
       .filter(Boolean).join(" · ");
     li.append(el("div", head, "match-head"));
     const ol = el("ol");
@@ -76,7 +74,7 @@ function drawPlayer(p) {
       " deaths, KVD " + c.kvd + ", best match " + c.bestKills + " kills"
     : "No finished match yet.";
   document.getElementById("player-history").replaceChildren(...p.history.map((h) =>
-    el("li", [when(h.start), h.arena || h.program, h.kills + " / " + h.deaths, h.won ? "won" : "", h.state]
+    el("li", [shownTime(h.start), h.arena || h.program, h.kills + " / " + h.deaths, h.won ? "won" : "", h.state]
       .filter(Boolean).join(" · "))));
 }
 

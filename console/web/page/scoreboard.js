@@ -113,11 +113,6 @@
     $('feed-empty').hidden = list.children.length > 0;
   }
 
-  function clock(iso) {
-    const d = new Date(iso);
-    return isNaN(d) ? '' : d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-  }
-
   function ranked(players) {
     return players
       .map((p, i) => ({ p, i }))
@@ -146,7 +141,7 @@
     list.replaceChildren();
     for (const m of matches) {
       const li = el('li');
-      li.appendChild(el('span', 'when', clock(m.end)));
+      li.appendChild(el('span', 'when', shownTime(m.end)));
       li.appendChild(el('span', 'how', ENDINGS[m.ending] || m.ending));
       const top = ranked(m.players)[0];
       li.appendChild(el('span', 'leader', top ? top.name + ' · ' + top.kills + ' kills' : 'no players'));

@@ -63,29 +63,29 @@ TEST_F(ConsoleWindowTest, TextCrossesTheWidgetsAsTheConsoleHoldsIt) {
   };
   for (const Case& c : cases) {
     for (Box box : {Box::ChatF, Box::Chat, Box::Names}) {
-      window.SetText(box, c.text);
-      EXPECT_EQ(window.Text(box), c.multi_line) << "box " << static_cast<int>(box);
+      window.model().SetText(box, c.text);
+      EXPECT_EQ(window.model().Text(box), c.multi_line) << "box " << static_cast<int>(box);
     }
-    window.SetText(Box::Main, c.text);
-    EXPECT_EQ(window.Text(Box::Main), c.single_line);
-    window.SetText(Box::SignUp, c.text);  // not in the zone edition
-    EXPECT_EQ(window.Text(Box::SignUp), "");
+    window.model().SetText(Box::Main, c.text);
+    EXPECT_EQ(window.model().Text(Box::Main), c.single_line);
+    window.model().SetText(Box::SignUp, c.text);  // not in the zone edition
+    EXPECT_EQ(window.model().Text(Box::SignUp), "");
   }
   // Inside the multi-line box a CR LF is a line of its own, nothing else is.
-  window.SetText(Box::Chat, "one\r\ntwo\nstill two\r\n");
+  window.model().SetText(Box::Chat, "one\r\ntwo\nstill two\r\n");
   EXPECT_EQ(chat()->document()->blockCount(), 3);
 }
 
 TEST_F(ConsoleWindowTest, MarkupShowsAsTyped) {
   const std::string markup = "<b>x</b> &amp; <img src=y>";
-  window.SetText(Box::ChatF, markup);
-  window.PrependHistoryLine(markup);
-  window.SetText(Box::Main, markup);
+  window.model().SetText(Box::ChatF, markup);
+  window.model().PrependHistoryLine(markup);
+  window.model().SetText(Box::Main, markup);
   EXPECT_EQ(probe.Find<QPlainTextEdit>("txtChatF")->toPlainText(), ToQt(markup));
   EXPECT_EQ(chat()->document()->firstBlock().text(), ToQt(markup));
   EXPECT_EQ(probe.Find<QLineEdit>("txtMain")->text(), ToQt(markup));
-  window.SetCaption("Ref [*] <i>x</i>");
-  EXPECT_EQ(window.Caption(), "Ref [*] <i>x</i>");
+  window.model().SetCaption("Ref [*] <i>x</i>");
+  EXPECT_EQ(window.model().Caption(), "Ref [*] <i>x</i>");
   window.show();
   ASSERT_NE(window.windowHandle(), nullptr);
   EXPECT_EQ(window.windowHandle()->title(), QStringLiteral("Ref [*] <i>x</i>"));
@@ -94,29 +94,29 @@ TEST_F(ConsoleWindowTest, MarkupShowsAsTyped) {
 // The history model: newest first, CR LF between lines, the lone trailing
 // break kept, the oldest lines (just above it) dropped by a trim.
 TEST_F(ConsoleWindowTest, HistoryGrowsAndTrimsAsTheConsoleHoldsIt) {
-  window.SetText(Box::Chat, "");
-  EXPECT_EQ(window.HistoryLineCount(), 1u);
-  window.PrependHistoryLine("one");
-  window.PrependHistoryLine("two");
-  window.PrependHistoryLine("three");
-  EXPECT_EQ(window.Text(Box::Chat), "three\r\ntwo\r\none\r\n");
-  EXPECT_EQ(window.HistoryLineCount(), 4u);
-  window.AppendHistoryLine("tail");
-  EXPECT_EQ(window.Text(Box::Chat), "three\r\ntwo\r\none\r\n\r\ntail");
+  window.model().SetText(Box::Chat, "");
+  EXPECT_EQ(window.model().HistoryLineCount(), 1u);
+  window.model().PrependHistoryLine("one");
+  window.model().PrependHistoryLine("two");
+  window.model().PrependHistoryLine("three");
+  EXPECT_EQ(window.model().Text(Box::Chat), "three\r\ntwo\r\none\r\n");
+  EXPECT_EQ(window.model().HistoryLineCount(), 4u);
+  window.model().AppendHistoryLine("tail");
+  EXPECT_EQ(window.model().Text(Box::Chat), "three\r\ntwo\r\none\r\n\r\ntail");
 
-  window.SetText(Box::Chat, "c\r\nb\r\na\r\n");
-  window.TrimHistory(10);
-  EXPECT_EQ(window.Text(Box::Chat), "c\r\nb\r\na\r\n");
-  window.TrimHistory(3);
-  EXPECT_EQ(window.Text(Box::Chat), "c\r\nb\r\n");
-  window.TrimHistory(0);  // the trailing line always stays
-  EXPECT_EQ(window.Text(Box::Chat), "");
-  EXPECT_EQ(window.HistoryLineCount(), 1u);
+  window.model().SetText(Box::Chat, "c\r\nb\r\na\r\n");
+  window.model().TrimHistory(10);
+  EXPECT_EQ(window.model().Text(Box::Chat), "c\r\nb\r\na\r\n");
+  window.model().TrimHistory(3);
+  EXPECT_EQ(window.model().Text(Box::Chat), "c\r\nb\r\n");
+  window.model().TrimHistory(0);  // the trailing line always stays
+  EXPECT_EQ(window.model().Text(Box::Chat), "");
+  EXPECT_EQ(window.model().HistoryLineCount(), 1u);
 
   // A pushed line with a lone break stays one line.
-  window.PrependHistoryLine("x\ny");
-  EXPECT_EQ(window.HistoryLineCount(), 2u);
-  EXPECT_EQ(window.Text(Box::Chat), "x\xE2\x90\x8Ay\r\n");
+  window.model().PrependHistoryLine("x\ny");
+  EXPECT_EQ(window.model().HistoryLineCount(), 2u);
+  EXPECT_EQ(window.model().Text(Box::Chat), "x\xE2\x90\x8Ay\r\n");
 }
 
 // Pushing or trimming touches only the line concerned, however long the
@@ -124,7 +124,7 @@ TEST_F(ConsoleWindowTest, HistoryGrowsAndTrimsAsTheConsoleHoldsIt) {
 TEST_F(ConsoleWindowTest, HistoryIsEditedInPlace) {
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\r\n";
-  window.SetText(Box::Chat, text);
+  window.model().SetText(Box::Chat, text);
   QTextDocument* doc = chat()->document();
   EXPECT_FALSE(doc->isUndoRedoEnabled()) << "every pushed line would be kept twice";
 
@@ -134,16 +134,16 @@ TEST_F(ConsoleWindowTest, HistoryIsEditedInPlace) {
     added += a;
     ++edits;
   });
-  window.PrependHistoryLine("newest");
+  window.model().PrependHistoryLine("newest");
   EXPECT_EQ(edits, 1);
   EXPECT_EQ(removed, 0);
   EXPECT_EQ(added, 7);  // the line and its break
   removed = added = edits = 0;
-  window.AppendHistoryLine("end");
+  window.model().AppendHistoryLine("end");
   EXPECT_EQ(removed, 0);
   EXPECT_EQ(added, 4);
   removed = added = edits = 0;
-  window.TrimHistory(window.HistoryLineCount() - 2);
+  window.model().TrimHistory(window.model().HistoryLineCount() - 2);
   EXPECT_EQ(edits, 1);
   EXPECT_EQ(added, 0);
   EXPECT_LT(removed, 30);
@@ -152,10 +152,10 @@ TEST_F(ConsoleWindowTest, HistoryIsEditedInPlace) {
 // The history lays out its own lines: a long one wraps at the box's width.
 TEST_F(ConsoleWindowTest, LongHistoryLinesWrap) {
   window.show();
-  window.PrependHistoryLine("short");
+  window.model().PrependHistoryLine("short");
   std::string line;
   for (int i = 0; i < 60; ++i) line += "word ";
-  window.PrependHistoryLine(line);
+  window.model().PrependHistoryLine(line);
   QCoreApplication::processEvents();
   QTextDocument* doc = chat()->document();
   const QTextBlock longest = doc->firstBlock();
@@ -237,43 +237,43 @@ TEST_F(ConsoleWindowTest, LinesReadLeftToRightWhateverTheyStartWith) {
 TEST_F(ConsoleWindowTest, TitleAndNoticesShowTheDisplayForm) {
   const std::string steered = "Bob\xE2\x80\xAE(0001)\xE2\x80\x8B\r\nx";
   const QString shown = QString::fromUtf8("Bob\uFFFD(0001)\uFFFD\u240D\u240Ax");
-  window.SetCaption(steered);
+  window.model().SetCaption(steered);
   EXPECT_EQ(window.windowTitle(), shown);
-  EXPECT_EQ(window.Caption(), steered);
+  EXPECT_EQ(window.model().Caption(), steered);
 
   window.show();
-  window.Notice(steered);
+  window.model().Notice(steered);
   auto boxes = window.findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
   EXPECT_EQ(boxes.front()->text(), shown);
 
   std::vector<std::string> seen;
   window.SetNoticeSink([&](const std::string& text) { seen.push_back(text); });
-  window.Notice(steered);
+  window.model().Notice(steered);
   EXPECT_EQ(seen, std::vector<std::string>{shown.toStdString()});
 }
 
 TEST_F(ConsoleWindowTest, NewestLineStyleIsTheWholeBox) {
-  EXPECT_EQ(window.NewestLineStyle(), (LineStyle{false, false, {0, 0, 0}}));
+  EXPECT_EQ(window.model().NewestLineStyle(), (LineStyle{false, false, {0, 0, 0}}));
   const LineStyle blue{true, true, {0, 0, 255}};
-  window.SetNewestLineStyle(blue);
-  EXPECT_EQ(window.NewestLineStyle(), blue);
+  window.model().SetNewestLineStyle(blue);
+  EXPECT_EQ(window.model().NewestLineStyle(), blue);
   auto* box = probe.Find<QPlainTextEdit>("txtChatF");
   EXPECT_TRUE(box->font().bold());
   EXPECT_TRUE(box->font().italic());
   EXPECT_EQ(box->palette().color(QPalette::Text), QColor(0, 0, 255));
   // Lines set afterwards take the box's style, not one of their own.
-  window.SetText(Box::ChatF, "later");
+  window.model().SetText(Box::ChatF, "later");
   EXPECT_EQ(WidgetStyle(box), blue);
-  window.SetNewestLineStyle(LineStyle{false, false, {300, -4, 128}});
-  EXPECT_EQ(window.NewestLineStyle(), (LineStyle{false, false, {255, 0, 128}}));
+  window.model().SetNewestLineStyle(LineStyle{false, false, {300, -4, 128}});
+  EXPECT_EQ(window.model().NewestLineStyle(), (LineStyle{false, false, {255, 0, 128}}));
   // The other boxes keep their own look.
   EXPECT_FALSE(probe.Find<QPlainTextEdit>("txtChat")->font().bold());
 }
 
 TEST_F(ConsoleWindowTest, NoticeWithoutSinkNeverBlocks) {
   window.show();
-  window.Notice("Bad <b>entry</b> in WE");  // returns at once: no exec()
+  window.model().Notice("Bad <b>entry</b> in WE");  // returns at once: no exec()
   auto boxes = window.findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
   QMessageBox* box = boxes.front();
@@ -287,7 +287,7 @@ TEST_F(ConsoleWindowTest, NoticeWithoutSinkNeverBlocks) {
   std::vector<std::string> seen;
   ConsoleWindow sunk(*FindEdition("tarnelreg"));
   sunk.SetNoticeSink([&](const std::string& text) { seen.push_back(text); });
-  sunk.Notice("one");
+  sunk.model().Notice("one");
   EXPECT_EQ(seen, std::vector<std::string>{"one"});
   EXPECT_TRUE(sunk.findChildren<QMessageBox*>().isEmpty());
 }
@@ -307,7 +307,7 @@ TEST_F(ConsoleWindowTest, NoticesShareOneBox) {
       {"bad frag box", QStringLiteral("bad frag box")},
   };
   for (const auto& step : steps) {
-    window.Notice(step.notice);
+    window.model().Notice(step.notice);
     const auto boxes = window.findChildren<QMessageBox*>();
     ASSERT_EQ(boxes.size(), 1) << step.notice;
     EXPECT_EQ(boxes.front()->text(), step.shown);
@@ -316,7 +316,7 @@ TEST_F(ConsoleWindowTest, NoticesShareOneBox) {
   // Once closed, the next notice opens a fresh box with no count.
   window.findChildren<QMessageBox*>().front()->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  window.Notice("bad frag box");
+  window.model().Notice("bad frag box");
   const auto boxes = window.findChildren<QMessageBox*>();
   ASSERT_EQ(boxes.size(), 1);
   EXPECT_EQ(boxes.front()->text(), QStringLiteral("bad frag box"));
@@ -363,9 +363,9 @@ TEST(ConsoleCaptions, FitTheirControls) {
   VirtualClock clock;
   SandboxWorld world(clock);
   ConsoleProgram program(world, clock, MakeZoneMode(), Settings{});
-  LoginDialog login(program.host(), program.window(), nullptr);
+  LoginDialog login(program.host(), program.model(), nullptr);
   ExpectCaptionsFit(&login);
-  TeleportDialog teleport(program.host(), program.window(), nullptr);
+  TeleportDialog teleport(program.host(), program.model(), nullptr);
   ExpectCaptionsFit(&teleport);
   EXPECT_EQ(login.findChild<QLineEdit*>("txtPPW")->echoMode(), QLineEdit::Password);
 }

@@ -133,7 +133,7 @@ std::string Broken(Rig& rig) {
       return std::string("the columns disagree: txtNames shows ") + std::to_string(lines) +
              " lines, " + box_names[i] + " " + std::to_string(rig.ShownLines(boxes[i]));
   std::string shown[5];
-  for (int i = 0; i < 5; ++i) shown[i] = rig.window().Text(boxes[i]);
+  for (int i = 0; i < 5; ++i) shown[i] = rig.window().model().Text(boxes[i]);
   for (int i = 0; i < 5; ++i) {
     if (shown[i] == *expected[i]) continue;
     const std::vector<std::string> got = SplitConsoleLines(shown[i]);
@@ -152,7 +152,7 @@ std::string Broken(Rig& rig) {
     return "standings " + QuoteText(match.state.standings.substr(0, 300)) + " instead of " +
            QuoteText(standings.substr(0, 300));
   if (!rig.strayCalls.empty()) return "a call for a session without a row: " + rig.strayCalls[0];
-  if (rig.window().HistoryLineCount() > kHistoryCap) return "the history passed its cap";
+  if (rig.window().model().HistoryLineCount() > kHistoryCap) return "the history passed its cap";
   return {};
 }
 
@@ -561,7 +561,7 @@ TEST(HostileNames, TakeOneLineOfThePlayersColumn) {
     rig.host().PumpNow();
     EXPECT_EQ(rig.ShownLines(Box::Names), 3) << QuoteText(c.name);
     EXPECT_EQ(rig.ShownLines(Box::Score), 3) << QuoteText(c.name);
-    EXPECT_EQ(rig.window().Text(Box::Names), "\r\n" + c.shown + "\r\nBob") << QuoteText(c.name);
+    EXPECT_EQ(rig.window().model().Text(Box::Names), "\r\n" + c.shown + "\r\nBob") << QuoteText(c.name);
     EXPECT_EQ(Broken(rig), "") << QuoteText(c.name);
   }
 }
@@ -573,8 +573,8 @@ TEST(HostileTexts, ShowAsDisplayLineMakesThem) {
   Rig rig(MakeRegistrationMode());
   for (const std::string& text : texts) {
     for (Box box : {Box::ChatF, Box::Names}) {
-      rig.window().SetText(box, DisplayLine(text));
-      EXPECT_EQ(rig.window().Text(box), DisplayLine(text)) << QuoteText(text);
+      rig.window().model().SetText(box, DisplayLine(text));
+      EXPECT_EQ(rig.window().model().Text(box), DisplayLine(text)) << QuoteText(text);
     }
   }
 }
@@ -624,10 +624,10 @@ TEST(ScoreboardRefresh, EditedBoxReadsAsIfRewritten) {
   }
   std::vector<std::string> sequence(std::begin(texts), std::end(texts));
   sequence.insert(sequence.end(), {many_before, many_after, many_before, "", many_after});
-  std::string previous = rig.window().Text(Box::KVD);
+  std::string previous = rig.window().model().Text(Box::KVD);
   for (const std::string& text : sequence) {
-    rig.window().SetText(Box::KVD, text);
-    EXPECT_EQ(rig.window().Text(Box::KVD), text);
+    rig.window().model().SetText(Box::KVD, text);
+    EXPECT_EQ(rig.window().model().Text(Box::KVD), text);
     EXPECT_EQ(box->document()->blockCount(), static_cast<int>(SplitConsoleLines(text).size()))
         << QuoteText(text);
     // Nothing piles up over a long match.

@@ -183,7 +183,7 @@ TEST_F(UnfinishedMatch, ThePageRestoresItAndTheWindowStopsAsking) {
   EXPECT_EQ(RestoreBox(), nullptr) << "answered on the page, the window asks no more";
   Match& match = program->host().match();
   EXPECT_EQ(match.phase, MatchPhase::Paused);
-  EXPECT_EQ(program->window().Text(Box::Frag), "7");
+  EXPECT_EQ(program->window().model().Text(Box::Frag), "7");
   match.table.SetName(3000, "Ann");
   program->host().PumpNow();
   EXPECT_EQ(match.table.Kills(3000), 2);
@@ -191,7 +191,7 @@ TEST_F(UnfinishedMatch, ThePageRestoresItAndTheWindowStopsAsking) {
   EXPECT_FALSE(state.contains("unfinished"));
   EXPECT_EQ(state["actions"].toArray().last()["who"].toString(), "page ann");
   EXPECT_EQ(state["actions"].toArray().last()["what"].toString(), "Restore the match that did not end");
-  EXPECT_NE(program->window().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+  EXPECT_NE(program->window().model().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
 
   // A second answer, either way, is refused in the page and the window alike.
   for (const char* again : {"cmdKeepInterrupted", "cmdRestore"}) {

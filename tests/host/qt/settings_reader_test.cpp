@@ -51,6 +51,9 @@ void ExpectSettings(const Settings& s, const Settings& e, const std::string& wha
   EXPECT_EQ(s.practicePlayers, e.practicePlayers) << what;
   EXPECT_EQ(s.practiceSeed, e.practiceSeed) << what;
   EXPECT_EQ(s.scoreboardHosts, e.scoreboardHosts) << what;
+  EXPECT_EQ(s.webhook, e.webhook) << what;
+  EXPECT_EQ(s.webhookFrags, e.webhookFrags) << what;
+  EXPECT_EQ(s.webhookFormat, e.webhookFormat) << what;
 }
 
 // What cannot be read keeps its default and is told in one note; what can be
@@ -87,6 +90,16 @@ TEST_F(SettingsFileTest, WhatCannotBeReadKeepsItsDefaultAndIsTold) {
       {"page host name that is no name", "scoreboardHosts=ok.example evil/x\n", {},
        {"Setting scoreboardHosts holds \"ok.example evil/x\", not host names (name or "
         "name:port) separated by spaces: no further name is admitted."}},
+      // The webhook's address is never quoted back, whatever it holds.
+      {"webhook", "webhook=\"https://u:SECRET@hooks.example/x?k=SECRET\"\nwebhookFrags=on\n"
+                  "webhookFormat=content\n",
+       {{"webhook", "https://u:SECRET@hooks.example/x?k=SECRET"}, {"webhookFrags", "on"},
+        {"webhookFormat", "content"}},
+       {}},
+      {"webhook words", "webhook=x\nwebhookFrags=yes\nwebhookFormat=markdown\n", {{"webhook", "x"}},
+       {"Setting webhookFormat holds \"markdown\", not json, text or content: it keeps its "
+        "default, json.",
+        "Setting webhookFrags holds \"yes\", not on or off: it stays off."}},
       {"a setting under another group", "[Other]\nuniverseHost=h\n", {},
        {"Setting \"Other/universeHost\" is unknown and is ignored. Did you mean universeHost "
         "under [General]?"}},
@@ -163,8 +176,8 @@ TEST_F(SettingsFileTest, NotesAreToldOnceInTheChatHistory) {
     if (!call.isRead) sent.push_back(call.rendered);
   });
   ConsoleProgram program(world, clock, MakeZoneMode(), read.settings, read.notes);
-  EXPECT_EQ(program.window().Text(Box::ChatF), read.notes[1]);
-  EXPECT_EQ(program.window().Text(Box::Chat), read.notes[0] + "\r\n\r\n");
+  EXPECT_EQ(program.window().model().Text(Box::ChatF), read.notes[1]);
+  EXPECT_EQ(program.window().model().Text(Box::Chat), read.notes[0] + "\r\n\r\n");
   EXPECT_TRUE(sent.empty());
   EXPECT_FALSE(program.host().settings().safeAreaExitCode.has_value());
 }

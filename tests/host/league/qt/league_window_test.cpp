@@ -47,15 +47,15 @@ TEST_F(LeagueWindowTest, YesRestoresTheMatchPaused) {
 
   Match& match = program.host().match();
   EXPECT_EQ(match.phase, MatchPhase::Paused);
-  EXPECT_EQ(program.window().Text(Box::Frag), "7");
-  EXPECT_TRUE(program.window().FragLimitSelected());
-  EXPECT_NE(program.window().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+  EXPECT_EQ(program.window().model().Text(Box::Frag), "7");
+  EXPECT_TRUE(program.window().model().FragLimitSelected());
+  EXPECT_NE(program.window().model().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
   // Ann is seen again under another session and has her frags back.
   match.table.SetName(3000, "Ann");
   program.host().PumpNow();
   EXPECT_EQ(match.table.Kills(3000), 2);
   program.host().PumpNow();  // the board shows it from the next tick
-  EXPECT_NE(program.window().Text(Box::Score).find("2"), std::string::npos);
+  EXPECT_NE(program.window().model().Text(Box::Score).find("2"), std::string::npos);
 
   // Bob, back in the world, is told once that the match waits for the host.
   std::vector<std::string> whispers;
@@ -74,7 +74,7 @@ TEST_F(LeagueWindowTest, YesRestoresTheMatchPaused) {
   // the page leaves it out, and the window keeps it.
   EXPECT_FALSE(program.host().NewestLineStale());
   program.host().Operate(Command::EndGame, kFromWindow);
-  EXPECT_NE(program.window().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+  EXPECT_NE(program.window().model().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
   EXPECT_TRUE(program.host().NewestLineStale());
 }
 
