@@ -1,6 +1,9 @@
 // What the league's journal adds to a frag turn on SQLite (WAL), against the
-// same turn without a league, for each synchronous mode; and the restore of a
-// match of 1,000 players and 10,000 frags, players seen again included.
+// same turn without a league, for each synchronous mode: frags back to back
+// in one instant, and ten frags a second of play (the pump's turns, the
+// clock's ticks and the main file taking the WAL in every two seconds
+// between them); and the restore of a match of 1,000 players and 10,000
+// frags, players seen again included.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -18,10 +21,12 @@ using testing::TempDir;
 
 const char* kModes[] = {"", "OFF", "NORMAL", "FULL"};  // "" : no league
 
-// A live match of range(1) players; each iteration one frag turn.
+// A live match of range(1) players; each iteration one frag turn, and
+// range(2) ms of play after it.
 void BM_FragTurn(benchmark::State& state) {
   const std::string mode = kModes[state.range(0)];
   const int players = static_cast<int>(state.range(1));
+  const int pace_ms = static_cast<int>(state.range(2));
   TempDir folder("tarnel-league-bench");
   Referee r(mode.empty() ? "off" : (folder.path / "league.sqlite").string());
   if (!mode.empty()) {
@@ -47,15 +52,43 @@ void BM_FragTurn(benchmark::State& state) {
     ++n;
     if (shooter == victim) continue;
     r.Click(shooter, victim);
+    if (pace_ms > 0) r.w.clock.Advance(pace_ms);
   }
   if (r.w.match().phase != MatchPhase::Live) state.SkipWithError("the match is not live");
   if (!r.told.empty()) state.SkipWithError(r.told.front().c_str());
   state.SetLabel(mode.empty() ? "no league" : "SQLite WAL, synchronous " + mode);
 }
 BENCHMARK(BM_FragTurn)
-    ->ArgsProduct({{0, 1, 2, 3}, {12, 1000}})
-    ->ArgNames({"sync", "players"})
+    ->ArgsProduct({{0, 1, 2, 3}, {12, 1000}, {0, 100}})
+    ->ArgNames({"sync", "players", "pace_ms"})
     ->Unit(benchmark::kMicrosecond);
+
+// What one checkpoint costs the turn that makes it: two seconds of a busy
+// match (20 frag turns) copied from the WAL into the main file and synced.
+void BM_Settle(benchmark::State& state) {
+  TempDir folder("tarnel-league-bench");
+  Referee r((folder.path / "league.sqlite").string());
+  if (!r.league) {
+    state.SkipWithError("no league");
+    return;
+  }
+  for (int i = 0; i < 12; ++i) r.w.Player(1000 + i, "Player " + std::to_string(i));
+  r.w.view.SetText(Box::Frag, "30000");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  league::Store& store = r.league->store();
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The turns see their commits now (the clock stands still); due later.
+    for (int i = 0; i < 20; ++i, ++n) r.Click(1000 + static_cast<int>(n % 12), 1000 + static_cast<int>((n + 5) % 12));
+    state.ResumeTiming();
+    store.Settle(r.w.clock.NowMs() + league::kSettleMs);
+  }
+  if (!r.told.empty()) state.SkipWithError(r.told.front().c_str());
+  state.SetLabel("20 frags into the main file, synced");
+}
+BENCHMARK(BM_Settle)->Unit(benchmark::kMillisecond);
 
 // A league holding a running match of 1,000 players and 10,000 frags; each
 // iteration opens it, restores the match and sees every player again.

@@ -19,11 +19,15 @@
    console under the scenario runner, a match on the time limit), with the
    same legs: the bot's connection goes through a relay of its own process
    that notes when the click reaches the bot and when its teleport request
-   leaves it (the relay's hop, a loopback copy, is in the figures).
+   leaves it (the relay's hop, a loopback copy, is in the figures); each
+   with the board on the players' screens and with it off (worldBoard).
 2. The bridge's share of the server step: the bridge's own time per step
    against the step, from the mod's test-only statistics, with the 2 real
-   players, and with 100 simulated sessions (the test-only load mode);
-   besides it, the time the waits for the bot's answers held the server.
+   players, and with 100 simulated sessions (the test-only load mode), the
+   latter also with the board updating at its full rate (a stand-in bot
+   sends a board change every 100 ms: the phase, the five leaders, ten
+   players' rows and two frags); besides it, the time the waits for the
+   bot's answers held the server.
 """
 
 import argparse
@@ -182,13 +186,14 @@ class Relay:
         self.proc.wait(5)
 
 
-def real_bot_shots(args, server, marshal, shooter, victim, sessions):
+def real_bot_shots(args, server, marshal, shooter, victim, sessions, board):
     """The same shots refereed by the real bot: tarnelzone's console under the
     scenario runner, a match with no frag limit, the victim put back outside
     the safe zone before each shot (the stand-in bot places the players)."""
     timing = Relay(server.bridge_port)
     try:
-        console = Console(args.bot, "127.0.0.1:%d" % timing.port, workdir=server.dir)
+        console = Console(args.bot, "127.0.0.1:%d" % timing.port, workdir=server.dir,
+                          settings=() if board else (("worldBoard", "off"),))
     except BaseException:
         timing.stop()
         raise
@@ -201,6 +206,10 @@ def real_bot_shots(args, server, marshal, shooter, victim, sessions):
             console.send(line)
         console.run_until(lambda: "Open Fire!" in console.said(), 15, "Open Fire!")
         ann, bob = sessions["Ann"], sessions["Bob"]
+        # Through the safe zone and out, so this bot sees the shooter come into play
+        # wherever an earlier run left her.
+        marshal.request("teleport", session=ann, world="", x=0, y=0, z=0, yaw=0, warp=False)
+        console.send("advance 500")
         marshal.request("teleport", session=ann, world="", x=0, y=0, z=-1800, yaw=0, warp=False)
         latencies = []
         misses = 0
@@ -232,7 +241,8 @@ def real_bot_shots(args, server, marshal, shooter, victim, sessions):
                                5, "the click at the relay")
             asked = wait_for(lambda: timing.first("teleport", teleports, session=bob), 5, "the teleport at the relay")
             legs.append(((clicked - use) / 1000, (asked - clicked) / 1000, (p[4] - asked) / 1000))
-        print("Punch to teleport, %d shots refereed by the real bot (%s):" % (args.shots, os.path.basename(args.bot)))
+        print("Punch to teleport, %d shots refereed by the real bot (%s), the board %s:"
+              % (args.shots, os.path.basename(args.bot), "on" if board else "off"))
         print("  shots %d (missed %d): median %.0f ms, p95 %.0f ms, min %.0f, max %.0f"
               % (len(latencies), misses, statistics.median(latencies), pct(latencies, 95),
                  min(latencies), max(latencies)))
@@ -354,7 +364,8 @@ def main():
                   % (statistics.median(held) / 1000, pct(held, 95) / 1000, max(held) / 1000, applied, len(held)))
 
         if args.bot:
-            real_bot_shots(args, server, bot, shooter, victim, sessions)
+            for board in (True, False):
+                real_bot_shots(args, server, bot, shooter, victim, sessions, board)
 
         print("Bridge's share of the server step (stats over %d s windows):" % 5)
         before = len(stats_lines(server))
@@ -378,19 +389,68 @@ def main():
             c.stop()
         server.cleanup()
 
+    for board in (False, True):
+        simulated_sessions(args, board)
+
+
+def board_changes(bot, sessions, stop):
+    """A board change every 100 ms, as the bot sends at its full rate."""
+    rows = {s: {"session": s, "name": "load%d" % (s - sessions[0] + 1), "kills": 0, "deaths": 0,
+                "kvd": "0", "inPlay": True} for s in sessions}
+    bot.send(dict(type="request", id=10**6, op="board", reset=True, rows=list(rows.values()), top=[],
+                  status={"phase": "live", "startsInMs": None, "fragLimit": 1000, "timeLimit": None,
+                          "fragsLeft": 1000, "minutesLeft": None, "join": "Walk out of the safe zone."}))
+    n, rid = 0, 10**6
+    while not stop.wait(0.1):
+        n += 1
+        rid += 1
+        changed = [sessions[(n * 10 + k) % len(sessions)] for k in range(10)]
+        for k, s in enumerate(changed):
+            rows[s]["kills" if k % 2 == 0 else "deaths"] += 1
+            rows[s]["kvd"] = "%g" % (rows[s]["kills"] / max(1, rows[s]["deaths"]))
+        top = sorted(rows.values(), key=lambda r: (-r["kills"], r["deaths"], r["session"]))[:5]
+        leader = top[0]["kills"]
+        bot.send(dict(type="request", id=rid, op="board", rows=[rows[s] for s in changed], top=top,
+                      frags=[[changed[0], changed[1]], [changed[2], changed[3]]],
+                      status={"phase": "live", "startsInMs": None, "fragLimit": 1000, "timeLimit": None,
+                              "fragsLeft": 1000 - leader, "minutesLeft": None,
+                              "join": "Walk out of the safe zone."}))
+    return n
+
+
+def simulated_sessions(args, board):
     server = Server({"tarnel_bridge.stats_interval": "5", "tarnel_bridge.load_sessions": "100"}).start()
     try:
         bot = Bot(server.bridge_port)
         bot.log_in(server)
+        sessions = sorted({m["avatarSession"] for m in bot.events if m.get("event") == "AvatarAdd"})
+        stop, sent = threading.Event(), []
+        if board:
+            wait_for(lambda: bot.read(lambda m: False, 0.2) is None and len(
+                {m["avatarSession"] for m in bot.events if m.get("event") == "AvatarAdd"}) >= 100, 10,
+                "the simulated sessions")
+            sessions = sorted({m["avatarSession"] for m in bot.events if m.get("event") == "AvatarAdd"})
+            sender = threading.Thread(target=lambda: sent.append(board_changes(bot, sessions, stop)))
+            sender.start()
+        before = len(stats_lines(server))
         cpu0, t0 = proc_cpu_seconds(server.proc.pid), time.monotonic()
         end = time.monotonic() + args.seconds + 6
-        events = 0
+        events, refused = 0, []
         while time.monotonic() < end:
-            if bot.read(lambda m: False, 0.5) is None:
+            m = bot.read(lambda m: m.get("type") == "reply" and m.get("rc") != 0, 0.5)
+            if m is None:
                 events = len(bot.events)
+            else:
+                refused.append(m)
         cpu = (proc_cpu_seconds(server.proc.pid) - cpu0) / (time.monotonic() - t0)
-        share_report(server, 1, "100 simulated sessions", cpu)
-        print("    the bot received %d events in %.0f s" % (events, args.seconds + 6))
+        stop.set()
+        if board:
+            sender.join()
+        share_report(server, before + 1, "100 simulated sessions" +
+                     (", the board at its full rate" if board else ""), cpu)
+        print("    the bot received %d events in %.0f s" % (events, args.seconds + 6) +
+              ("; it sent %d board changes" % sent[0] if board else ""))
+        assert not refused, "the bridge refused a board: %r" % refused[:1]
     finally:
         server.cleanup()
 

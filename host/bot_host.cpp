@@ -15,6 +15,7 @@
 #include "match/match_watch.h"
 #include "match/ports/display_text.h"
 #include "match/scoreboard.h"
+#include "match/world_board_feed.h"
 #include "rules/zone/safe_area.h"
 
 namespace tarnel {
@@ -99,11 +100,20 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   sdk.BindStatus([this](const WorldStatus& status) { OnWorldStatus(status); });
   sdk.BindArrival([this] { AskForPass(); });
 
+  if (settings_.worldBoard) {
+    board_pace_ = timers.MakeTimer(timer_name::kBoardPace);
+    board_ = std::make_unique<WorldBoardFeed>(match_, *board_pace_);
+    match_.watchers.push_back(board_.get());
+  }
+
   event_pump_->SetEnabled(true);
   match_clock_->SetEnabled(true);
 }
 
-BotHost::~BotHost() { match_.sdk.BindArrival(nullptr); }
+BotHost::~BotHost() {
+  match_.sdk.BindArrival(nullptr);
+  if (board_) std::erase(match_.watchers, board_.get());
+}
 
 template <class F>
 void BotHost::Turn(F&& action) {
@@ -152,14 +162,22 @@ void BotHost::Operate(Command command, const std::string& source) {
 }
 
 void BotHost::OnOperatorWhisper(const ChatEvent& chat) {
-  if (settings_.operators.empty() || !match_.sdk.NamesAuthenticated()) return;
-  if (chat.type != 2) return;
+  if (settings_.operators.empty() || chat.type != 2) return;
   Command command;
   if (!CommandFromWord(chat.message, &command)) return;
   const std::string& speaker = chat.name;
   if (std::find(settings_.operators.begin(), settings_.operators.end(), speaker) ==
       settings_.operators.end())
     return;
+  if (!match_.sdk.NamesAuthenticated()) {
+    // Anyone may wear a listed name in such a world; the operator is told
+    // once why the order went unheard.
+    if (!told_unvouched_)
+      Tell("Whispered commands are not obeyed here: this world does not vouch that its names "
+           "are their users' own.");
+    told_unvouched_ = true;
+    return;
+  }
   const int32_t session = chat.session;
   std::vector<std::string> refusals;
   tap_.caught_ = &refusals;
@@ -275,6 +293,7 @@ void BotHost::Close(const std::string& source) {
   match_clock_->SetEnabled(false);
   start_delay_->SetEnabled(false);
   arrival_->SetEnabled(false);
+  if (board_pace_) board_pace_->SetEnabled(false);
   pass_owed_ = false;
 }
 

@@ -26,6 +26,7 @@ inline constexpr const char* kEventPump = "CallBack";
 inline constexpr const char* kMatchClock = "FragTime";
 inline constexpr const char* kStartDelay = "GamestartTime";
 inline constexpr const char* kArrivalPass = "ArrivalPass";  // the host's own, not the console's
+inline constexpr const char* kBoardPace = "BoardPace";      // the host's own: the world's board
 }  // namespace timer_name
 
 // The match commands a front end or an operator in the world gives.
@@ -40,6 +41,7 @@ bool CommandFromWord(const std::string& word, Command* command);
 inline constexpr const char* kFromWindow = "window";
 
 struct ChatEvent;
+class WorldBoardFeed;
 class ConnectionStatus;
 
 // What one of the program's own lines in the newest-line box speaks of: once
@@ -184,7 +186,10 @@ class BotHost {
   std::unique_ptr<Timer> start_delay_;
   std::unique_ptr<Timer> arrival_;  // a one-shot at interval 0
   bool pass_owed_ = false;          // asked for while a turn ran
+  bool told_unvouched_ = false;     // why operators' whispers go unheard
   Match match_;
+  std::unique_ptr<Timer> board_pace_;
+  std::unique_ptr<WorldBoardFeed> board_;  // unless worldBoard is off
 };
 
 }  // namespace tarnel

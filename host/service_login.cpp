@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/file_kind.h"
 
@@ -46,9 +47,8 @@ PasswordRead ReadPasswordFile(const std::string& path) {
     read.refusal = Refused(path, "may be read or written by group or others (mode " +
                                      Octal(found.st_mode) + "); make it private with chmod 600 " +
                                      path);
-  } else if (found.st_uid != geteuid() && found.st_uid != 0) {
-    read.refusal = Refused(path, "belongs to another user (uid " + std::to_string(found.st_uid) +
-                                     ")");
+  } else if (const std::string owner = ForeignOwner(found); !owner.empty()) {
+    read.refusal = Refused(path, owner);
   } else if (static_cast<std::size_t>(found.st_size) > kPasswordFileLimit) {
     read.refusal = Refused(path, "is larger than 4 KiB");
   }
@@ -87,6 +87,21 @@ PasswordRead ReadPasswordFile(const std::string& path) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
   read.password = std::move(text);
   return read;
+}
+
+std::optional<std::string> TakePasswordVariable() {
+  // unsetenv drops the pointer only: the bytes stay where they lie.
+  const std::size_t name = std::strlen(kPasswordVariable);
+  std::optional<std::string> value;
+  std::vector<char*> held;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kPasswordVariable, name) != 0 || (*entry)[name] != '=') continue;
+    if (!value) value = std::string(*entry + name + 1);  // the one getenv gives
+    held.push_back(*entry + name + 1);
+  }
+  unsetenv(kPasswordVariable);
+  for (char* bytes : held) explicit_bzero(bytes, std::strlen(bytes));
+  return value;
 }
 
 ServiceLogin LoginFromSettings(const Settings& settings, const char* environment_password) {

@@ -24,6 +24,12 @@ struct PasswordRead {
 };
 PasswordRead ReadPasswordFile(const std::string& path);
 
+// The variable's value, taken out of the environment, or null when it is
+// unset. Its bytes are wiped where the environment holds them (which is
+// what /proc/PID/environ shows for as long as the program runs), and
+// nothing started later inherits it.
+std::optional<std::string> TakePasswordVariable();
+
 // The entries as the dialog would hold them, or the refusal to tell. The
 // file named by botPasswordFile wins over the variable's value
 // (environment_password, null when unset).

@@ -204,6 +204,13 @@ const std::vector<Entry>& Entries() {
       Text("botAvatar", &Settings::botAvatar),
       Path("botPasswordFile", &Settings::botPasswordFile),
       Names("operators", &Settings::operators),
+      {"worldBoard",
+       [](Settings& s, const std::string& text) {
+         if (text != "on" && text != "off") return false;
+         s.worldBoard = text == "on";
+         return true;
+       },
+       "on or off", "it stays on"},
       Text("operatorPasswordHash", &Settings::operatorPasswordHash),
       Input("operatorTokenFile", &Settings::operatorTokenFile),
       Whole("operatorSessionMinutes", &Settings::operatorSessionMinutes, 1, 1440),

@@ -52,7 +52,9 @@ static_spawnpoint = 0,0.5,0
 time_speed = 0
 world_start_time = 12000
 debug_log_level = action
-disallow_empty_password = false
+# Every account needs a password: only then is a name its user's, and the
+# bridge tells the bot that it vouches for names.
+disallow_empty_password = true
 
 mg_name = flat
 mg_flags = light, nocaves, nodungeons, nodecorations

@@ -46,6 +46,12 @@ struct Match {
   // strings reused from turn to turn); fresh until the turn is published.
   std::vector<BoardRow> boardRows;
   bool boardRowsFresh = false;
+  // What the latest refresh changed in them: the rows it rewrote, by index,
+  // and whether rows went (or came from an unwatched refresh), so the
+  // indexes no longer match the rows before.
+  std::vector<std::size_t> boardRowsChanged;
+  bool boardRowsReshaped = false;
+  bool boardRowsFollowed = false;  // the latest refresh wrote the rows
 };
 
 }  // namespace tarnel

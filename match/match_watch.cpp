@@ -10,11 +10,10 @@ void TellFrag(Match& match, int32_t shooter, int32_t victim) {
   std::string s, v;
   AppendBoardName(s, match.table.Name(shooter));
   AppendBoardName(v, match.table.Name(victim));
-  for (MatchWatcher* w : match.watchers) w->OnFrag(s, v);
-  const PlayerTable& table = match.table;
-  const FragCount count{s, v, table.Kills(shooter), table.Deaths(shooter), table.Kills(victim),
-                        table.Deaths(victim)};
-  for (MatchWatcher* w : match.watchers) w->OnFragCounted(count);
+  for (MatchWatcher* w : match.watchers) {
+    w->OnFrag(s, v);
+    w->OnFragOf(shooter, victim);
+  }
 }
 
 void TellMatchEnded(Match& match, MatchEnd ending, const std::string& announcement) {

@@ -32,13 +32,6 @@ struct MatchStatus {
   bool operator==(const MatchStatus&) const = default;
 };
 
-// A frag with both players' counters as it left them.
-struct FragCount {
-  std::string shooter, victim;  // display form, as the board names them
-  int16_t shooterKills = 0, shooterDeaths = 0;
-  int16_t victimKills = 0, victimDeaths = 0;
-};
-
 struct MatchResult {
   MatchEnd ending = MatchEnd::Host;
   std::string announcement;  // what the bot said as the match ended
@@ -53,8 +46,8 @@ class MatchWatcher {
   // Rare events, told as they happen.
   virtual void OnPhase(MatchPhase) {}
   virtual void OnFrag(const std::string& /*shooter*/, const std::string& /*victim*/) {}
-  // The same frag with the counters, right after it (the service's log).
-  virtual void OnFragCounted(const FragCount&) {}
+  // The same frag by session, for a watcher that marks it on the players' own screens.
+  virtual void OnFragOf(int32_t /*shooter*/, int32_t /*victim*/) {}
   virtual void OnMatchEnded(const MatchResult&) {}
 
   // True while someone looks at the board: only then does the refresh copy

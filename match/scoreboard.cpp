@@ -79,6 +79,11 @@ void RefreshScoreboard(Match& match) {
   // Someone follows the board beyond the console: its rows, copied as written.
   std::vector<BoardRow>* rows = BoardWatched(match) ? &match.boardRows : nullptr;
   std::size_t row_count = 0;
+  // Rows left from an unwatched refresh are no base to tell changes from.
+  if (rows != nullptr && !match.boardRowsFollowed) rows->clear();
+  const bool followed = match.boardRowsFollowed;
+  const std::size_t rows_before = rows != nullptr ? rows->size() : 0;
+  match.boardRowsChanged.clear();
   // Only touched rows can hold a name; they are kept in session order.
   for (int32_t s : table.Touched()) {
     const std::string& name = table.Name(s);
@@ -102,16 +107,26 @@ void RefreshScoreboard(Match& match) {
     AppendRatio(kvd, k, d, ratio);
     if (rows != nullptr) {
       if (row_count == rows->size()) rows->emplace_back();
-      BoardRow& row = (*rows)[row_count++];
-      row.session = s;
-      row.name.assign(names, name_at);
-      row.kills = k;
-      row.deaths = d;
-      row.ratio.assign(kvd, ratio_at);
-      row.inPlay = in_play;
+      BoardRow& row = (*rows)[row_count];
+      const std::string_view new_name(names.data() + name_at, names.size() - name_at);
+      const std::string_view new_ratio(kvd.data() + ratio_at, kvd.size() - ratio_at);
+      // Most rows are as the last refresh left them: only the others are written.
+      if (row.session != s || row.kills != k || row.deaths != d || row.inPlay != in_play ||
+          row.name != new_name || row.ratio != new_ratio) {
+        row.session = s;
+        row.name.assign(new_name);
+        row.kills = k;
+        row.deaths = d;
+        row.ratio.assign(new_ratio);
+        row.inPlay = in_play;
+        match.boardRowsChanged.push_back(row_count);
+      }
+      ++row_count;
     }
   }
+  match.boardRowsFollowed = rows != nullptr;
   if (rows != nullptr) {
+    match.boardRowsReshaped = !followed || row_count != rows_before;
     rows->resize(row_count);
     match.boardRowsFresh = true;
   }

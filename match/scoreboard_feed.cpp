@@ -33,6 +33,20 @@ bool BoardTracker::Update(const std::vector<BoardRow>& rows) {
   return !changed_.empty() || !removed_.empty();
 }
 
+bool BoardTracker::UpdateAt(const std::vector<BoardRow>& rows, const std::vector<std::size_t>& changed) {
+  if (rows.size() != rows_.size()) return Update(rows);
+  for (const std::size_t k : changed)
+    if (k >= rows.size() || rows[k].session != rows_[k].session) return Update(rows);
+  changed_.clear();
+  removed_.clear();
+  for (const std::size_t k : changed) {
+    if (rows_[k] == rows[k]) continue;
+    rows_[k] = rows[k];
+    changed_.push_back(k);
+  }
+  return !changed_.empty();
+}
+
 void BoardTracker::Reset(const std::vector<BoardRow>& rows) {
   rows_ = rows;
   changed_.clear();

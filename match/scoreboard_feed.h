@@ -27,6 +27,10 @@ class BoardTracker {
   // anything changed; Changed() and Removed() say what.
   bool Update(const std::vector<BoardRow>& rows);
   void Reset(const std::vector<BoardRow>& rows);
+  // The same as Update when the caller knows which rows changed in place
+  // (indexes into rows, each row keeping its session): only those are
+  // compared. Falls back to Update when a row's session moved.
+  bool UpdateAt(const std::vector<BoardRow>& rows, const std::vector<std::size_t>& changed);
   const std::vector<BoardRow>& Rows() const { return rows_; }
   // Indexes into the rows passed to the last Update.
   const std::vector<std::size_t>& Changed() const { return changed_; }

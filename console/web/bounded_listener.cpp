@@ -36,6 +36,11 @@ void Refuse(QTcpSocket* socket) {
 
 }  // namespace
 
+qint64 Unsent(const QTcpSocket* socket) {
+  const auto* secure = qobject_cast<const QSslSocket*>(socket);
+  return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+}
+
 BoundedListener::BoundedListener(const ServerLimits& limits, QObject* parent)
     : QTcpServer(parent), limits_(limits) {
   clock_.start();
@@ -83,6 +88,15 @@ QTcpSocket* BoundedListener::Release(const QHostAddress& peer, quint16 peer_port
     }
   }
   return nullptr;
+}
+
+bool BoundedListener::Overfull(QTcpSocket* socket) {
+  const auto it = sockets_.find(socket);
+  if (it == sockets_.end()) return false;
+  if (it->stage == Stage::Closing) return true;
+  if (Unsent(socket) <= limits_.maxBacklogBytes) return false;
+  Close(socket, *it);
+  return true;
 }
 
 int BoundedListener::Open() const {

@@ -22,6 +22,10 @@ class QTcpSocket;
 
 namespace tarnel::web {
 
+// What waits to go out on a socket: under TLS, bytes not yet encrypted and
+// encrypted ones not yet sent.
+qint64 Unsent(const QTcpSocket* socket);
+
 class BoundedListener final : public QTcpServer {
  public:
   BoundedListener(const ServerLimits& limits, QObject* parent);
@@ -43,6 +47,11 @@ class BoundedListener final : public QTcpServer {
   QTcpSocket* Release(const QHostAddress& peer, quint16 peer_port);
   // The viewers released and still connected, held against the bound.
   void SetViewers(int viewers) { viewers_ = viewers; }
+
+  // A request came on socket: true when the socket is closed instead, as it
+  // already holds more unsent answers than a viewer's backlog (a client
+  // that sends requests and does not read their answers).
+  bool Overfull(QTcpSocket* socket);
 
   // Sockets held open now, viewers included.
   int Open() const;

@@ -80,6 +80,9 @@ bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 }
 
 void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+  // Requests sent one after another without their answers read would
+  // otherwise pile the answers up here without bound.
+  if (listener_->Overfull(socket)) return;
   const RequestGate::Verdict verdict =
       gate_.Check(request.value("host"), request.value("origin"), Where(socket));
   const auto found = routes_.constFind(request.url().path());

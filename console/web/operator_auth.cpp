@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "host/file_kind.h"
 
 namespace tarnel::web {
 namespace {
@@ -79,6 +82,12 @@ TokenFile ReadTokenFile(const std::string& path) {
     file.refusal = "The operator token file " + path +
                    " may be read or written by others: make it private (chmod 600 " + path +
                    ") or make a new token.";
+    return file;
+  }
+  // Someone else's file could hold the digest of a token they chose.
+  if (const std::string owner = ForeignOwner(found); !owner.empty()) {
+    close(fd);
+    file.refusal = "The operator token file " + path + " " + owner + ": make a new token.";
     return file;
   }
   std::string text(kTokenFileLimit, '\0');
@@ -192,6 +201,31 @@ bool PasswordMatches(const std::string& stored, const std::string& password) {
                     std::string_view(key.constData(), key.size()));
 }
 
+namespace {
+
+std::string KnownSeal(const std::string& passwordHash, const std::string& until) {
+  // Keyed by the hash the settings hold: a new password forgets every browser.
+  return QMessageAuthenticationCode::hash(QByteArray::fromStdString("known browser until " + until),
+                                          QByteArray::fromStdString(passwordHash), QCryptographicHash::Sha256)
+      .toBase64(kBase64)
+      .toStdString();
+}
+
+}  // namespace
+
+std::string KnownBrowser(const std::string& passwordHash, int64_t untilMs) {
+  const std::string until = std::to_string(untilMs);
+  return until + "." + KnownSeal(passwordHash, until);
+}
+
+bool IsKnownBrowser(const std::string& passwordHash, const std::string& cookie, int64_t nowMs) {
+  const std::size_t dot = cookie.find('.');
+  if (passwordHash.empty() || dot == std::string::npos || dot == 0 || dot > 18) return false;
+  const std::string until = cookie.substr(0, dot);
+  if (!std::all_of(until.begin(), until.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return SameSecret(cookie.substr(dot + 1), KnownSeal(passwordHash, until)) && std::stoll(until) > nowMs;
+}
+
 TokenFile EnsureOperatorToken(const std::string& path) {
   struct stat found {};
   if (lstat(path.c_str(), &found) != 0) {
@@ -204,6 +238,8 @@ TokenFile EnsureOperatorToken(const std::string& path) {
 }
 
 TokenFile RotateOperatorToken(const std::string& path) { return MakeToken(path); }
+
+std::string TokenShownLine(const std::string& token) { return "Operator token, shown this once: " + token; }
 
 TokenFile ReadOperatorToken(const std::string& path) { return ReadTokenFile(path); }
 
@@ -258,26 +294,20 @@ void LoginThrottle::Forget(int64_t now) {
   std::erase_if(clients_, [&](const auto& entry) { return now - entry.second.lastMs > kForgetMs; });
 }
 
-int64_t LoginThrottle::WaitMs(const std::string& client) {
+int64_t LoginThrottle::Failed(const std::string& client) {
   const int64_t now = clock_.NowMs();
   Forget(now);
-  const auto it = clients_.find(client);
-  return it == clients_.end() ? 0 : std::max<int64_t>(0, it->second.readyMs - now);
-}
-
-void LoginThrottle::Failed(const std::string& client) {
-  const int64_t now = clock_.NowMs();
   Entry& entry = clients_[client];
-  ++entry.failures;
   entry.lastMs = now;
-  entry.readyMs = now + DelayAfter(entry.failures);
+  return DelayAfter(entry.failures++);
 }
 
 void LoginThrottle::Succeeded(const std::string& client) { clients_.erase(client); }
 
 int LoginThrottle::Failures(const std::string& client) const {
   const auto it = clients_.find(client);
-  return it == clients_.end() ? 0 : it->second.failures;
+  if (it == clients_.end() || clock_.NowMs() - it->second.lastMs > kForgetMs) return 0;
+  return it->second.failures;
 }
 
 }  // namespace tarnel::web

@@ -34,8 +34,8 @@ bool PasswordMatches(const std::string& stored, const std::string& password);
 
 // The operator token's file. Missing: a new token is made, its digest
 // written (mode 0600) and the token itself handed back, to be shown once.
-// A file that group or others may read or write, or that is not a regular
-// file, is refused.
+// A file that group or others may read or write, that belongs to another
+// user (root's excepted), or that is not a regular file, is refused.
 struct TokenFile {
   std::string digest;                 // what a token must hash to
   std::optional<std::string> made;    // the new token, when one was made
@@ -47,6 +47,17 @@ TokenFile ReadOperatorToken(const std::string& path);
 // A new token in place of the old, whatever the file held.
 TokenFile RotateOperatorToken(const std::string& path);
 bool TokenMatches(const std::string& digest, const std::string& token);
+// The one line a new token is shown in, wherever it was made: scripts read
+// the token after "shown this once: ".
+std::string TokenShownLine(const std::string& token);
+
+// A browser that has logged in with the password carries this cookie
+// value: until untilMs, and while the password hash is the same, its
+// log-ins are hashed before those of browsers never seen to succeed.
+// Nothing else comes of it: it lets nobody in.
+inline constexpr int64_t kKnownBrowserMs = 30LL * 24 * 60 * 60 * 1000;
+std::string KnownBrowser(const std::string& passwordHash, int64_t untilMs);
+bool IsKnownBrowser(const std::string& passwordHash, const std::string& cookie, int64_t nowMs);
 
 struct SessionLimits {
   int64_t idleMs = 30 * 60 * 1000;         // unused this long, it ends
@@ -83,9 +94,10 @@ class OperatorSessions {
   std::map<std::string, OperatorSession> sessions_;  // by the cookie's digest
 };
 
-// Failed log-ins from one client make its next attempts wait, longer each
-// time (none for the first few, then doubling up to a cap); a correct one is
-// still taken when its turn comes, and clears the count.
+// Failed log-ins from one client make its later wrong answers wait, longer
+// each time (none for the first few, then doubling up to a cap). Only the
+// wrong answers: a right one is taken at once whatever came before it, and
+// clears the count.
 class LoginThrottle {
  public:
   static constexpr int kFreeFailures = 3;
@@ -95,9 +107,8 @@ class LoginThrottle {
 
   explicit LoginThrottle(const Clock& clock) : clock_(clock) {}
 
-  // How long from now until the client's next attempt may be checked.
-  int64_t WaitMs(const std::string& client);
-  void Failed(const std::string& client);
+  // One more wrong answer for the client: how long to hold it back.
+  int64_t Failed(const std::string& client);
   void Succeeded(const std::string& client);
   int Failures(const std::string& client) const;
   // The wait after this many failures in a row.
@@ -107,7 +118,6 @@ class LoginThrottle {
   struct Entry {
     int failures = 0;
     int64_t lastMs = 0;
-    int64_t readyMs = 0;
   };
   void Forget(int64_t now);
   const Clock& clock_;

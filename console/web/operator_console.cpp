@@ -15,6 +15,8 @@ namespace tarnel::web {
 namespace {
 
 constexpr const char* kCookie = "tarnel_operator";
+constexpr const char* kKnownCookie = "tarnel_known";
+constexpr const char* kTooMany = "Too many log-in attempts at once: wait for the ones under way.";
 
 OperatorReply JsonReply(int status, const Json& object) {
   OperatorReply reply;
@@ -94,6 +96,7 @@ OperatorConsole::OperatorConsole(OperatorDesk& desk, OperatorAuth auth, const Cl
       wall_(wall),
       sessions_(steady, limits),
       throttle_(steady) {
+  hasher_.setMaxThreadCount(1);
   FollowTokenFile();
 }
 
@@ -119,7 +122,9 @@ void OperatorConsole::FollowTokenFile() {
                                                    : "New operator token: every session closed");
 }
 
-OperatorConsole::~OperatorConsole() = default;
+// A hash under way finishes before the console goes; its answer, posted to
+// this object, goes with it.
+OperatorConsole::~OperatorConsole() { hasher_.waitForDone(); }
 
 void OperatorConsole::NoteAction(const std::string& source, const std::string& action) {
   actions_.push_back({wall_.NowMs(), source, action});
@@ -136,7 +141,7 @@ void OperatorConsole::NoteWords(bool whisper, int32_t session, const std::string
   if (words_.size() > kOperatorLogKept) words_.pop_front();
 }
 
-std::string OperatorConsole::CookieOf(const OperatorRequest& request) const {
+std::string OperatorConsole::CookieOf(const OperatorRequest& request, const char* name) const {
   // "a=1; tarnel_operator=VALUE; b=2"
   const std::string& header = request.cookie;
   std::size_t at = 0;
@@ -146,7 +151,7 @@ std::string OperatorConsole::CookieOf(const OperatorRequest& request) const {
     std::string pair = header.substr(at, end - at);
     const std::size_t first = pair.find_first_not_of(' ');
     pair = first == std::string::npos ? std::string() : pair.substr(first);
-    const std::string prefix = std::string(kCookie) + "=";
+    const std::string prefix = std::string(name) + "=";
     if (pair.starts_with(prefix)) return pair.substr(prefix.size());
     at = end + 1;
   }
@@ -154,7 +159,7 @@ std::string OperatorConsole::CookieOf(const OperatorRequest& request) const {
 }
 
 const OperatorSession* OperatorConsole::SessionOf(const OperatorRequest& request) {
-  return sessions_.Find(CookieOf(request));
+  return sessions_.Find(CookieOf(request, kCookie));
 }
 
 void OperatorConsole::Handle(const OperatorRequest& request, Answer answer,
@@ -214,61 +219,124 @@ OperatorReply OperatorConsole::Route(const OperatorRequest& request) {
   return Act(request, *session);
 }
 
+// Every log-in is checked as it comes, so what others send can neither
+// hold a right one back nor take its place; only a wrong answer waits.
 void OperatorConsole::LogIn(const OperatorRequest& request, Answer answer,
                             std::function<bool()> alive) {
-  auto& queue = held_[request.client];
-  if (queue.size() >= kHeldPerClient || heldCount_ >= kHeldInAll) {
-    answer(Refuse(429, "Too many log-in attempts at once: wait for the ones under way."));
+  std::string name;
+  if (std::optional<OperatorReply> refusal = LogInRefusal(request, &name)) {
+    answer(*refusal);
     return;
   }
-  queue.push_back(Held{request, std::move(answer), std::move(alive)});
-  ++heldCount_;
-  if (queue.size() == 1) Serve(request.client);
+  Attempt attempt{request, name, TextOf(ObjectOf(request.body), "secret"), std::move(answer),
+                  std::move(alive)};
+  attempt.known = IsKnownBrowser(auth_.passwordHash, CookieOf(request, kKnownCookie), wall_.NowMs());
+  if (auth_.passwordHash.empty()) {
+    const bool right = TokenMatches(auth_.tokenDigest, attempt.secret);
+    Checked(std::move(attempt), right);
+    return;
+  }
+  if (hashQueue_.size() >= kHashesWaiting && !MakeHashRoom(attempt)) {
+    attempt.answer(Refuse(429, kTooMany));
+    return;
+  }
+  hashQueue_.push_back(std::move(attempt));
+  HashNext();
 }
 
-// The client's oldest waiting attempt is checked when its turn comes; then
-// the next one waits for its own.
-void OperatorConsole::Serve(const std::string& client) {
-  auto it = held_.find(client);
-  if (it == held_.end() || it->second.empty()) {
-    if (it != held_.end()) held_.erase(it);
-    return;
-  }
-  const int64_t wait = throttle_.WaitMs(client);
-  if (wait > 0) {
-    QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, client] { Serve(client); });
-    return;
-  }
-  Held held = std::move(it->second.front());
-  it->second.pop_front();
-  --heldCount_;
-  if (!held.alive || held.alive()) held.answer(CheckLogIn(held.request));
-  Serve(client);
-}
-
-OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
+std::optional<OperatorReply> OperatorConsole::LogInRefusal(const OperatorRequest& request,
+                                                           std::string* name) const {
   if (request.origin.empty() || !request.originOurs)
     return Refuse(403, "Refused: the log-in does not come from the operator console's own page.");
   if (!request.contentType.starts_with("application/json"))
     return Refuse(415, "Refused: the console sends JSON.");
   if (request.body.size() > kOperatorBodyLimit) return Refuse(413, "Refused: the request is too large.");
-  const Json body = ObjectOf(request.body);
-  std::string name = QString::fromStdString(TextOf(body, "name")).trimmed().toStdString();
-  const std::string secret = TextOf(body, "secret");
-  if (name.empty()) name = "operator";
-  if (!GoodName(name))
+  *name = QString::fromStdString(TextOf(ObjectOf(request.body), "name")).trimmed().toStdString();
+  if (name->empty()) *name = "operator";
+  if (!GoodName(*name))
     return Refuse(400, "Your name: up to 40 letters, digits, blanks, dots, dashes or underscores.");
-  const bool by_password = !auth_.passwordHash.empty();
-  const bool right = by_password ? PasswordMatches(auth_.passwordHash, secret)
-                                 : TokenMatches(auth_.tokenDigest, secret);
-  if (!right) {
-    throttle_.Failed(request.client);
-    // The address is no secret; what was typed never appears anywhere.
-    // The name is only what the guesser typed: the console itself tells.
-    desk_.LogAction("operator console", "Failed log-in from " + request.client + " (as " + name + ")");
-    return Refuse(401, by_password ? "Wrong password." : "Wrong operator token.");
+  return std::nullopt;
+}
+
+// Which of two waiting log-ins is hashed first: a known browser's, then the
+// one from the client that has failed less (arrival order among equals).
+bool OperatorConsole::Before(const Attempt& a, const Attempt& b) const {
+  if (a.known != b.known) return a.known;
+  return throttle_.Failures(a.request.client) < throttle_.Failures(b.request.client);
+}
+
+// A full queue gives way to a newcomer that goes before one waiting in it:
+// the one that would go last is told to wait instead.
+bool OperatorConsole::MakeHashRoom(const Attempt& newcomer) {
+  auto last = hashQueue_.end();
+  for (auto it = hashQueue_.begin(); it != hashQueue_.end(); ++it)
+    if (last == hashQueue_.end() || !Before(*it, *last)) last = it;
+  if (last == hashQueue_.end() || !Before(newcomer, *last)) return false;
+  Attempt out = std::move(*last);
+  hashQueue_.erase(last);
+  out.answer(Refuse(429, kTooMany));
+  return true;
+}
+
+// One hash at a time for every client together, on a thread of its own: the
+// work an attacker can cause is bounded, and the match never waits for it.
+void OperatorConsole::HashNext() {
+  while (!hashing_ && !hashQueue_.empty()) {
+    auto next = std::min_element(hashQueue_.begin(), hashQueue_.end(),
+                                 [this](const Attempt& a, const Attempt& b) { return Before(a, b); });
+    Attempt attempt = std::move(*next);
+    hashQueue_.erase(next);
+    if (attempt.alive && !attempt.alive()) continue;  // nobody to tell: no work done
+    ++hashesBegun_;
+    hashing_ = std::move(attempt);
+    // Only texts cross to the hashing thread; the answer stays here.
+    hasher_.start([this, hash = auth_.passwordHash, secret = hashing_->secret] {
+      const bool right = PasswordMatches(hash, secret);
+      QMetaObject::invokeMethod(this, [this, right] {
+        Attempt done = std::move(*hashing_);
+        hashing_.reset();
+        Checked(std::move(done), right);
+        HashNext();
+      }, Qt::QueuedConnection);
+    });
   }
-  throttle_.Succeeded(request.client);
+}
+
+void OperatorConsole::Checked(Attempt attempt, bool right) {
+  const std::string& client = attempt.request.client;
+  if (right) {
+    throttle_.Succeeded(client);
+    attempt.answer(Opened(attempt.request, attempt.name));
+    return;
+  }
+  const int64_t wait = throttle_.Failed(client);
+  std::size_t& held = held_[client];
+  if (wait > 0 && (held >= kHeldPerClient || heldCount_ >= kHeldInAll)) {
+    if (held == 0) held_.erase(client);
+    attempt.answer(Refuse(429, kTooMany));
+    return;
+  }
+  // The address is no secret; what was typed never appears anywhere.
+  // The name is only what the guesser typed: the console itself tells.
+  desk_.LogAction("operator console", "Failed log-in from " + client + " (as " + attempt.name + ")");
+  OperatorReply reply = Refuse(401, auth_.passwordHash.empty() ? "Wrong operator token." : "Wrong password.");
+  if (wait == 0) {
+    if (held == 0) held_.erase(client);
+    attempt.answer(std::move(reply));
+    return;
+  }
+  ++held;
+  ++heldCount_;
+  auto shared = std::make_shared<Attempt>(std::move(attempt));
+  QTimer::singleShot(std::chrono::milliseconds(wait), this, [this, shared, reply = std::move(reply)] {
+    const auto it = held_.find(shared->request.client);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+    --heldCount_;
+    if (!shared->alive || shared->alive()) shared->answer(reply);
+  });
+}
+
+OperatorReply OperatorConsole::Opened(const OperatorRequest& request, const std::string& name) {
   const std::string cookie = sessions_.Open(name);
   const OperatorSession* session = sessions_.Find(cookie);
   desk_.LogAction("page " + name, "Log in to the operator console from " + request.client);
@@ -277,13 +345,22 @@ OperatorReply OperatorConsole::CheckLogIn(const OperatorRequest& request) {
                     std::to_string(sessions_.limits().lifetimeMs / 1000);
   if (request.tls) set += "; Secure";
   reply.headers.push_back({"Set-Cookie", set});
+  if (!auth_.passwordHash.empty()) {
+    // Sent to the log-in alone: it matters nowhere else.
+    std::string known = std::string(kKnownCookie) + "=" +
+                        KnownBrowser(auth_.passwordHash, wall_.NowMs() + kKnownBrowserMs) +
+                        "; Path=/operator/login; HttpOnly; SameSite=Strict; Max-Age=" +
+                        std::to_string(kKnownBrowserMs / 1000);
+    if (request.tls) known += "; Secure";
+    reply.headers.push_back({"Set-Cookie", known});
+  }
   return reply;
 }
 
 OperatorReply OperatorConsole::LogOut(const OperatorRequest& request) {
   const OperatorSession* session = SessionOf(request);
   if (session) desk_.LogAction("page " + session->name, "Log out of the operator console");
-  sessions_.Close(CookieOf(request));
+  sessions_.Close(CookieOf(request, kCookie));
   OperatorReply reply = JsonReply(200, Json{{"ok", true}});
   reply.headers.push_back({"Set-Cookie", std::string(kCookie) +
                                              "=; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=0" +

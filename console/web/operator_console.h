@@ -6,10 +6,13 @@
 #pragma once
 
 #include <QObject>
+#include <QThreadPool>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,9 +57,13 @@ struct OperatorAuth {
 
 inline constexpr std::size_t kOperatorBodyLimit = 16 * 1024;
 inline constexpr std::size_t kOperatorLogKept = 200;
-// Log-ins held waiting for their turn, per client and in all.
+// Wrong answers held back, per client and in all; one more is told at once
+// to wait (a right one never needs a place).
 inline constexpr std::size_t kHeldPerClient = 8;
 inline constexpr std::size_t kHeldInAll = 64;
+// Password log-ins waiting for their hash, from all clients together: one
+// is hashed at a time, away from the console's thread.
+inline constexpr std::size_t kHashesWaiting = 16;
 
 class OperatorConsole final : public QObject {
  public:
@@ -77,12 +84,17 @@ class OperatorConsole final : public QObject {
   void NoteWords(bool whisper, int32_t session, const std::string& text);
 
   OperatorSessions& sessions() { return sessions_; }
+  // Password hashes begun since the start, for all clients.
+  std::size_t HashesBegun() const { return hashesBegun_; }
 
  private:
-  struct Held {
+  struct Attempt {
     OperatorRequest request;
+    std::string name;
+    std::string secret;
     Answer answer;
     std::function<bool()> alive;
+    bool known = false;  // from a browser that has logged in with the password
   };
   struct Entry {
     int64_t atMs;
@@ -93,21 +105,29 @@ class OperatorConsole final : public QObject {
   OperatorReply Route(const OperatorRequest& request);
   void FollowTokenFile();
   void LogIn(const OperatorRequest& request, Answer answer, std::function<bool()> alive);
-  void Serve(const std::string& client);
-  OperatorReply CheckLogIn(const OperatorRequest& request);
+  std::optional<OperatorReply> LogInRefusal(const OperatorRequest& request, std::string* name) const;
+  bool Before(const Attempt& a, const Attempt& b) const;
+  bool MakeHashRoom(const Attempt& newcomer);
+  void HashNext();
+  void Checked(Attempt attempt, bool right);
+  OperatorReply Opened(const OperatorRequest& request, const std::string& name);
   OperatorReply LogOut(const OperatorRequest& request);
   OperatorReply Act(const OperatorRequest& request, const OperatorSession& session);
   OperatorReply State(const OperatorSession& session);
   const OperatorSession* SessionOf(const OperatorRequest& request);
-  std::string CookieOf(const OperatorRequest& request) const;
+  std::string CookieOf(const OperatorRequest& request, const char* name) const;
 
   OperatorDesk& desk_;
   OperatorAuth auth_;
   const Clock& wall_;
   OperatorSessions sessions_;
   LoginThrottle throttle_;
-  std::map<std::string, std::deque<Held>> held_;  // by client
+  std::map<std::string, std::size_t> held_;  // wrong answers held back, by client
   std::size_t heldCount_ = 0;
+  std::deque<Attempt> hashQueue_;
+  std::optional<Attempt> hashing_;  // the one being hashed
+  std::size_t hashesBegun_ = 0;
+  QThreadPool hasher_;
   std::deque<Entry> actions_;
   std::deque<Entry> words_;
   std::string tokenStamp_;  // the token file as last seen: inode, size, time

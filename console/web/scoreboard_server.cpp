@@ -64,10 +64,11 @@ ScoreboardServer::~ScoreboardServer() {
   sender_.wait();
   // TLS viewers before the server: each still holds its socket, a child of
   // the server's listener.
-  for (QWebSocket* viewer : tls_viewers_) {
-    viewer->disconnect(this);
-    viewer->abort();
-    delete viewer;
+  for (const TlsViewer& v : tls_viewers_) {
+    v.socket->disconnect(this);
+    v.viewer->disconnect(this);
+    v.viewer->abort();
+    delete v.viewer;
   }
   tls_viewers_.clear();
   while (http_->hasPendingWebSocketConnections()) http_->nextPendingWebSocketConnection().reset();
@@ -153,6 +154,7 @@ int ScoreboardServer::Connections() const { return listener_ ? listener_->Open()
 
 qint64 ScoreboardServer::Unsent() const {
   if (!hub_) return 0;
+  if (Tls()) return TlsUnsent();
   // Shared, so the sender may still be finishing with it when this returns.
   auto unsent = std::make_shared<std::promise<qint64>>();
   std::future<qint64> answer = unsent->get_future();
@@ -301,7 +303,7 @@ void ScoreboardServer::AcceptViewers() {
       continue;
     }
     if (Tls()) {
-      KeepTlsViewer(viewer);
+      KeepTlsViewer(viewer, socket);
       continue;
     }
     // The connection goes to the sender as a bare descriptor, its handshake
@@ -326,20 +328,30 @@ void ScoreboardServer::AcceptViewers() {
 }
 
 // TLS lives in its socket's object on this thread, so over HTTPS the viewers
-// are sent to from here, as one shared text; one too far behind is dropped.
-void ScoreboardServer::KeepTlsViewer(QWebSocket* viewer) {
+// are sent to from here, as one shared text; one too far behind is dropped,
+// and so is one whose pongs (Qt's WebSocket answers pings itself) take it
+// past the bound.
+void ScoreboardServer::KeepTlsViewer(QWebSocket* viewer, QTcpSocket* socket) {
   viewer->setParent(this);
   viewer->setMaxAllowedIncomingFrameSize(1024);
   viewer->setMaxAllowedIncomingMessageSize(1024);
+  // Little is read at a time, so one read's pongs overshoot the bound little.
+  socket->setReadBufferSize(4 * 1024);
   connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { DropTlsViewer(viewer); });
-  tls_viewers_.push_back(viewer);
+  // Queued, so it comes after the WebSocket has read (and answered) what came.
+  connect(socket, &QIODevice::readyRead, this, [this, viewer, kept = QPointer<QTcpSocket>(socket)] {
+    if (kept && web::Unsent(kept.data()) > limits_.maxBacklogBytes) DropTlsViewer(viewer);
+  }, Qt::QueuedConnection);
+  tls_viewers_.push_back({viewer, socket});
   CountViewers(viewers_ + 1);
   viewer->sendTextMessage(QString::fromStdString(feed_.FullMessage()));
 }
 
 void ScoreboardServer::DropTlsViewer(QWebSocket* viewer) {
-  const auto it = std::find(tls_viewers_.begin(), tls_viewers_.end(), viewer);
+  const auto it = std::find_if(tls_viewers_.begin(), tls_viewers_.end(),
+                               [viewer](const TlsViewer& v) { return v.viewer == viewer; });
   if (it == tls_viewers_.end()) return;
+  it->socket->disconnect(this);
   tls_viewers_.erase(it);
   CountViewers(viewers_ - 1);
   viewer->disconnect(this);
@@ -351,11 +363,17 @@ void ScoreboardServer::SendToTlsViewers(const std::string& message) {
   if (tls_viewers_.empty()) return;
   const QString text = QString::fromStdString(message);
   std::vector<QWebSocket*> behind;
-  for (QWebSocket* viewer : tls_viewers_) {
-    if (viewer->bytesToWrite() > limits_.maxBacklogBytes) behind.push_back(viewer);
-    else viewer->sendTextMessage(text);
+  for (const TlsViewer& v : tls_viewers_) {
+    if (web::Unsent(v.socket) > limits_.maxBacklogBytes) behind.push_back(v.viewer);
+    else v.viewer->sendTextMessage(text);
   }
   for (QWebSocket* viewer : behind) DropTlsViewer(viewer);
+}
+
+qint64 ScoreboardServer::TlsUnsent() const {
+  qint64 unsent = 0;
+  for (const TlsViewer& v : tls_viewers_) unsent += web::Unsent(v.socket);
+  return unsent;
 }
 
 void ScoreboardServer::CountViewers(int viewers) {

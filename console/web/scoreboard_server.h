@@ -19,6 +19,7 @@
 
 #include "console/web/server_limits.h"
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace tarnel {
@@ -65,7 +66,7 @@ class ScoreboardServer : public QObject {
   // Sockets held open now, viewers included.
   int Connections() const;
   // Bytes held for the viewers that they have not taken yet (asks the
-  // sender and waits for its answer).
+  // sender and waits for its answer; over HTTPS, counted here).
   qint64 Unsent() const;
   // The league's page, /league.json (?player=NAME for one history) and
   // /league.csv (?match=ID for one match); without it they are not found.
@@ -82,7 +83,8 @@ class ScoreboardServer : public QObject {
   void SetUpRoutes();
   void SetUpOperatorRoutes();
   void AcceptViewers();
-  void KeepTlsViewer(QWebSocket* viewer);
+  void KeepTlsViewer(QWebSocket* viewer, QTcpSocket* socket);
+  qint64 TlsUnsent() const;
   void DropTlsViewer(QWebSocket* viewer);
   void SendToTlsViewers(const std::string& message);
   void CountViewers(int viewers);
@@ -100,7 +102,11 @@ class ScoreboardServer : public QObject {
   std::unique_ptr<HttpFront> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_
   int viewers_ = 0;
-  std::vector<QWebSocket*> tls_viewers_;  // over HTTPS, kept on this thread
+  struct TlsViewer {
+    QWebSocket* viewer;
+    QTcpSocket* socket;  // the viewer's own
+  };
+  std::vector<TlsViewer> tls_viewers_;  // over HTTPS, kept on this thread
   QTimer sweep_;
   QThread sender_;
   ViewerHub* hub_ = nullptr;  // lives on sender_, deleted as it ends

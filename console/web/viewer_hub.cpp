@@ -249,7 +249,14 @@ void ViewerHub::Read(QTcpSocket* socket) {
     for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ bytes[at + i % 4]);
     viewer.in.remove(0, at + 4 + static_cast<qsizetype>(length));
     if (opcode == kPing) {
-      Send(socket, viewer, Frame(kPong, payload));
+      // Pongs are held within the backlog bound like everything else: one
+      // that asks for more than it takes goes.
+      const QByteArray pong = Frame(kPong, payload);
+      if (socket->bytesToWrite() + pong.size() > limits_.maxBacklogBytes) {
+        Drop(socket);
+        return;
+      }
+      Send(socket, viewer, pong);
     } else if (opcode == kClose) {
       const quint16 code = payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 1000;
       Close(socket, viewer, code, {});

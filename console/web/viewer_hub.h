@@ -11,7 +11,8 @@
 //
 // Viewers only listen: of what they send, pings are answered, a close is
 // returned, small messages are ignored and anything larger ends the
-// connection.
+// connection. A ping whose pong would take a viewer's unsent bytes past the
+// backlog bound drops that viewer.
 //
 // Everything here runs on the hub's thread but the Hand* calls: other
 // threads hand their work over through one mailbox (the one thing shared,

@@ -55,7 +55,7 @@ std::string Plural(int n, const char* one, const char* many) {
 League::League(Match& match, std::unique_ptr<Store> store, std::string arena, const Clock& wall,
                Tell tell)
     : match_(match), store_(std::move(store)), arena_(std::move(arena)), wall_(wall),
-      tell_(std::move(tell)) {
+      tell_(std::move(tell)), stretch_(wall) {
   FillRow(written_);
   const std::string program = match_.mode.ProgramName();
   std::vector<StoredMatch> running = store_->Running(arena_, program);
@@ -123,9 +123,13 @@ void League::FillRow(MatchRow& r) const {
 }
 
 void League::OnPhase(MatchPhase phase) {
+  if (phase != MatchPhase::Waiting && phase != MatchPhase::Over) Reopen();
+  stretch_.OnPhase(phase);
   Note("phase", PhaseName(phase));
   if (phase == MatchPhase::Waiting) {
     Note("new game", "");
+    last_ended_.reset();
+    played_.clear();
     // New Game in the middle of a match: that one stays as it stood.
     if (current_ != 0 && start_ms_ >= 0 && !ended_) {
       abandoned_ = current_;
@@ -168,21 +172,47 @@ void League::OnMatchEnded(const MatchResult& result) {
     }
   }
   if (best == 0 || at_best != 1) end.winner.clear();
-  end.record = RecordLine(RecordOf(match_, result, start_ms_, end.endMs));
+  const MatchRecord stretch = stretch_.Close(match_, result);
+  end.record = RecordLine(reopened_ ? stretch : RecordOf(match_, result, start_ms_, end.endMs));
   Note("end", end.ending);
   ended_ = std::move(end);
+}
+
+// The match goes on after its end: the same league match, running again
+// with the counters it had, its end undone.
+void League::Reopen() {
+  if (ended_) {  // the end was never committed: it simply did not happen
+    ended_.reset();
+    return;
+  }
+  if (!last_ended_ || current_ != 0) return;
+  current_ = last_ended_->id;
+  seq_ = last_ended_->seq;
+  start_ms_ = last_ended_->startMs;
+  boxes_ = last_ended_->row.boxes;
+  written_ = last_ended_->row;
+  last_ended_.reset();
+  reopened_ = true;
+  Note("reopened", "");
 }
 
 void League::TakeRestoredCounters(int32_t session, const std::string& name) {
   const auto found = restored_.find(name);
   if (found == restored_.end()) return;
+  if (found->second.played) played_.insert(name);
   match_.table.SetCounters(session, Clamp16(found->second.kills), Clamp16(found->second.deaths));
   match_.table.SetInPlay(session, found->second.inPlay);
   restored_.erase(found);
   RequestRefresh(match_);
 }
 
+bool League::Played(int32_t s) const {
+  const PlayerTable& table = match_.table;
+  return table.Kills(s) > 0 || table.Deaths(s) > 0 || played_.count(table.Name(s)) > 0;
+}
+
 void League::OnTurnEnd() {
+  store_->Settle(wall_.NowMs());
   // Until a match begins the operator may still answer the offer; the log-in
   // and the players coming are journalled with the match they belong to.
   if (current_ == 0 && offer_ && !ended_ &&
@@ -194,6 +224,7 @@ void League::OnTurnEnd() {
   }
   const PlayerTable& table = match_.table;
   changed_.clear();
+  const bool playing = match_.phase == MatchPhase::Starting || match_.phase == MatchPhase::Live;
   for (int32_t s : table.Touched()) {
     const std::string& name = table.Name(s);
     if (name.empty()) continue;
@@ -204,8 +235,13 @@ void League::OnTurnEnd() {
       if (!restored_.empty()) TakeRestoredCounters(s, name);
       Note("named", name);
     }
+    // Whether it played changes only from not yet to now: no look-up for
+    // the rest, in a turn that scans every player.
+    const bool in_play = playing && table.InPlay(s);
+    if (in_play && !sh.played) played_.insert(name);
     if (!sh.written || sh.name != name || sh.kills != table.Kills(s) ||
-        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s))
+        sh.deaths != table.Deaths(s) || sh.inPlay != table.InPlay(s) ||
+        (!sh.played && (in_play || table.Kills(s) > 0 || table.Deaths(s) > 0)))
       changed_.push_back(s);
   }
   FillRow(next_);
@@ -232,7 +268,8 @@ void League::OnTurnEnd() {
   }
   for (std::size_t i = 0; ok && i < changed_.size(); ++i) {
     const int32_t s = changed_[i];
-    ok = store_->WritePlayer(id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s)}, now);
+    ok = store_->WritePlayer(
+        id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s) != 0, Played(s)}, now);
   }
   for (std::size_t i = 0; ok && i < lines_.size(); ++i)
     ok = store_->WriteEvent(id, seq_ + 1 + static_cast<int64_t>(i), lines_[i].atMs, lines_[i].kind,
@@ -255,11 +292,14 @@ void League::OnTurnEnd() {
     sh.kills = table.Kills(s);
     sh.deaths = table.Deaths(s);
     sh.inPlay = table.InPlay(s);
+    sh.played = Played(s);
     sh.written = true;
   }
   if (ended_) {
     const std::string line = ended_->record;
+    last_ended_ = Ended{id, seq_, start_ms_, written_};
     ended_.reset();
+    reopened_ = false;
     current_ = 0;
     seq_ = 0;
     start_ms_ = -1;
@@ -304,6 +344,7 @@ bool League::Restore() {
   boxes_ = r.boxes;
   written_ = r;
   restored_.clear();
+  played_.clear();
   for (PlayerFigures& p : m.players) restored_.emplace(p.name, std::move(p));
   // Whoever is already here under a name of the match takes it back now.
   for (Shadow& sh : shadow_) sh = Shadow{};

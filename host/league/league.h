@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/league/league_store.h"
 #include "host/world/clock.h"
 #include "match/match.h"
+#include "match/match_record.h"
 #include "match/match_watcher.h"
 
 namespace tarnel::league {
@@ -69,7 +71,14 @@ class League final : public MatchWatcher {
     std::string name;
     int16_t kills = 0, deaths = 0;
     bool inPlay = false;
+    bool played = false;
     bool written = false;
+  };
+  // The match that ended last, as its row was committed: Resume or Start
+  // Game after End Game reopens it; only New Game begins another.
+  struct Ended {
+    int64_t id = 0, seq = 0, startMs = -1;
+    MatchRow row;
   };
   struct Line {
     std::string kind, text;
@@ -80,6 +89,9 @@ class League final : public MatchWatcher {
   void FillRow(MatchRow& row) const;
   void TakeRestoredCounters(int32_t session, const std::string& name);
   void Failed(const std::string& what);
+  void Reopen();
+  // Came into play in this match, or scored or was scored on in it.
+  bool Played(int32_t session) const;
 
   Match& match_;
   std::unique_ptr<Store> store_;
@@ -101,6 +113,12 @@ class League final : public MatchWatcher {
   std::vector<Shadow> shadow_;  // by session
   std::vector<int32_t> changed_;
   std::unordered_map<std::string, PlayerFigures> restored_;  // not yet seen again
+  std::unordered_set<std::string> played_;  // names that came into play in this match
+  std::optional<Ended> last_ended_;
+  // The records line of a reopened match begins where its stretch began, as
+  // a records file kept without a league has it.
+  MatchTimeline stretch_;
+  bool reopened_ = false;
 
   std::optional<StoredMatch> offer_;
   std::optional<std::string> offer_text_;

@@ -1,5 +1,12 @@
 #include "host/league/league_store.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -9,7 +16,13 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "host/file_kind.h"
 
 namespace tarnel::league {
 namespace {
@@ -42,6 +55,11 @@ const std::vector<std::vector<std::string>>& Migrations() {
           "CREATE TABLE league_events (match_id BIGINT NOT NULL REFERENCES league_matches (id),"
           " seq BIGINT NOT NULL, at_ms BIGINT NOT NULL, kind TEXT NOT NULL, text TEXT NOT NULL,"
           " PRIMARY KEY (match_id, seq)){KEYED}",
+      },
+      {
+          // Came into play in the match, even without a frag: it counts as played.
+          "ALTER TABLE league_players ADD COLUMN played INTEGER NOT NULL DEFAULT 0",
+          "UPDATE league_players SET played = 1 WHERE kills > 0 OR deaths > 0 OR in_play = 1",
       },
   };
   return steps;
@@ -115,32 +133,6 @@ std::string Shown(const Target& target) {
   return "off";
 }
 
-struct Store::Impl {
-  QString connection;
-  bool postgres = false;
-  std::optional<QSqlQuery> player, event, match;
-  // Begin, commit, rollback: prepared on SQLite; PostgreSQL prepares no
-  // transaction control, so there the text is sent.
-  enum Control { kBegin, kCommit, kRollback };
-  std::optional<QSqlQuery> control[3];
-  QString controlText[3];
-
-  bool Exec(Control which) {
-    return postgres ? control[which]->exec(controlText[which]) : control[which]->exec();
-  }
-  QSqlError ControlError(Control which) const { return control[which]->lastError(); }
-
-  QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
-  ~Impl() {
-    for (auto* q : {&player, &event, &match, &control[0], &control[1], &control[2]}) q->reset();
-    {
-      QSqlDatabase d = db();
-      d.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-  }
-};
-
 namespace {
 
 std::string Why(const QSqlError& error) {
@@ -156,24 +148,258 @@ bool Run(QSqlQuery& q, const std::string& sql, std::string* error) {
   return false;
 }
 
-// Connects without writing anything.
-bool Connect(QSqlDatabase& db, const Target& target, bool* postgres,
-             std::string* error) {
-  if (target.kind == Target::Kind::File) {
-    const QFileInfo file(Q(target.where));
-    if (file.exists() && !file.isFile()) {
-      *error = "is not a plain file";
+// --- an SQLite file and who holds it --------------------------------------
+
+constexpr const char* kSides[] = {"-wal", "-shm"};
+// Less room than this on the league's disk, after a failure, is its cause.
+constexpr unsigned long long kRoomNeeded = 256 * 1024;
+
+// One referee process holds a league file, by an advisory lock that SQLite
+// never takes, so readers (sqlite3, a backup) still read it while it runs.
+// Every store of the process on that file shares the hold, and the
+// descriptors stay open until the last of them is gone: closing one would
+// also give back the locks SQLite itself holds on the file.
+struct FileHold {
+  pid_t pid;  // a child forked since holds nothing: its parent does
+  dev_t dev;
+  ino_t ino;
+  std::vector<int> fds;
+};
+std::mutex holds_lock;
+std::vector<FileHold> holds;
+
+// 0, or the errno of a lock that could not be taken (EWOULDBLOCK: held).
+int TakeHold(int fd, const struct stat& file) {
+  const std::lock_guard<std::mutex> lock(holds_lock);
+  const pid_t self = getpid();
+  for (FileHold& h : holds)
+    if (h.pid == self && h.dev == file.st_dev && h.ino == file.st_ino) {
+      h.fds.push_back(fd);
+      return 0;
+    }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+  holds.push_back({self, file.st_dev, file.st_ino, {fd}});
+  return 0;
+}
+
+void GiveHold(const struct stat& file) {
+  const std::lock_guard<std::mutex> lock(holds_lock);
+  for (auto it = holds.begin(); it != holds.end(); ++it) {
+    if (it->pid != getpid() || it->dev != file.st_dev || it->ino != file.st_ino) continue;
+    if (it->fds.size() > 1) {
+      it->fds.pop_back();  // kept open with the others, closed with the last
+      return;
+    }
+    for (int fd : it->fds) close(fd);
+    holds.erase(it);
+    return;
+  }
+}
+
+// Who holds it, as the next referee is told.
+std::string HolderText() {
+  char host[HOST_NAME_MAX + 1] = {};
+  gethostname(host, sizeof host - 1);
+  return "process " + std::to_string(getpid()) + " on host " + host;
+}
+
+std::string Errno(int e) { return std::strerror(e); }
+
+}  // namespace
+
+struct Store::Impl {
+  QString connection;
+  bool postgres = false;
+  std::optional<QSqlQuery> player, event, match;
+  // Begin, commit, rollback: prepared on SQLite; PostgreSQL prepares no
+  // transaction control, so there the text is sent.
+  enum Control { kBegin, kCommit, kRollback };
+  std::optional<QSqlQuery> control[3];
+  QString controlText[3];
+
+  // An SQLite file: the path SQLite opens (links resolved), the file held,
+  // and what an open that is refused takes back: the file if it made it,
+  // the side files SQLite made.
+  std::string file;
+  struct stat found {};
+  int fd = -1;
+  bool held = false, made = false, ready = false;
+  bool hadSide[2] = {false, false};
+  // Committed since the main file last took the WAL in, and when that was seen.
+  bool unsettled = false;
+  int64_t unsettledSince = -1;
+
+  bool Exec(Control which) {
+    return postgres ? control[which]->exec(controlText[which]) : control[which]->exec();
+  }
+  QSqlError ControlError(Control which) const { return control[which]->lastError(); }
+
+  QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
+  ~Impl() {
+    for (auto* q : {&player, &event, &match, &control[0], &control[1], &control[2]}) q->reset();
+    {
+      QSqlDatabase d = db();
+      d.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (held && !ready) {
+      for (int i = 0; i < 2; ++i)
+        if (!hadSide[i]) unlink((file + kSides[i]).c_str());
+      if (made) unlink(file.c_str());
+    }
+    if (held) {
+      GiveHold(found);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+namespace {
+
+constexpr const char* kHeld = "held";
+
+// Opens the league file itself and holds it: never another kind of file,
+// another user's, or one made at the end of a link to nothing.
+bool OpenFile(Store::Impl& d, const std::string& path, std::string* error) {
+  struct stat found {};
+  if (stat(path.c_str(), &found) == 0) {
+    if (!S_ISREG(found.st_mode)) {
+      *error = std::string("is ") + FileKind(found.st_mode) + ", not a regular file";
       return false;
     }
-    const QString folder = file.absolutePath();
-    if (!file.exists() && !QDir().mkpath(folder)) {
+    if (std::string owner = ForeignOwner(found); !owner.empty()) {
+      *error = std::move(owner);
+      return false;
+    }
+    d.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (d.fd < 0) {
+      const int e = errno;
+      *error = e == EROFS                  ? "is on a read-only file system"
+               : e == EACCES || e == EPERM ? "is read-only for this user"
+                                           : "cannot be opened (" + Errno(e) + ")";
+      return false;
+    }
+  } else if (errno == ENOENT) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0) {
+      *error = "is a symbolic link to a file that does not exist; the league makes no file there";
+      return false;
+    }
+    if (!QDir().mkpath(QFileInfo(Q(path)).absolutePath())) {
       *error = "cannot be made: its folder cannot be made";
       return false;
     }
-    db.setDatabaseName(Q(target.where));
+    d.fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (d.fd < 0) {
+      const int e = errno;
+      *error = e == EROFS                     ? "cannot be made: its folder is on a read-only file system"
+               : e == EACCES || e == EPERM    ? "cannot be made: its folder is read-only for this user"
+               : e == ENOSPC || e == EDQUOT   ? "cannot be made: no space is left on its disk"
+                                              : "cannot be made (" + Errno(e) + ")";
+      return false;
+    }
+    d.made = true;
+  } else {
+    *error = "cannot be examined (" + Errno(errno) + ")";
+    return false;
+  }
+  // What was opened is what was checked, and SQLite opens it by a path
+  // without links, so a link changed meanwhile leads it nowhere else.
+  char real[PATH_MAX];
+  struct stat again {};
+  if (fstat(d.fd, &d.found) != 0 || !S_ISREG(d.found.st_mode) || !ForeignOwner(d.found).empty() ||
+      (!d.made && (d.found.st_dev != found.st_dev || d.found.st_ino != found.st_ino)) ||
+      !realpath(path.c_str(), real) || stat(real, &again) != 0 || again.st_dev != d.found.st_dev ||
+      again.st_ino != d.found.st_ino) {
+    *error = "changed while it was being opened";
+    return false;
+  }
+  d.file = real;
+  if (const int e = TakeHold(d.fd, d.found); e != 0) {
+    *error = e == EWOULDBLOCK ? kHeld : "cannot be locked (" + Errno(e) + ")";
+    return false;
+  }
+  d.held = true;
+  for (int i = 0; i < 2; ++i) {
+    struct stat side {};
+    if (lstat((d.file + kSides[i]).c_str(), &side) != 0) continue;
+    d.hadSide[i] = true;
+    const std::string name = std::string("has a ") + kSides[i] + " file that ";
+    if (!S_ISREG(side.st_mode)) {
+      *error = name + "is " + (S_ISLNK(side.st_mode) ? "a symbolic link" : FileKind(side.st_mode)) +
+               ", not a regular file";
+      return false;
+    }
+    if (std::string owner = ForeignOwner(side); !owner.empty()) {
+      *error = name + owner;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The referee holding the file, as it wrote itself in.
+std::string HeldNote(QSqlDatabase& db, const std::string& file) {
+  std::string holder;
+  db.setDatabaseName(Q(file));
+  db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=100"));
+  if (db.open()) {
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("SELECT value FROM league_meta WHERE name = 'holder'")) && q.next())
+      holder = " (" + S(q.value(0)) + ")";
+  }
+  return "is held by another referee" + holder +
+         ", and a league file serves one referee at a time (several share a PostgreSQL league)";
+}
+
+// What is wrong with the file, its folder or its disk that SQLite could not
+// write, in words; empty when none of them is.
+std::string WriteTrouble(const std::string& file) {
+  const std::string folder = QFileInfo(Q(file)).absolutePath().toStdString();
+  if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+    return errno == EROFS ? "is on a read-only file system" : "is read-only for this user";
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+    return errno == EROFS ? "is on a read-only file system"
+                          : "is in a folder this user cannot write (" + folder +
+                                "), where the league keeps its -wal and -shm files";
+  struct statvfs disk {};
+  if (statvfs(folder.c_str(), &disk) == 0 &&
+      static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kRoomNeeded)
+    return "cannot be written: no space is left on its disk";
+  return {};
+}
+
+// An SQLite failure at open, in words: "not a readable SQLite database" only
+// for a file that is not one.
+std::string Trouble(const std::string& file, const std::string& why, const std::string& otherwise) {
+  if (why.find("not a database") != std::string::npos)
+    return "is not a readable SQLite database (" + why + ")";
+  if (why.find("malformed") != std::string::npos) return "is a damaged SQLite database (" + why + ")";
+  if (std::string words = WriteTrouble(file); !words.empty()) return words;
+  if (why.find("locked") != std::string::npos || why.find("busy") != std::string::npos)
+    return "is locked by another program (" + why + ")";
+  return otherwise + " (" + why + ")";
+}
+
+// libpq's quoting: no value can end its quotes and add a keyword.
+QString Quoted(QString value) {
+  value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  value.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+  return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+// Connects without writing anything.
+bool Connect(QSqlDatabase& db, const Target& target, Store::Impl& d, std::string* error) {
+  if (target.kind == Target::Kind::File) {
+    if (!OpenFile(d, target.where, error)) {
+      if (*error == kHeld) *error = HeldNote(db, d.file);
+      return false;
+    }
+    db.setDatabaseName(Q(d.file));
     // A writer elsewhere is waited for briefly, never for long: the turn waits.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
-    *postgres = false;
+    d.postgres = false;
   } else {
     const QUrl url(Q(target.where));
     if (!url.isValid()) {
@@ -190,39 +416,51 @@ bool Connect(QSqlDatabase& db, const Target& target, bool* postgres,
     QString name = url.path(QUrl::FullyDecoded);
     if (name.startsWith('/')) name.remove(0, 1);
     db.setDatabaseName(name);
-    // Only libpq's plain options pass, and never with spaces or quotes.
-    QStringList options{QStringLiteral("connect_timeout=5")};
+    // Only libpq's plain options pass, each value quoted. Qt turns every ';'
+    // of the options into a space, and none of them needs a control
+    // character: a value holding either is refused.
+    QString timeout = QStringLiteral("connect_timeout=5");
+    QStringList options;
     for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
       static const QStringList allowed{"sslmode", "connect_timeout", "application_name",
                                        "sslrootcert", "target_session_attrs"};
       if (key == QStringLiteral("host")) continue;
-      if (!allowed.contains(key) || value.contains(' ') || value.contains('\'') ||
-          value.contains(';') || value.contains('\\')) {
+      if (!allowed.contains(key)) {
         *error = "has an option that is not used here (" + key.toStdString() + ")";
         return false;
       }
-      if (key == QStringLiteral("connect_timeout")) options.removeFirst();
-      options << key + '=' + value;
+      const bool odd = std::any_of(value.begin(), value.end(), [](QChar c) {
+        return c == QLatin1Char(';') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
+      });
+      if (odd) {
+        *error = "has an option whose value holds a control character or ';' (" + key.toStdString() + ")";
+        return false;
+      }
+      if (key == QStringLiteral("connect_timeout")) {
+        timeout.clear();
+      }
+      options << key + '=' + Quoted(value);
     }
+    if (!timeout.isEmpty()) options.prepend(timeout);
     db.setConnectOptions(options.join(';'));
-    *postgres = true;
+    d.postgres = true;
   }
   if (!db.open()) {
-    *error = "cannot be opened (" + Why(db.lastError()) + ")";
+    const std::string why = Why(db.lastError());
+    *error = d.postgres ? "cannot be opened (" + why + ")" : Trouble(d.file, why, "cannot be opened");
     return false;
   }
   return true;
 }
 
 // The schema version it holds; 0 when new. Reads only.
-std::optional<int> VersionOf(QSqlDatabase& db, bool postgres, std::string* error) {
+std::optional<int> VersionOf(QSqlDatabase& db, bool postgres, const std::string& file,
+                             std::string* error) {
   QSqlQuery q(db);
   if (!postgres) {
     // Reading the header and every page first: a damaged file goes no further.
     if (!Run(q, "PRAGMA quick_check", error)) {
-      // A WAL file needs its side files written even to be read.
-      const bool read_only = error->find("readonly") != std::string::npos;
-      *error = (read_only ? "cannot be written (" : "is not a readable SQLite database (") + *error + ")";
+      *error = Trouble(file, *error, "cannot be read");
       return std::nullopt;
     }
     if (!q.next() || q.value(0).toString() != QStringLiteral("ok")) {
@@ -280,7 +518,7 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
              error))
       return fail();
     std::string ignored;
-    version = VersionOf(db, true, &ignored).value_or(0);
+    version = VersionOf(db, true, {}, &ignored).value_or(0);
     if (version > kSchemaVersion) {
       *error = NewerNote(version);
       return fail();
@@ -299,14 +537,18 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
     }
   }
   // Also the write test: a file or role that cannot be written stops here.
-  q.prepare(QStringLiteral(
-      "INSERT INTO league_meta (name, value) VALUES ('schema', ?) "
-      "ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
-  q.addBindValue(QString::number(kSchemaVersion));
-  if (!q.exec()) {
+  // A file's holder writes itself in, for the next referee to be told.
+  const auto put = [&](const char* name, const std::string& value) {
+    q.prepare(QStringLiteral("INSERT INTO league_meta (name, value) VALUES (?, ?) "
+                             "ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
+    q.addBindValue(QString::fromLatin1(name));
+    q.addBindValue(Q(value));
+    if (q.exec()) return true;
     *error = Why(q.lastError());
+    return false;
+  };
+  if (!put("schema", std::to_string(kSchemaVersion)) || (!postgres && !put("holder", HolderText())))
     return fail();
-  }
   if (!Run(q, "COMMIT", error)) return fail();
   return true;
 }
@@ -339,33 +581,37 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
                     "), which is missing");
     }
     std::string why;
-    if (!Connect(db, target, &impl->postgres, &why)) return refuse(why);
-    const auto version = VersionOf(db, impl->postgres, &why);
+    if (!Connect(db, target, *impl, &why)) return refuse(why);
+    const bool postgres = impl->postgres;
+    const std::string& file = impl->file;
+    const auto version = VersionOf(db, postgres, file, &why);
     if (!version) return refuse(why);
     if (*version > kSchemaVersion) return refuse(NewerNote(*version));
+    const auto unwritable = [&](const char* otherwise) {
+      return refuse(postgres ? std::string(otherwise) + " (" + why + ")" : Trouble(file, why, otherwise));
+    };
     QSqlQuery q(db);
-    if (!impl->postgres) {
+    if (!postgres) {
       // Nothing is written before this test: locked or read-only ends here.
-      if (!Run(q, "BEGIN IMMEDIATE", &why)) return refuse("cannot be written (" + why + ")");
+      if (!Run(q, "BEGIN IMMEDIATE", &why)) return unwritable("cannot be written");
       Run(q, "ROLLBACK", &why);
-      // WAL: a reader never blocks the referee's turn; NORMAL: a commit is a
-      // write to the WAL without a sync, kept through a killed process.
-      // EXCLUSIVE: one referee per file (several share a PostgreSQL league),
-      // and no file lock taken and given back at every turn.
+      // WAL: a reader never blocks the referee's turn, nor the referee a
+      // reader; NORMAL: a commit is a write to the WAL without a sync, kept
+      // through a killed process (Settle bounds what a power cut takes).
       if (!Run(q, "PRAGMA journal_mode = WAL", &why) || !Run(q, "PRAGMA synchronous = NORMAL", &why) ||
-          !Run(q, "PRAGMA foreign_keys = ON", &why) || !Run(q, "PRAGMA locking_mode = EXCLUSIVE", &why))
-        return refuse("cannot be set up (" + why + ")");
+          !Run(q, "PRAGMA foreign_keys = ON", &why))
+        return unwritable("cannot be set up");
     }
-    if (!Migrate(db, impl->postgres, *version, &why)) {
+    if (!Migrate(db, postgres, *version, &why)) {
       if (why.rfind("was written by a newer", 0) == 0) return refuse(why);
-      return refuse("cannot be written (" + why + ")");
+      return unwritable("cannot be written");
     }
     impl->player.emplace(db);
     impl->player->prepare(QStringLiteral(
-        "INSERT INTO league_players (match_id, name, kills, deaths, in_play, seen_ms)"
-        " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (match_id, name) DO UPDATE SET"
+        "INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (match_id, name) DO UPDATE SET"
         " kills = excluded.kills, deaths = excluded.deaths, in_play = excluded.in_play,"
-        " seen_ms = excluded.seen_ms"));
+        " played = excluded.played, seen_ms = excluded.seen_ms"));
     impl->event.emplace(db);
     impl->event->prepare(QStringLiteral(
         "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"));
@@ -384,6 +630,7 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
     impl->match->prepare(QStringLiteral("UPDATE league_matches SET ") + set +
                          QStringLiteral(" WHERE id = ?"));
   }
+  impl->ready = true;
   return std::unique_ptr<Store>(new Store(std::move(impl), shown));
 }
 
@@ -394,7 +641,10 @@ bool Store::Begin() {
 }
 
 bool Store::Commit() {
-  if (d_->Exec(Impl::kCommit)) return true;
+  if (d_->Exec(Impl::kCommit)) {
+    d_->unsettled = !d_->postgres;
+    return true;
+  }
   error_ = Why(d_->ControlError(Impl::kCommit));
   Rollback();
   return false;
@@ -440,6 +690,7 @@ bool Store::WritePlayer(int64_t match, const PlayerFigures& p, int64_t seen_ms) 
   q.addBindValue(p.kills);
   q.addBindValue(p.deaths);
   q.addBindValue(p.inPlay ? 1 : 0);
+  q.addBindValue(p.played ? 1 : 0);
   q.addBindValue(static_cast<qlonglong>(seen_ms));
   if (!q.exec()) {
     error_ = Why(q.lastError());
@@ -465,6 +716,20 @@ bool Store::WriteEvent(int64_t match, int64_t seq, int64_t at_ms, const std::str
   return true;
 }
 
+void Store::Settle(int64_t now_ms) {
+  Impl& d = *d_;
+  if (!d.unsettled) return;
+  if (d.unsettledSince < 0 || now_ms < d.unsettledSince) d.unsettledSince = now_ms;
+  if (now_ms - d.unsettledSince < kSettleMs) return;
+  // PASSIVE never waits for a reader; what a reader still reads is taken
+  // in at a later turn.
+  QSqlQuery q(d.db());
+  const bool whole = q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && q.next() &&
+                     q.value(0).toInt() == 0 && q.value(1).toInt() == q.value(2).toInt();
+  d.unsettled = !whole;
+  d.unsettledSince = whole ? -1 : now_ms - kSettleMs + kSettleMs / 4;
+}
+
 bool Store::SetSynchronous(const std::string& mode) {
   if (d_->postgres || (mode != "OFF" && mode != "NORMAL" && mode != "FULL")) return false;
   QSqlQuery q(d_->db());
@@ -485,13 +750,14 @@ namespace {
 
 std::vector<PlayerFigures> PlayersOf(QSqlDatabase db, int64_t match) {
   QSqlQuery q(db);
-  q.prepare(QStringLiteral("SELECT name, kills, deaths, in_play FROM league_players"
+  q.prepare(QStringLiteral("SELECT name, kills, deaths, in_play, played FROM league_players"
                            " WHERE match_id = ? ORDER BY kills DESC, deaths, name"));
   q.addBindValue(static_cast<qlonglong>(match));
   std::vector<PlayerFigures> players;
   if (!q.exec()) return players;
   while (q.next())
-    players.push_back({S(q.value(0)), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt() != 0});
+    players.push_back({S(q.value(0)), q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt() != 0,
+                       q.value(4).toInt() != 0});
   return players;
 }
 
@@ -525,7 +791,9 @@ const char* kCareerSelect =
     "   WHERE q.name = p.name AND n.state = 'ended' ORDER BY q.kills DESC, q.match_id LIMIT 1),"
     " (SELECT MAX(r.seen_ms) FROM league_players r WHERE r.name = p.name)"
     " FROM league_players p JOIN league_matches m ON m.id = p.match_id"
-    " WHERE m.state = 'ended' AND (p.kills > 0 OR p.deaths > 0 OR p.in_play = 1) ";
+    // An older referee still writing a shared league leaves played at 0:
+    // what it counted counts.
+    " WHERE m.state = 'ended' AND (p.played = 1 OR p.kills > 0 OR p.deaths > 0 OR p.in_play = 1) ";
 
 Career ReadCareer(const QSqlQuery& q) {
   Career c;

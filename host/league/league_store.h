@@ -15,7 +15,10 @@
 
 namespace tarnel::league {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
+// What a power cut may take from an SQLite league: commits younger than this
+// are in its WAL only; Settle copies older ones into the main file.
+inline constexpr int64_t kSettleMs = 2000;
 
 struct Target {
   enum class Kind { Off, File, Postgres };
@@ -36,6 +39,7 @@ struct PlayerFigures {
   int kills = 0;
   int deaths = 0;
   bool inPlay = false;
+  bool played = false;  // came into play in the match: it counts in the career
   bool operator==(const PlayerFigures&) const = default;
 };
 
@@ -86,6 +90,8 @@ struct HistoryEntry {
 class Store {
  public:
   // Null with *error set when the database cannot serve as the league.
+  // A file is held by this process until its last store is gone: another
+  // referee is refused and told who holds it; readers read it meanwhile.
   static std::unique_ptr<Store> Open(const Target& target, std::string* error);
   ~Store();
   Store(const Store&) = delete;
@@ -105,6 +111,10 @@ class Store {
   // The latest failure's text.
   const std::string& error() const { return error_; }
   bool SetState(int64_t match, const std::string& state);
+  // Called at each turn's end: once what was committed is kSettleMs old, it
+  // is copied from the WAL into the main file, synced (SQLite; never waits
+  // for a reader).
+  void Settle(int64_t now_ms);
   // SQLite's synchronous mode (NORMAL unless changed): FULL syncs every commit.
   bool SetSynchronous(const std::string& mode);
 
@@ -122,8 +132,10 @@ class Store {
   // process mid-transaction.
   void SetStatementHook(std::function<void()> hook) { hook_ = std::move(hook); }
 
+ public:
+  struct Impl;  // the connection and, for a file, its hold
+
  private:
-  struct Impl;
   explicit Store(std::unique_ptr<Impl> impl, std::string shown);
   std::unique_ptr<Impl> d_;
   std::string shown_;

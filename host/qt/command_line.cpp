@@ -216,9 +216,8 @@ std::optional<int> AnswerCommandLine(std::string_view program, const std::vector
       err += std::string(program) + ": " + *token.refusal + "\n";
       return 1;
     }
-    out += "New operator token (shown this once; only its digest is kept, in " + path +
-           "):\n" + *token.made +
-           "\nA running program takes it at once and ends the sessions opened with the old one.\n";
+    out += web::TokenShownLine(*token.made) + "\nOnly its digest is kept, in " + path +
+           ". A running program takes it at once and ends the sessions opened with the old one.\n";
     return 0;
   }
   if (o.operatorPasswordHash) return MakePasswordHashLine(program, out, err);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/web/operator_auth.h"
 #include "host/qt/chosen_world.h"
 #include "host/qt/command_line.h"
 #include "host/qt/console_program.h"
@@ -84,7 +85,7 @@ int RunConsoleProgram(int argc, char** argv, const char* program) {
   {
     const ConsoleProgram::Clocks clocks{clock, wall};
     OperatorOptions operator_options{&spoken, OperatorTokenPath(settings), [](const std::string& token) {
-                                       std::printf("Operator token, shown this once: %s\n", token.c_str());
+                                       std::printf("%s\n", web::TokenShownLine(token).c_str());
                                        std::fflush(stdout);
                                      }};
     ConsoleProgram program(spoken, timers, std::move(mode), settings, read.notes, &clocks,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/console_model.h"
+#include "console/web/operator_auth.h"
 #include "console/qt/qt_text.h"
 #include "host/bot_host.h"
 #include "host/qt/chosen_world.h"
@@ -25,6 +26,7 @@
 #include "match/json_text.h"
 #include "match/match_watcher.h"
 #include "match/player_table.h"
+#include "match/scoreboard.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -87,17 +89,22 @@ void LogWords(SpokenWorld& spoken, BotHost& host, ServiceLog& log) {
 // One line per frag, as JSON, so a script can follow the match.
 class FragLog final : public MatchWatcher {
  public:
-  explicit FragLog(ServiceLog& log) : log_(log) {}
-  void OnFragCounted(const FragCount& frag) override {
-    log_.Write("frag", JsonText(Json{{"shooter", frag.shooter},
-                                     {"victim", frag.victim},
-                                     {"shooterKills", frag.shooterKills},
-                                     {"shooterDeaths", frag.shooterDeaths},
-                                     {"victimKills", frag.victimKills},
-                                     {"victimDeaths", frag.victimDeaths}}));
+  FragLog(const Match& match, ServiceLog& log) : match_(match), log_(log) {}
+  void OnFragOf(int32_t shooter, int32_t victim) override {
+    const PlayerTable& table = match_.table;
+    std::string s, v;
+    AppendBoardName(s, table.Name(shooter));
+    AppendBoardName(v, table.Name(victim));
+    log_.Write("frag", JsonText(Json{{"shooter", s},
+                                     {"victim", v},
+                                     {"shooterKills", table.Kills(shooter)},
+                                     {"shooterDeaths", table.Deaths(shooter)},
+                                     {"victimKills", table.Kills(victim)},
+                                     {"victimDeaths", table.Deaths(victim)}}));
   }
 
  private:
+  const Match& match_;
   ServiceLog& log_;
 };
 
@@ -135,7 +142,7 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   SpokenWorld spoken(world.sdk());
   BotHost host(spoken, model, timers, std::move(mode), settings);
   LogWords(spoken, host, log);
-  FragLog frags(log);
+  FragLog frags(host.match(), log);
   host.AddWatcher(&frags);
   host.SetActionLog([&log](const std::string& source, const std::string& action) {
     log.Write("action", source + ": " + action);
@@ -144,7 +151,7 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   host.Load();
   for (const std::string& note : read.notes) host.Tell(note);
   const OperatorOptions operator_options{&spoken, OperatorTokenPath(settings), [&log](const std::string& token) {
-                                           log.Write("token", "Operator token, shown this once: " + token);
+                                           log.Write("token", web::TokenShownLine(token));
                                          }};
   ProgramServices services(host, model, clock, wall, true, &operator_options);
   if (const auto trouble = services.pageTrouble()) {
@@ -169,11 +176,11 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
     }
   }
 
-  // The password is taken once; nothing started later inherits it.
-  const char* variable = std::getenv(kPasswordVariable);
-  const std::string environment_password = variable ? variable : "";
-  unsetenv(kPasswordVariable);
-  ServiceLogin login = LoginFromSettings(settings, variable ? environment_password.c_str() : nullptr);
+  // The password is taken once; nothing started later inherits it, and
+  // nothing reading the process's environment finds it.
+  const std::optional<std::string> environment_password = TakePasswordVariable();
+  ServiceLogin login =
+      LoginFromSettings(settings, environment_password ? environment_password->c_str() : nullptr);
   std::optional<std::string> refusal = login.refusal;
   if (!refusal && read.passwordRefused)
     refusal = "The settings file holds a password: the log-in is not made until it is removed.";

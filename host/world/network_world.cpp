@@ -110,6 +110,8 @@ int NetworkWorld::Create(const std::string& host, int port) {
   next_id_ = 1;
   last_answered_ = 0;
   greeted_ = false;
+  board_wanted_ = false;
+  ++links_;
   logging_in_ = true;
   told_refusal_ = false;
   teleports_sent_.clear();
@@ -177,7 +179,8 @@ int NetworkWorld::AwaitHello() {
         return kMismatch;
       }
       greeted_ = true;
-      server_ = h.server;
+      vouches_ = h.vouchesForNames;
+      board_wanted_ = h.board;
       return 0;
     }
     if (PeerGone()) {
@@ -576,7 +579,26 @@ void NetworkWorld::Tell(WorldStatus::Kind kind, std::string text) {
 namespace tarnel {
 
 bool NetworkWorld::NamesAuthenticated() const {
-  return Connected() && server_.starts_with("Luanti ") && server_.ends_with(" tarnel_bridge");
+  return Connected() && vouches_;
+}
+
+}  // namespace tarnel
+
+namespace tarnel {
+
+uint64_t NetworkWorld::BoardLink() const {
+  return board_wanted_ && in_world_ && link_ == Link::Open ? links_ : 0;
+}
+
+int NetworkWorld::ShowBoard(const WorldBoard& board) {
+  if (BoardLink() == 0) return kNotConnected;
+  if (PeerGone()) return kNotConnected;
+  const std::vector<std::string> lines = universe::BoardLines(board, next_id_);
+  next_id_ += static_cast<int64_t>(lines.size());
+  for (const std::string& line : lines) Write(line);
+  // Outside a Wait nothing else would send it before the next pass.
+  if (!delivering_) Flush();
+  return link_ == Link::Open ? 0 : kNotConnected;
 }
 
 }  // namespace tarnel

@@ -67,9 +67,11 @@ class NetworkWorld final : public WorldSdk {
     observer_ = std::move(observer);
   }
   bool Connected() const { return link_ == Link::Open; }
-  // The Luanti bridge's players log in to their accounts with a password;
-  // no other server is known to vouch for its names.
+  // Only as its hello says: a server that does not say it gets no orders
+  // from names in it.
   bool NamesAuthenticated() const override;
+  uint64_t BoardLink() const override;
+  int ShowBoard(const WorldBoard& board) override;
 
  private:
   enum class Link { None, Open, Failed };
@@ -129,7 +131,9 @@ class NetworkWorld final : public WorldSdk {
   int64_t last_sent_ms_ = 0;
   int64_t last_answered_ = 0;  // replies come in the order of the requests
   bool greeted_ = false;
-  std::string server_;  // what the server's hello calls it
+  bool vouches_ = false;  // the server's hello answers for its names
+  bool board_wanted_ = false;  // its hello asked for the board
+  uint64_t links_ = 0;         // connections made, so each has its own number
   bool logging_in_ = false;  // from Create to the log-in's StateChange
   bool told_refusal_ = false;
   // Teleport requests sent per session on this connection: a position report

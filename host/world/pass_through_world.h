@@ -47,6 +47,8 @@ class PassThroughWorld : public WorldSdk {
   void BindStatus(StatusHandler handler) override { inner_.BindStatus(std::move(handler)); }
   void BindArrival(Handler handler) override { inner_.BindArrival(std::move(handler)); }
   bool NamesAuthenticated() const override { return inner_.NamesAuthenticated(); }
+  uint64_t BoardLink() const override { return inner_.BoardLink(); }
+  int ShowBoard(const WorldBoard& board) override { return inner_.ShowBoard(board); }
 
  protected:
   WorldSdk& inner_;

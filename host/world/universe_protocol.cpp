@@ -354,6 +354,11 @@ bool ServerLineDecoder::Decode(std::string_view line, ServerMessage& out) {
     if (!Int("version", kIntMin, kIntMax, out.hello.version)) return false;
     out.hello.server.clear();
     if (Find("server") != nullptr && !Text("server", out.hello.server)) return false;
+    out.hello.vouchesForNames = false;
+    if (Find("vouchesForNames") != nullptr && !Bool("vouchesForNames", out.hello.vouchesForNames))
+      return false;
+    out.hello.board = false;
+    if (Find("board") != nullptr && !Bool("board", out.hello.board)) return false;
     return true;
   }
   return Fail("unknown type " + Quoted(type_name));
@@ -445,6 +450,87 @@ std::string RequestLine(const Request& request) {
     }
   }
   return Line(m);
+}
+
+namespace {
+
+Ordered EntryJson(const BoardEntry& e) {
+  Ordered m;
+  m["session"] = e.session;
+  m["name"] = e.name;
+  m["kills"] = e.kills;
+  m["deaths"] = e.deaths;
+  m["kvd"] = e.kvd;
+  m["inPlay"] = e.inPlay;
+  return m;
+}
+
+Ordered Entries(const std::vector<BoardEntry>& entries) {
+  Ordered list = Ordered::array();
+  for (const BoardEntry& e : entries) list.push_back(EntryJson(e));
+  return list;
+}
+
+Ordered OrNull(int32_t n) { return n < 0 ? Ordered(nullptr) : Ordered(n); }
+
+// The bytes a board line holds besides its rows, with the longest id.
+constexpr std::size_t kRowsFrame = 64;
+
+}  // namespace
+
+std::vector<std::string> BoardLines(const WorldBoard& board, int64_t first_id) {
+  std::vector<std::string> lines;
+  if (board.Empty()) return lines;
+  Ordered head;
+  head["type"] = "request";
+  head["id"] = first_id;
+  head["op"] = "board";
+  if (board.reset) head["reset"] = true;
+  if (board.status) {
+    const BoardStatus& s = *board.status;
+    head["status"] = {{"phase", s.phase},           {"startsInMs", OrNull(s.startsInMs)},
+                      {"fragLimit", OrNull(s.fragLimit)}, {"timeLimit", OrNull(s.timeLimit)},
+                      {"fragsLeft", OrNull(s.fragsLeft)}, {"minutesLeft", OrNull(s.minutesLeft)},
+                      {"join", s.join}};
+  }
+  if (board.top) head["top"] = Entries(*board.top);
+  if (board.standings) head["standings"] = Entries(*board.standings);
+  if (!board.frags.empty()) {
+    Ordered frags = Ordered::array();
+    for (const auto& [shooter, victim] : board.frags) frags.push_back({shooter, victim});
+    head["frags"] = std::move(frags);
+  }
+  if (!board.removed.empty()) head["removed"] = board.removed;
+  // The rows go in after the head, as many to a line as fit.
+  std::string line = Line(head);
+  line.pop_back();  // "}\n"
+  line.pop_back();
+  int64_t id = first_id;
+  bool any_row = false;
+  const auto close = [&] {
+    if (any_row) line += ']';
+    line += "}\n";
+    lines.push_back(std::move(line));
+  };
+  for (const BoardEntry& e : board.rows) {
+    const std::string row = EntryJson(e).dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    if (line.size() + row.size() + kRowsFrame > kMaxLineBytes) {
+      close();
+      Ordered next;
+      next["type"] = "request";
+      next["id"] = ++id;
+      next["op"] = "board";
+      line = Line(next);
+      line.pop_back();
+      line.pop_back();
+      any_row = false;
+    }
+    line += any_row ? "," : ",\"rows\":[";
+    line += row;
+    any_row = true;
+  }
+  close();
+  return lines;
 }
 
 // --- Texts that may not fit in one line ------------------------------------------

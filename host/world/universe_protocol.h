@@ -44,6 +44,10 @@ struct Hello {
   std::string protocol;
   int64_t version = 0;
   std::string server;
+  // The world answers for every name in it being its own user's: only then
+  // may a name give the bot orders.
+  bool vouchesForNames = false;
+  bool board = false;  // the world draws the board for its players
 };
 
 struct Reply {
@@ -111,6 +115,10 @@ struct Request {
   std::vector<std::pair<std::string, AttributeValue>> members;
 };
 std::string RequestLine(const Request& request);
+// A board's changes as `board` requests, numbered from first_id on, each
+// line within the limit: the match's part goes in the first, the players'
+// rows in as many as they need. Nothing for an empty board.
+std::vector<std::string> BoardLines(const WorldBoard& board, int64_t first_id);
 
 // A text as it goes out: broken UTF-8 replaced, byte by byte, by U+FFFD.
 std::string CleanUtf8(std::string_view text);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "host/world/world_board.h"
+
 namespace tarnel {
 
 // Numbered attributes, by the number the world uses.
@@ -140,6 +142,12 @@ class WorldSdk {
   // Whether the names of the world's avatars are its users' own, proved at
   // their log-in, so a name may be trusted with the match commands.
   virtual bool NamesAuthenticated() const { return false; }
+  // Non-zero while the world asked to be sent the board: a number that
+  // differs from one connection to the next, so the whole board goes again
+  // to a new one. Zero for a world that draws none.
+  virtual uint64_t BoardLink() const { return 0; }
+  // The board's changes, for a world whose BoardLink is not zero.
+  virtual int ShowBoard(const WorldBoard&) { return 0; }
 };
 
 }  // namespace tarnel

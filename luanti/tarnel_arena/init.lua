@@ -37,7 +37,11 @@ end
 -- The ring's label says what the referee in the world goes by: its sign-up
 -- code, or, for one that follows positions, the safe zone's line.
 local LABELS = {zone = "Safe zone: walk out over the white line to come into play"}
-local edition, running
+-- With the match on the players' screens the ring says nothing: the screen
+-- tells only those not in play what to do, in these words.
+local HINTS = {zone = "walk out over the white line to come into play",
+	registration = "walk through the green ring to come into play"}
+local edition, running, board
 
 local function label_ring()
 	if not running or storage:get_string("built") ~= "yes" then return end
@@ -45,7 +49,7 @@ local function label_ring()
 	for _, pos in ipairs(ring()) do
 		if minetest.get_node(pos).name == "tarnel_bridge:signup" then
 			local meta = minetest.get_meta(pos)
-			meta:set_string("infotext", LABELS[edition] or "Sign-up: " .. meta:get_string("text"))
+			meta:set_string("infotext", board and "" or LABELS[edition] or "Sign-up: " .. meta:get_string("text"))
 		end
 	end
 end
@@ -77,8 +81,16 @@ end
 
 tarnel_bridge.on_edition(function(kind)
 	edition = kind
+	if tarnel_bridge.set_join_hint then tarnel_bridge.set_join_hint(HINTS[kind]) end
 	label_ring()
 end)
+
+if tarnel_bridge.on_board then
+	tarnel_bridge.on_board(function(active)
+		board = active
+		label_ring()
+	end)
+end
 
 minetest.register_on_mods_loaded(function()
 	minetest.after(0, function()
@@ -91,4 +103,21 @@ minetest.register_on_mods_loaded(function()
 			if remaining == 0 then build() end
 		end)
 	end)
+end)
+
+-- The arena's admin (the server's `name` setting) runs it from inside, so it
+-- gets every privilege: Luanti itself keeps back those a single player does
+-- not get (teleport, bring, fly and the like).
+minetest.register_on_joinplayer(function(player)
+	local name = player:get_player_name()
+	if name ~= minetest.settings:get("name") then return end
+	local privs = minetest.get_player_privs(name)
+	local missing = false
+	for priv in pairs(minetest.registered_privileges) do
+		if not privs[priv] then
+			privs[priv] = true
+			missing = true
+		end
+	end
+	if missing then minetest.set_player_privs(name, privs) end
 end)

@@ -46,6 +46,9 @@ local ctx = {
 		password = set:get("tarnel_bridge.password"),
 		password_file = set:get("tarnel_bridge.password_file"),
 		world = set:get("tarnel_bridge.world") or "tarnel",
+		-- Only where every account needs a password can a name be taken as
+		-- its user's (the hello says so, and players.lua keeps it true).
+		vouches = set:get_bool("disallow_empty_password", false),
 		marker_range = num("marker_range", 40),
 		ground_y = num("ground_y", 0.5),
 		no_fall_damage = set:get_bool("tarnel_bridge.no_fall_damage", true),
@@ -57,6 +60,8 @@ local ctx = {
 		stats_interval = num("stats_interval", 0),
 		-- ms; held to 0..50 whatever is set, so a step is never held long
 		answer_wait = math.max(0, math.min(num("answer_wait", 5), 50)),
+		board = set:get_bool("tarnel_bridge.board", true),
+		standings_seconds = num("standings_seconds", 20),
 	},
 }
 ie = nil
@@ -70,6 +75,7 @@ ctx.avatar = part("avatar.lua")
 ctx.marker = part("marker.lua")
 ctx.triggers = part("triggers.lua")
 ctx.players = part("players.lua")
+ctx.board = part("board.lua")
 part("announce.lua")
 local protocol = part("protocol.lua")
 local load = part("load.lua")
@@ -97,6 +103,12 @@ end
 -- which kind of referee is in the world (called at once, then on changes).
 tarnel_bridge = {
 	set_trigger_text = ctx.triggers.set_text,
+	-- The board on the players' screens: whether one is shown (called at
+	-- once, then on changes), the arena's words for coming into play, and a
+	-- sound played to shooter and victim at a frag.
+	on_board = ctx.board.on_active,
+	set_join_hint = ctx.board.set_hint,
+	set_frag_sound = ctx.board.set_frag_sound,
 	on_edition = function(watch)
 		edition_watchers[#edition_watchers + 1] = watch
 		watch(edition)
@@ -106,6 +118,7 @@ tarnel_bridge = {
 function ctx.leave_world(c)
 	if not c.session then return end
 	ctx.avatar.remove(c)
+	ctx.board.forget(c)
 	ctx.world.avatar_delete(c.session)
 	ctx.world.bots[c.session] = nil
 	log("action", "'" .. c.name .. "' left world " .. ctx.settings.world)
@@ -136,6 +149,7 @@ minetest.register_globalstep(function(dtime)
 		protocol.step()
 		ctx.players.step()
 		ctx.avatar.step()
+		ctx.board.step(dtime)
 		load.step(dtime)
 	end)
 	ctx.net.step_end()

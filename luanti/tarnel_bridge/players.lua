@@ -6,6 +6,15 @@ local players = {}
 
 minetest.register_on_prejoinplayer(function(name)
 	if world.bot_by_name(name) then return "That name belongs to a bot in this world." end
+	-- An account made before empty passwords were refused has none: anyone
+	-- could be it, and this world tells bots it vouches for every name.
+	if S.vouches then
+		local auth = minetest.get_auth_handler().get_auth(name)
+		if auth and minetest.check_password_entry(name, auth.password, "") then
+			return "This arena needs a password, and the account " .. name .. " has none: " ..
+				"ask the arena's admin to give it one (/setpassword " .. name .. " PASSWORD)."
+		end
+	end
 end)
 
 minetest.register_on_joinplayer(function(player)

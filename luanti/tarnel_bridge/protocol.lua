@@ -210,6 +210,13 @@ function ops.callback(c, m)
 	return RC.done
 end
 
+-- The board drawn on the players' screens, asked for in our hello.
+function ops.board(c, m)
+	if not c.session then return RC.order end
+	if not ctx.board.update(c, m) then return RC.bad end
+	return RC.done
+end
+
 function ops.exit(c)
 	if not c.name then return RC.order end
 	ctx.leave_world(c)
@@ -232,8 +239,13 @@ function P.on_bad_line(c)
 end
 
 local function hello(c)
-	send(c, {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name},
-		{"type", "protocol", "version", "server"})
+	local m = {type = "hello", protocol = "tarnel-universe", version = VERSION, server = ctx.server_name}
+	local keys = {"type", "protocol", "version", "server"}
+	-- Asks the bot for the match, to draw on the players' screens.
+	-- Answers for its names only on a server that refuses empty passwords.
+	if S.vouches then m.vouchesForNames, keys[#keys + 1] = true, "vouchesForNames" end
+	if S.board then m.board, keys[#keys + 1] = true, "board" end
+	send(c, m, keys)
 end
 
 function P.on_line(c, line)

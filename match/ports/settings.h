@@ -57,6 +57,9 @@ struct Settings {
   // Names that may whisper the match commands in a world whose names are
   // authenticated.
   std::vector<std::string> operators;
+  // The board drawn on the players' screens, for a world that asks for it;
+  // off sends it to none.
+  bool worldBoard = true;
   // The console in the browser: a password's hash (made with
   // --operator-password-hash) instead of the operator token, how long an
   // unused session lasts, and the certificate and key that serve both pages

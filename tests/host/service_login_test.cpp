@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "host/bot_host.h"
@@ -132,6 +135,42 @@ TEST_F(PasswordFile, TheFileWinsOverTheEnvironmentAndTheEntriesAreTheSettings) {
 
 // A password is never taken from the settings file, under any name that
 // says it is one; its value is never repeated.
+// What /proc/PID/environ shows of a process.
+std::string EnvironOf(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Taken in a process started with the variable (only then do its bytes lie
+// in the environment's own block): the value comes back once, and neither
+// the process itself nor a reader of /proc finds it afterwards.
+TEST(PasswordVariable, ItsBytesAreWipedWhereTheEnvironmentHoldsThem) {
+  constexpr const char* kValue = "env-pass-7Qx!";
+  if (std::getenv("TARNEL_TEST_TAKE") != nullptr) {
+    ASSERT_NE(EnvironOf("self").find(kValue), std::string::npos) << "the child was started with it";
+    EXPECT_EQ(TakePasswordVariable(), std::optional<std::string>(kValue));
+    EXPECT_EQ(std::getenv(kPasswordVariable), nullptr);
+    EXPECT_EQ(TakePasswordVariable(), std::nullopt) << "taken once";
+    const std::string after = EnvironOf("self");
+    EXPECT_EQ(after.find(kValue), std::string::npos);
+    EXPECT_NE(after.find("TARNEL_TEST_TAKE=1"), std::string::npos) << "the rest is left alone";
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string variable = std::string(kPasswordVariable) + "=" + kValue;
+    char* argv[] = {const_cast<char*>("service_login_test"),
+                    const_cast<char*>("--gtest_filter=PasswordVariable.*"), nullptr};
+    char* envp[] = {const_cast<char*>("TARNEL_TEST_TAKE=1"), const_cast<char*>(variable.c_str()), nullptr};
+    execve("/proc/self/exe", argv, envp);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's checks failed: " << status;
+}
+
 TEST(SettingsPassword, IsRefusedUnderEveryNameThatSaysSo) {
   struct Case {
     const char* name;

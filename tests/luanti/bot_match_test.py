@@ -14,10 +14,15 @@ tarnelfast a player comes into play by walking through the ring of sign-up
 blocks around the centre of the arena. A match of its own shoots victims
 while they walk: the reports of the walk still on their way when the bot
 teleports the victim must not put it back in play.
-With TARNEL_SCREENSHOTS=DIR it saves a player's view and the console."""
+The board on each player's screen is read back on the server (the
+hud_reader mod) through the match: waiting, live, a frag's marks, paused and
+the final standings. With TARNEL_SCREENSHOTS=DIR it saves a player's view
+(live, paused and the end of the match) and the console."""
 
+import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -48,7 +53,7 @@ def dm(text):
 class Edition:
     """What differs between the editions, as the players and the operator meet it."""
 
-    def __init__(self, program, shots, mark, come_in, score_reply, arrivals_heard, through_restart, ring_label):
+    def __init__(self, program, shots, mark, come_in, score_reply, arrivals_heard, through_restart, join_hint):
         self.program = program
         self.shots = shots                  # screenshot names begin so
         self.mark = mark                    # the players' marks, this far north and south (units)
@@ -56,7 +61,7 @@ class Edition:
         self.score_reply = score_reply      # standings -> the whispers answering "score"
         self.arrivals_heard = arrivals_heard  # the bot is told of arrivals (AvatarAdd)
         self.through_restart = through_restart
-        self.ring_label = ring_label        # what the ring around the centre says to a player
+        self.join_hint = join_hint          # what a player not in play is told on screen
 
 
 EDITIONS = (
@@ -64,11 +69,12 @@ EDITIONS = (
     Edition("tarnelzone", "luanti", 1300, dm("You have left the safe zone."),
             lambda standings: [dm("The current scores are: " + standings), dm("Current game type: Frag Limit.")],
             arrivals_heard=True, through_restart=True,
-            ring_label="Safe zone: walk out over the white line to come into play"),
+            join_hint="Not in play: walk out over the white line to come into play"),
     # Marks inside the ring of sign-up blocks (±3 nodes): walking back goes through it.
     Edition("tarnelfast", "luanti-fast", 200, dm("You are leaving the safe zone."),
             lambda standings: [dm(standings)],
-            arrivals_heard=False, through_restart=False, ring_label="Sign-up: create name start"),
+            arrivals_heard=False, through_restart=False,
+            join_hint="Not in play: walk through the green ring to come into play"),
 )
 
 
@@ -79,7 +85,10 @@ class Match(unittest.TestCase):
         self.clients = {}
         # Runs even when setUp itself fails part-way, unlike tearDown.
         self.addCleanup(self.stop_everything)
-        self.server = Server({"csm_restriction_flags": "0"}).start()
+        self.server = Server({"csm_restriction_flags": "0", "tarnel_bridge.standings_seconds": "120"})
+        mods = os.path.join(self.server.world, "worldmods", "tarnel_hud_reader")
+        shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hud_reader"), mods)
+        self.server.start()
         self.started.append(self.server.cleanup)
         self.screen = None
         if SHOTS:
@@ -209,6 +218,26 @@ class Match(unittest.TestCase):
         return "".join("%s: %d, " % (n, kills[n]) for n in sorted(kills, key=self.sessions.get)
                        if kills[n] or deaths[n])
 
+    def hud(self, name):
+        """The texts of that player's HUD, as the server holds them."""
+        try:
+            with open(os.path.join(self.server.world, "tarnel_hud.json")) as f:
+                return (json.load(f) or {}).get(name) or []
+        except (OSError, ValueError):
+            return []
+
+    def on_screen(self, name, *texts, timeout=15):
+        """Waits, with the console running, until each text is in one of the
+        player's HUD elements; gives them."""
+        def holds():
+            hud = self.hud(name)
+            return hud if all(any(t in e for e in hud) for t in texts) else None
+        try:
+            return self.console.run_until(holds, timeout, "%s's screen to show %r" % (name, texts))
+        except AssertionError:
+            print("--- %s's screen holds:" % name, self.hud(name))
+            raise
+
     def screenshot(self, name, path):
         if SHOTS:
             self.clients[name].screenshot(os.path.join(SHOTS, path))
@@ -227,11 +256,13 @@ class Match(unittest.TestCase):
         c, edition = self.console, self.edition
         ref = self.log_in()
         self.join("Ann", "Bob")
-        # The ring says what this edition goes by.
+        # The board is up at once; the screen, not the ring, says what this
+        # edition goes by, and only to players not in play.
         for name in ("Ann", "Bob"):
+            self.on_screen(name, "Waiting for the match", edition.join_hint)
             client = self.clients[name]
-            c.run_until(lambda: client.labels() and client.labels()[-1] == edition.ring_label, 15,
-                        "%s to see the ring's label %r (seen: %r)" % (name, edition.ring_label, client.labels()))
+            c.run_until(lambda: client.labels() and client.labels()[-1] == "", 15,
+                        "%s to see the ring say nothing (seen: %r)" % (name, client.labels()))
         marshal = Bot(self.server.bridge_port)
         marshal.log_in(self.server, name="Marshal", events=(0,))
         self.sessions = {}
@@ -256,6 +287,7 @@ class Match(unittest.TestCase):
         c.run_until(lambda: "Open Fire!" in c.said(), 15, "Open Fire!")
         for name in ("Ann", "Bob"):
             self.shown(name, say("Open Fire!"))
+            self.on_screen(name, "Live  |  Frag limit 2: 2 frags to go", edition.join_hint)
 
         # Ann at the south end facing north, Bob at the north end facing south.
         self.place(marshal, "Ann", -edition.mark, 0)
@@ -268,6 +300,14 @@ class Match(unittest.TestCase):
         self.shown("Ann", dm("You just fragged Bob. Your current score is 1 kills, 0 deaths."))
         for name in ("Ann", "Bob"):
             self.shown(name, say("Ann fragged Bob."))
+        self.on_screen("Ann", "You fragged Bob", "Frag limit 2: 1 frag to go", "You are in play")
+        self.on_screen("Bob", "Fragged by Ann")
+        rows = [e for e in self.hud("Ann") if "Player" in e][0].split("\n")
+        self.assertRegex(rows[1], r"^>1 Ann +1 +0 +1\.00  in  $")
+        self.assertRegex(rows[2], r"^ 2 Bob +0 +1 +0\.00  out $")
+        self.assertEqual(len(set(map(len, rows))), 1, "the columns line up")
+        if SHOTS:
+            self.screenshot("Ann", edition.shots + "-board-live.png")
         # Back at the respawn point, the centre of the arena.
         c.run_until(lambda: abs(self.clients["Bob"].positions()[-1][2]) < 0.5, 10, "Bob at the respawn point")
         self.assertEqual(self.clients["Bob"].positions()[-1][3], 20, "paint does no harm")
@@ -282,8 +322,23 @@ class Match(unittest.TestCase):
             self.screenshot("Ann", edition.shots + "-match.png")
             self.screen_console(os.path.join(SHOTS, edition.shots + "-console.png"))
 
+        # Paused: every screen says so, and so does a player's who arrives now.
+        c.send("click cmdPause")
+        for name in ("Ann", "Bob"):
+            self.on_screen(name, "Paused  |  Frag limit 2: 1 frag to go")
+        if SHOTS:
+            self.screenshot("Bob", edition.shots + "-board-paused.png")
+        self.clients["Cid"] = Client(self.server, "Cid")
+        self.on_screen("Cid", "Paused  |  Frag limit 2: 1 frag to go", edition.join_hint, timeout=60)
+        self.clients.pop("Cid").stop()
+        c.send("click cmdResume")
+        for name in ("Ann", "Bob"):
+            self.on_screen(name, "Live  |  ", timeout=20)
+
         if edition.through_restart:
             marshal = self.through_a_killed_server(ref, marshal)
+            for name in ("Ann", "Bob"):
+                self.on_screen(name, "Frag limit 2: 1 frag to go")
         self.place(marshal, "Ann", -edition.mark, 0)
         self.place(marshal, "Bob", edition.mark, 1800)
         self.walk_out("Ann", "Bob")
@@ -294,6 +349,14 @@ class Match(unittest.TestCase):
                                  self.standings({"Ann": 2, "Bob": 0}, {"Ann": 0, "Bob": 2}).rstrip()))
         self.assertEqual(self.row(ann)["kills"], "2")
         self.assertEqual(self.row(bob)["deaths"], "2")
+        for name in ("Ann", "Bob"):
+            hud = self.on_screen(name, "Match over", "Final standings")
+            final = [e for e in hud if "Final standings" in e][0].split("\n")
+            self.assertRegex(final[1], r"^ 1\. Ann +2 kills +0 deaths$")
+            self.assertRegex(final[2], r"^ 2\. Bob +0 kills +2 deaths$")
+            self.assertFalse([e for e in hud if "Not in play" in e], "told how to come into play after the match")
+        if SHOTS:
+            self.screenshot("Ann", edition.shots + "-board-end.png")
         marshal.close()
 
     def through_a_killed_server(self, ref, marshal):

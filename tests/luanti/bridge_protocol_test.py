@@ -283,7 +283,8 @@ class C_Hellos(unittest.TestCase):
     def test_pings_before_the_hello_and_a_second_hello(self):
         bot = Bot(server.bridge_port, hello=False)
         bot.send_raw(b'{"type":"ping"}\n{"type":"ping"}\r\n')
-        bot.hello()
+        # The arena refuses empty passwords, so its hello vouches for names.
+        self.assertIs(bot.hello().get("vouchesForNames"), True)
         bot.send_raw(b'{"type":"hello","protocol":"tarnel-universe","version":1,"build":65,"application":"Q"}\n')
         self.assertIsNone(bot.read(lambda m: m.get("type") == "hello", 0.5), "the server said hello twice")
         self.assertEqual(login(bot, server.password, name="Twice"), 0, "a second hello is dropped, nothing more")
@@ -614,6 +615,53 @@ class H_Attacks(unittest.TestCase):
         self.assertEqual(owner.request("callback", code=42)["rc"], 0, "the owner's bot is kept")
         for _, bot in idle:
             bot.close()
+
+
+class I_Board(unittest.TestCase):
+    """The board the bot sends for the players' screens: asked for in the
+    bridge's hello, read whole or not at all."""
+
+    ROW = {"session": 1001, "name": "Ann", "kills": 1, "deaths": 0, "kvd": "1", "inPlay": True}
+    STATUS = {"phase": "live", "startsInMs": None, "fragLimit": 5, "timeLimit": None, "fragsLeft": 4,
+              "minutesLeft": None, "join": "Walk out of the safe zone to come into play."}
+
+    def test_asked_for_and_read_whole(self):
+        bot = Bot(server.bridge_port, hello=False)
+        self.assertIs(bot.hello().get("board"), True)
+        self.assertEqual(login(bot, server.password, name="Boarder"), 0)
+        self.assertEqual(bot.request("board", status=self.STATUS)["rc"], 12, "before entering a world")
+        self.assertEqual(bot.request("enter", world="tarnel")["rc"], 0)
+        good = dict(reset=True, status=self.STATUS, top=[self.ROW], rows=[self.ROW], removed=[1002],
+                    frags=[[1001, 1002]], standings=[])
+        self.assertEqual(bot.request("board", **good)["rc"], 0)
+        self.assertEqual(bot.request("board", rows=[dict(self.ROW, kills=2)])["rc"], 0, "rows alone")
+        row = self.ROW
+        bad = [
+            ("a phase that is no text", dict(status=dict(self.STATUS, phase=3))),
+            ("a limit with a fraction", dict(status=dict(self.STATUS, fragLimit=2.5))),
+            ("a status without its join text", dict(status={k: v for k, v in self.STATUS.items() if k != "join"})),
+            ("a row without its KVD", dict(rows=[{k: v for k, v in row.items() if k != "kvd"}])),
+            ("a row whose inPlay is no bool", dict(rows=[dict(row, inPlay=1)])),
+            ("too many leaders", dict(top=[row] * 17)),
+            ("rows that are no list", dict(rows="Ann")),
+            ("a frag of one session", dict(frags=[[1001]])),
+            ("a removed session that is a text", dict(removed=["1001"])),
+            ("a reset that is no bool", dict(reset=1)),
+            ("a good status beside a bad row", dict(status=self.STATUS, rows=[dict(row, session=None)])),
+        ]
+        for what, members in bad:
+            with self.subTest(what):
+                self.assertEqual(bot.request("board", **members)["rc"], 10)
+        bot.close()
+
+    def test_a_world_told_not_to_draw_it_does_not_ask(self):
+        quiet = Server({"tarnel_bridge.board": "false"}).start()
+        try:
+            bot = Bot(quiet.bridge_port, hello=False)
+            self.assertNotIn("board", bot.hello())
+            bot.close()
+        finally:
+            quiet.cleanup()
 
 
 if __name__ == "__main__":

@@ -277,7 +277,9 @@ class Display:
 class Client:
     """A real Luanti client under its own Xvfb, with the recorder mod."""
 
-    def __init__(self, server, name, password="pw", workdir=None, fps=20):
+    def __init__(self, server, name, password="pw", workdir=None, fps=20, command=None):
+        """`command`: the client's command line as a person would type it,
+        in place of the usual one (the config and log are added to it)."""
         self.name = name
         self.home = os.path.join(workdir or server.dir, "client-" + name)
         mods = os.path.join(self.home, ".minetest", "clientmods")
@@ -299,9 +301,10 @@ class Client:
         env.pop("WAYLAND_DISPLAY", None)
         self.env = env
         try:
+            line = command or [CLIENT, "--go", "--address", "127.0.0.1", "--port", str(server.game_port),
+                               "--name", name, "--password", password]
             self.proc = subprocess.Popen(
-                [CLIENT, "--go", "--address", "127.0.0.1", "--port", str(server.game_port),
-                 "--name", name, "--password", password, "--config", self.conf, "--logfile", self.log_path],
+                line + ["--config", self.conf, "--logfile", self.log_path],
                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         except BaseException:
             self.display.stop()
@@ -394,7 +397,7 @@ class Console:
     against the network world at HOST, fed one command at a time. With
     `display` it draws on that X display instead of offscreen."""
 
-    def __init__(self, runner, host, program="tarnelzone", display=None, workdir=None):
+    def __init__(self, runner, host, program="tarnelzone", display=None, workdir=None, settings=()):
         env = dict(os.environ, HOME=workdir or tempfile.mkdtemp(prefix="tarnel-console-"))
         if display:
             env.update(DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
@@ -408,6 +411,8 @@ class Console:
         threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
         threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True).start()
         self.send("world " + host)
+        for name, value in settings:
+            self.send('setting %s "%s"' % (name, value))
         self.send("program " + program)
 
     def _read(self, stream, into):

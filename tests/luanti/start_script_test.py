@@ -72,10 +72,19 @@ class StartScript(unittest.TestCase):
         self.assertIsNotNone(self.first.server_pid(), self.first.text() + "".join(self.first.err))
         wait_for(lambda: "paintball marker" in self.first.text(), 10, "the players' lines")
 
+    def test_the_service_settings_are_printed_without_the_password(self):
+        world = os.path.join(self.home, "first", "luanti", "world")
+        for line in ("universeHost=127.0.0.1:%d" % self.bridge_port, "botCitizen=1", "botWorld=tarnel",
+                     "botPasswordFile=" + os.path.join(world, "tarnel-password")):
+            self.assertIn("    %s\n" % line, self.first.text())
+        with open(os.path.join(world, "tarnel-password")) as f:
+            self.assertNotIn(f.read().strip(), self.first.text())
+
     def test_the_printed_client_command_joins(self):
         lines = [line.strip() for line in self.first.out if "--go" in line]
         self.assertTrue(lines, self.first.text())
-        self.assertEqual(lines[0], "/usr/games/minetest --go --address 127.0.0.1 --port %d --name NAME" % self.port)
+        self.assertEqual(lines[0], "/usr/games/minetest --go --address 127.0.0.1 --port %d --name NAME "
+                                   "--password-file FILE" % self.port)
         # Run as printed, under a home of its own with a quiet config.
         home = os.path.join(self.home, "player")
         os.makedirs(os.path.join(home, ".minetest"))
@@ -84,7 +93,10 @@ class StartScript(unittest.TestCase):
                     "screen_h = 480\nfps_max = 15\nfps_max_unfocused = 15\nenable_clouds = false\n")
         display = Display()
         self.addCleanup(display.stop)
-        args = [("Dee" if a == "NAME" else a) for a in shlex.split(lines[0])]
+        password = os.path.join(home, "password")
+        with open(password, "w") as f:
+            f.write("dees secret\n")
+        args = [{"NAME": "Dee", "FILE": password}.get(a, a) for a in shlex.split(lines[0])]
         env = dict(os.environ, HOME=home, DISPLAY=display.name)
         env.pop("WAYLAND_DISPLAY", None)
         client = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

@@ -8,6 +8,7 @@
 // TARNEL_SCREENSHOTS=DIR also saves the page at desktop and phone sizes.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -320,7 +321,7 @@ describe('the operator console', () => {
       assert.ok(!state.json.actions.some((a) => a.what === 'Start Game'));
 
       // Guessing: the first failures are answered at once, later ones wait
-      // longer each time; the right token is still taken, after its wait.
+      // longer each time; the right token is taken at once all the same.
       const times = [];
       for (let i = 0; i < 6; ++i) {
         const begun = Date.now();
@@ -331,10 +332,8 @@ describe('the operator console', () => {
       }
       assert.ok(times[5] >= 900, `the sixth guess waited ${times[5]} ms`);
       assert.ok(times[5] > times[3], JSON.stringify(times));
-      const begun = Date.now();
       const right = await logIn(base, service.token, { name: 'second' });
       assert.equal(right.answer.status, 200);
-      assert.ok(Date.now() - begun >= 1500, 'the right one waited its turn');
       // Log-ins at once from one client queue up, none is lost.
       const together = await Promise.all([0, 1, 2].map((i) => logIn(base, `again-${i}`)));
       assert.deepEqual(together.map((t) => t.answer.status), [401, 401, 401]);
@@ -369,10 +368,64 @@ describe('the operator console', () => {
       assert.equal((await request(`${base}/state.json`, { headers: { Host: host } })).status, 200);
       assert.equal((await request(`${base}/state.json`, { method: 'POST', headers: { Host: host }, body: '{}' })).status, 405);
 
+      // The bot's password, given in the environment, is no longer there
+      // for a reader of /proc once the service has taken it.
+      await service.waitLine((l) => l.includes('action service: Log In'));
+      const environ = fs.readFileSync(`/proc/${service.child.pid}/environ`, 'latin1');
+      assert.ok(environ.includes('XDG_CONFIG_HOME='), 'the environment is read');
+      assert.ok(!environ.includes('bot-pw-5521'), 'the password is wiped');
+
       // The failed log-ins are in the log with the address, never what was typed.
       await service.waitLine((l) => l.includes('action operator console: Failed log-in from 127.0.0.1 (as tester)'));
       for (const secret of [good.cookie.split('=')[1], good.csrf, right.csrf, 'guess-0-secret', 'again-1'])
         assert.ok(!service.output.includes(secret), 'nothing secret in the output');
+    } finally {
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
+    }
+  });
+
+  // Twelve connections from this one address (as behind a reverse proxy)
+  // send wrong answers as fast as they are answered.
+  async function whileGuessing(base, until, body) {
+    let guessing = true;
+    const seen = new Map();
+    const guesser = async (n) => {
+      for (let i = 0; guessing; ++i) {
+        const status = (await logIn(base, `wrong-${n}-${i}-guess`)).answer.status;
+        seen.set(status, (seen.get(status) ?? 0) + 1);
+      }
+    };
+    const trouble = [];
+    const guessers = Array.from({ length: 12 }, (_, n) => guesser(n).catch((error) => trouble.push(error.message)));
+    try {
+      for (let waited = 0; !until(seen); waited += 20) {
+        assert.ok(waited < 30000, JSON.stringify([...seen]));
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await body();
+    } finally {
+      guessing = false;
+      await Promise.all(guessers);
+    }
+    assert.deepEqual(trouble, []);
+    return seen;
+  }
+
+  test('twelve clients guessing from one address never keep the right token out', async () => {
+    const service = await Service.start({ settings: { practicePlayers: '0' } });
+    try {
+      const base = service.base;
+      const tries = [];
+      // Once they have filled every place for a held answer.
+      const seen = await whileGuessing(base, (seen) => (seen.get(429) ?? 0) >= 12, async () => {
+        for (let i = 0; i < 24; ++i) {
+          tries.push((await logIn(base, service.token, { name: `right${i}` })).answer.status);
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      });
+      assert.deepEqual(tries, Array(24).fill(200));
+      assert.deepEqual([...seen.keys()].sort(), [401, 429], JSON.stringify([...seen]));
     } finally {
       const ended = await service.stop();
       assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
@@ -389,7 +442,7 @@ describe('the operator console', () => {
       const rotated = execFileSync(process.env.TARNEL_PROGRAM, ['--rotate-operator-token'], {
         env: { ...process.env, XDG_CONFIG_HOME: path.join(service.dir, 'config') },
       }).toString();
-      const token = rotated.split('\n')[1];
+      const token = rotated.split('\n')[0].split('shown this once: ')[1];
       assert.match(token, /^[A-Za-z0-9_-]{43}$/);
       const mode = fs.statSync(path.join(service.dir, 'config', 'Tarnel', 'operator-token')).mode & 0o777;
       assert.equal(mode, 0o600);
@@ -416,6 +469,37 @@ describe('the operator console', () => {
       const wrong = await logIn(service.base, 'wrong horse battery');
       assert.equal(wrong.answer.json.error, 'Wrong password.');
       assert.ok(!service.output.includes('horse'));
+    } finally {
+      const ended = await service.stop();
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
+    }
+  });
+
+  test('guessed at from one address, the right password still gets in', async () => {
+    // The fewest iterations the program takes, so the guesses run quickly.
+    const salt = crypto.randomBytes(16);
+    const key = crypto.pbkdf2Sync('correct horse battery', salt, 10000, 32, 'sha256');
+    const hash = `pbkdf2-sha256$10000$${salt.toString('base64url')}$${key.toString('base64url')}`;
+    const service = await Service.start({ settings: { practicePlayers: '0', operatorPasswordHash: hash } });
+    try {
+      const base = service.base;
+      const first = await logIn(base, 'correct horse battery');
+      assert.equal(first.answer.status, 200);
+      // A browser that has logged in before is hashed ahead of the guesses.
+      const known = first.answer.headers['set-cookie'].find((c) => c.startsWith('tarnel_known='));
+      assert.match(known, /; Path=\/operator\/login; HttpOnly; SameSite=Strict; Max-Age=\d+$/);
+      const host = new URL(base).host;
+      const tries = [];
+      await whileGuessing(base, (seen) => (seen.get(429) ?? 0) >= 12, async () => {
+        tries.push((await logIn(base, 'correct horse battery')).answer.status);
+        for (let i = 0; i < 6; ++i) {
+          tries.push((await request(`${base}/operator/login`, {
+            method: 'POST', body: JSON.stringify({ name: 'known', secret: 'correct horse battery' }),
+            headers: { Host: host, Origin: base, 'Content-Type': 'application/json', Cookie: known.split(';')[0] },
+          })).status);
+        }
+      });
+      assert.deepEqual(tries, Array(7).fill(200));
     } finally {
       const ended = await service.stop();
       assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);

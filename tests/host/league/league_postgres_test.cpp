@@ -1,14 +1,19 @@
 // Two referees, two arenas, one real PostgreSQL 15 that the test starts in a
 // folder of its own (a unix socket there, no TCP port), writing at once:
 // each arena's figures and the shared careers come out whole.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -165,7 +170,7 @@ TEST(LeaguePostgres, TwoRefereesWriteOneLeagueAtOnce) {
     EXPECT_EQ(m.row.state, "ended");
     EXPECT_EQ(m.row.winner, "Ann");
     ASSERT_EQ(m.players.size(), 4u);
-    EXPECT_EQ(m.players[0], (league::PlayerFigures{"Ann", kRounds / 4 + 1, kRounds / 4, true}));
+    EXPECT_EQ(m.players[0], (league::PlayerFigures{"Ann", kRounds / 4 + 1, kRounds / 4, true, true}));
     EXPECT_EQ(store->Events(m.id, "frag").size(), static_cast<std::size_t>(kRounds + 1));
   }
   EXPECT_EQ(per_arena["north"], kMatches);
@@ -214,6 +219,66 @@ TEST(LeaguePostgres, UnreachableServerLeavesTheLeagueOff) {
   ASSERT_EQ(odd.told.size(), 1u);
   EXPECT_NE(odd.told[0].find("has an option that is not used here (options)"), std::string::npos)
       << odd.told[0];
+}
+
+// A loopback port that counts who connects to it.
+class Trap {
+ public:
+  Trap() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+      port_ = ntohs(at.sin_port);
+  }
+  ~Trap() { close(fd_); }
+  int port() const { return port_; }
+  // Connections come in while the referee opens its league: none may.
+  int Caught() {
+    int caught = 0;
+    for (int peer; (peer = accept(fd_, nullptr, nullptr)) >= 0; ++caught) close(peer);
+    return caught;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// An option's value that ends itself and adds the keywords of a server of
+// the writer's choosing: no byte may end a value, whatever it is.
+TEST(LeaguePostgres, NoOptionValueAddsAKeyword) {
+  EnsureCoreApplication();
+  Trap trap;
+  ASSERT_GT(trap.port(), 0);
+  const fs::path nowhere = fs::temp_directory_path() / "tarnel-no-server";
+  const std::string to_trap = "host=127.0.0.1 port=" + std::to_string(trap.port());
+  for (const char* option : {"sslmode", "connect_timeout", "application_name", "sslrootcert",
+                             "target_session_attrs"}) {
+    for (const std::string splice : {"\t", "\n", "\r", "'", "\\", "="}) {
+      for (const std::string& value : {"x" + splice + "host=127.0.0.1" + splice + "port=" + std::to_string(trap.port()),
+                                       "x" + splice + " " + to_trap + " a=" + splice,
+                                       "x\\" + splice + " " + to_trap}) {
+        SCOPED_TRACE(std::string(option) + "=" + value);
+        const std::string address = "postgresql://tarnel:pw@/postgres?host=" + nowhere.string() + "&" + option +
+                                    "=" + QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+        Referee r(address);
+        EXPECT_FALSE(r.league);
+        ASSERT_EQ(r.told.size(), 1u);
+        EXPECT_EQ(trap.Caught(), 0) << r.told[0];
+      }
+    }
+  }
+  // A value with quotes, backslashes and spaces reaches the server whole.
+  PostgresServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  Referee named(server.Address() + "&application_name=" +
+                QUrl::toPercentEncoding("it's a \\ 'name' =x").toStdString());
+  EXPECT_TRUE(named.league) << (named.told.empty() ? "" : named.told[0]);
+  EXPECT_EQ(trap.Caught(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,14 @@
 #include "host/league/league.h"
 #include "rules/editions.h"
 #include "tests/support/match_world.h"
+
+namespace tarnel::league {
+// A player's figures as a failing check shows them.
+inline void PrintTo(const PlayerFigures& p, std::ostream* out) {
+  *out << p.name << " " << p.kills << "/" << p.deaths << (p.inPlay ? " in play" : "")
+       << (p.played ? " played" : "");
+}
+}  // namespace tarnel::league
 
 namespace tarnel::testing {
 

@@ -4,7 +4,9 @@
 #include "host/league/league.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +15,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "host/league/league_json.h"
 #include "host/match_records.h"
@@ -90,7 +94,7 @@ TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
   EXPECT_EQ(matches[0].row.state, "ended");
   EXPECT_EQ(matches[0].row.winner, "Ann");
   ASSERT_EQ(matches[0].players.size(), 3u);
-  EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 3, 1, true}));
+  EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 3, 1, true, true}));
   // The journal's lines, in the order they happened.
   league::Store& store = r.league->store();
   const int64_t id = matches[0].id;
@@ -317,9 +321,9 @@ TEST_F(LeagueTest, NewGameMidMatchLeavesThatMatchAsItStood) {
   EXPECT_NE(r.league->currentMatch(), first);
   const auto old = r.league->store().Load(first);
   EXPECT_EQ(old->row.state, "abandoned");
-  EXPECT_EQ(old->players[0], (league::PlayerFigures{"Ann", 2, 0, true}));
+  EXPECT_EQ(old->players[0], (league::PlayerFigures{"Ann", 2, 0, true, true}));
   const auto now = r.league->store().Load(r.league->currentMatch());
-  EXPECT_EQ(now->players[0], (league::PlayerFigures{"Bob", 1, 0, true}));
+  EXPECT_EQ(now->players[0], (league::PlayerFigures{"Bob", 1, 0, true, true}));
 }
 
 TEST_F(LeagueTest, AnyNameIsStoredAndShownAsText) {
@@ -403,12 +407,68 @@ void Sql(const std::string& file, const std::vector<std::string>& statements) {
   QSqlDatabase::removeDatabase("setup");
 }
 
+// Every entry of a folder and what it holds: a link as where it points.
+std::map<std::string, std::string> Listing(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink()) entries[name] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) entries[name] = Bytes(e.path());
+    else entries[name] = "(not a file)";
+  }
+  return entries;
+}
+
+constexpr uid_t kNobody = 65534;
+void Chown(const std::string& file) { ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0) << file; }
+
+// A referee of another process holding the league at file until it goes.
+class Holder {
+ public:
+  explicit Holder(const std::string& file) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      {
+        Referee r(file);
+        (void)!write(ready[1], r.league ? "y" : "n", 1);
+        char c;
+        (void)!read(go[0], &c, 1);
+      }  // gone as a program ends: the league closed
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    go_ = go[1];
+    char c = 0;
+    holds_ = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ <= 0) return;
+    close(go_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool holds() const { return holds_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool holds_ = false;
+};
+
 struct Hostile {
   const char* name;
   std::function<void(const std::string& file)> prepare;
   std::function<std::string(const std::string& file)> run;  // defaults to RefereeOn here
   const char* told;  // in the one line told
   bool off = true;   // the league is off for the run
+  bool byOthers = false;  // another referee writes it meanwhile: only no file may be added
 };
 
 TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
@@ -437,10 +497,37 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
          MakeLeague(f);
          Sql(f, {"UPDATE league_meta SET value = '99' WHERE name = 'schema'"});
        },
-       nullptr, "was written by a newer tarnel (league schema 99; this program knows up to 1)"},
+       nullptr, "was written by a newer tarnel (league schema 99; this program knows up to 2)"},
       {"a directory", [](const std::string& f) { fs::create_directory(f); }, nullptr,
-       "is not a plain file"},
-      {"locked by another writer", MakeLeague,
+       "is a directory, not a regular file"},
+      {"another user's league", [](const std::string& f) { MakeLeague(f), Chown(f); }, nullptr,
+       "belongs to another user (uid 65534)"},
+      // As root, a link must not lead the league into another user's file.
+      {"a link to another user's empty file",
+       [](const std::string& f) {
+         const std::string other = fs::path(f).parent_path() / "notes";
+         std::ofstream{other};
+         Chown(other);
+         fs::create_symlink(other, f);
+       },
+       nullptr, "belongs to another user (uid 65534)"},
+      {"a link to nothing",
+       [](const std::string& f) { fs::create_symlink(fs::path(f).parent_path() / "elsewhere", f); },
+       nullptr, "is a symbolic link to a file that does not exist; the league makes no file there"},
+      {"a -wal that links elsewhere",
+       [](const std::string& f) {
+         MakeLeague(f);
+         std::ofstream{fs::path(f).parent_path() / "notes"};
+         fs::create_symlink(fs::path(f).parent_path() / "notes", f + "-wal");
+       },
+       nullptr, "has a -wal file that is a symbolic link, not a regular file"},
+      {"held by another referee", MakeLeague,
+       [](const std::string& f) {
+         Holder holder(f);
+         return RefereeOn(f);
+       },
+       "is held by another referee (process ", true, true},
+      {"locked by another program", MakeLeague,
        [](const std::string& f) {
          QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
          db.setDatabaseName(QString::fromStdString(f));
@@ -453,14 +540,22 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
          QSqlDatabase::removeDatabase("holder");
          return out;
        },
-       "database is locked"},
+       "is locked by another program (database is locked)"},
       {"read-only for this user",
        [](const std::string& f) {
          MakeLeague(f);
          fs::permissions(fs::path(f).parent_path(), fs::perms::owner_all | fs::perms::group_read |
                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
        },
-       as_nobody, "cannot be written (attempt to write a readonly database)"},
+       as_nobody, "is read-only for this user"},
+      {"in a folder read-only for this user",
+       [](const std::string& f) {
+         MakeLeague(f);
+         Chown(f);
+         fs::permissions(fs::path(f).parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+       },
+       as_nobody, "is in a folder this user cannot write ("},
       // The disk fills during the match: told once, the match goes on.
       {"disk full",
        [](const std::string& f) { MakeLeague(f); },
@@ -491,20 +586,278 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
     TempDir place;
     const std::string file = (place.path / "league.sqlite").string();
     c.prepare(file);
-    const std::string before = fs::is_regular_file(file) ? Bytes(file) : "";
+    const auto before = Listing(place.path);
     const std::string out = c.run ? c.run(file) : RefereeOn(file);
     const std::string expect_head = std::string(c.off ? "league off" : "league on") + "|2|1|";
     EXPECT_EQ(out.substr(0, expect_head.size()), expect_head) << out;
     EXPECT_NE(out.find(c.told), std::string::npos) << out;
     if (c.off) {
       EXPECT_NE(out.find("it is left as it is and the league is off for this run."), std::string::npos) << out;
-      if (fs::is_regular_file(file)) {
-        EXPECT_TRUE(Bytes(file) == before) << "the refused file changed";
-      }
+      auto after = Listing(place.path);
+      if (c.byOthers)
+        for (auto& [name, bytes] : after) bytes = before.count(name) ? before.at(name) : "(added)";
+      EXPECT_TRUE(after == before) << "the refused league's folder changed";
     }
-    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
     fs::permissions(place.path, fs::perms::owner_all);
   }
+}
+
+}  // namespace
+}  // namespace tarnel::testing
+
+namespace tarnel::testing {
+namespace {
+
+// --- one match however often it ends, and who played it -------------------
+
+TEST_F(LeagueTest, AMatchGoingOnAfterItsEndIsTheSameMatch) {
+  // Resume or Start Game after End Game: the counters go on, and so does the
+  // league's match; only New Game begins another.
+  for (const Command again : {Command::ResumeGame, Command::StartGame}) {
+    SCOPED_TRACE(CommandCaption(again));
+    TempDir place;
+    Referee r((place.path / "league.sqlite").string());
+    MatchRecords alone(r.w.match(), (place.path / "alone.jsonl").string(), r.w.clock, [](const std::string&) {});
+    MatchRecords exported(r.w.match(), (place.path / "export.jsonl").string(), r.w.clock,
+                          [](const std::string&) {});
+    r.w.host.AddWatcher(&alone);
+    r.league->SetExport([&](const std::string& line) { exported.Append(line); });
+    r.w.Player(1000, "Ann");
+    r.w.Player(1001, "Bob");
+    r.w.host.StartGame();
+    r.w.clock.Advance(5000);
+    r.Click(1000, 1001);
+    r.w.host.EndGame();
+    const int64_t id = r.league->store().LastMatches(5).at(0).id;
+    if (again == Command::ResumeGame) {
+      r.w.host.ResumeGame();
+    } else {
+      r.w.host.StartGame();
+      r.w.clock.Advance(5000);
+    }
+    EXPECT_EQ(r.league->currentMatch(), id);
+    EXPECT_EQ(r.league->store().Load(id)->row.state, "running");
+    r.Click(1000, 1001);
+    r.w.host.EndGame();
+    r.w.host.RemoveWatcher(&alone);
+    // Each end is told to the records as it always was.
+    EXPECT_EQ(Bytes(place.path / "export.jsonl"), Bytes(place.path / "alone.jsonl"));
+
+    const auto matches = r.league->store().LastMatches(5);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].row.state, "ended");
+    EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 2, 0, true, true}));
+    EXPECT_EQ(r.league->store().Events(id, "reopened").size(), 1u);
+    EXPECT_EQ(r.league->store().Events(id, "frag").size(), 2u);
+    const auto ann = r.league->store().CareerOf("Ann");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->matches, 1);
+    EXPECT_EQ(ann->kills, 2);
+
+    r.w.host.NewGame();
+    r.w.host.StartGame();
+    r.w.clock.Advance(5000);
+    r.Click(1001, 1000);
+    r.w.host.EndGame();
+    EXPECT_EQ(r.league->store().LastMatches(5).size(), 2u);
+    EXPECT_EQ(r.league->store().CareerOf("Ann")->matches, 2);
+    EXPECT_TRUE(r.told.empty());
+  }
+}
+
+TEST_F(LeagueTest, ComingIntoPlayWithoutAFragIsAMatchPlayed) {
+  // Cy walks out and back in without a frag; Dee never comes into play.
+  const auto play = [](Referee& r) {
+    for (const auto& [session, name] : {std::pair{1000, "Ann"}, {1001, "Bob"}, {1002, "Cy"}, {1003, "Dee"}})
+      r.w.Player(session, name, false);
+    r.w.host.StartGame();
+    r.w.clock.Advance(5000);
+    r.w.table().SetInPlay(1002, true);
+    r.w.host.PumpNow();
+    r.w.table().SetInPlay(1002, false);
+    r.w.host.PumpNow();
+    r.Click(1000, 1001);
+    r.w.host.EndGame();
+  };
+  Referee plain("off");
+  play(plain);
+  Referee r(File());
+  play(r);
+  // What the bot announces is what it announced without a league.
+  EXPECT_EQ(r.w.TakeSent(), plain.w.TakeSent());
+  const auto cy = r.league->store().CareerOf("Cy");
+  ASSERT_TRUE(cy);
+  EXPECT_EQ(cy->matches, 1);
+  EXPECT_EQ(cy->kills + cy->deaths, 0);
+  EXPECT_FALSE(r.league->store().CareerOf("Dee"));
+  const auto json = nlohmann::json::parse(r.league->Json(""));
+  EXPECT_EQ(json["matches"][0]["standings"].size(), 4u);
+}
+
+// A league the release with schema version 1 wrote (fixtures/README.md).
+TEST_F(LeagueTest, ALeagueOfSchemaOneIsMigratedAndServesOn) {
+  const fs::path fixture = fs::path(__FILE__).parent_path() / "fixtures" / "league-v1.sqlite";
+  ASSERT_TRUE(fs::exists(fixture));
+  fs::copy_file(fixture, File());
+  {
+    Referee r(File(), "north");
+    ASSERT_TRUE(r.league) << (r.told.empty() ? "" : r.told[0]);
+    league::Store& store = r.league->store();
+    // Careers as schema 1 counted them: whoever scored, was scored on or
+    // was in play at the end.
+    for (const auto& [name, matches, kills] : {std::tuple{"Ann", 1, 2}, {"Bob", 1, 1}, {"Zoë 🎯", 1, 0},
+                                                {"Cy", 1, 0}}) {
+      const auto career = store.CareerOf(name);
+      ASSERT_TRUE(career) << name;
+      EXPECT_EQ(career->matches, matches) << name;
+      EXPECT_EQ(career->kills, kills) << name;
+    }
+    EXPECT_EQ(store.CareerOf("Ann")->wins, 1);
+    // The match that did not end is offered, and comes back.
+    ASSERT_TRUE(r.league->Unfinished());
+    ASSERT_TRUE(r.league->Restore());
+    r.w.Player(2000, "Ann", false);
+    r.w.Player(2001, "Bob", false);
+    r.w.host.PumpNow();
+    EXPECT_EQ(r.Counters(), (std::map<std::string, std::pair<int, int>>{{"Ann", {2, 1}}, {"Bob", {1, 2}}}));
+    EXPECT_EQ(r.w.state().fragLimit, 7);
+    r.w.host.ResumeGame();
+    r.Click(2000, 2001);
+    r.w.host.EndGame();
+    EXPECT_EQ(store.CareerOf("Ann")->matches, 2);
+    EXPECT_EQ(store.CareerOf("Ann")->kills, 5);
+    EXPECT_TRUE(r.told.empty());
+  }
+  QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "migrated");
+  db.setDatabaseName(QString::fromStdString(File()));
+  ASSERT_TRUE(db.open());
+  QSqlQuery q(db);
+  ASSERT_TRUE(q.exec("SELECT value FROM league_meta WHERE name = 'schema'") && q.next());
+  EXPECT_EQ(q.value(0).toString(), QString::number(league::kSchemaVersion));
+  q = QSqlQuery();
+  db.close();
+  db = QSqlDatabase();
+  QSqlDatabase::removeDatabase("migrated");
+}
+
+// --- the file while a referee holds it -------------------------------------
+
+// A shell command's standard output, and whether it ended well.
+std::pair<bool, std::string> Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {false, "popen failed"};
+  char buffer[512];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  return {pclose(pipe) == 0, out};
+}
+
+int KillsIn(const std::string& file) {
+  std::string why;
+  auto store = league::Store::Open({league::Target::Kind::File, file}, &why);
+  if (!store) return -1;
+  int kills = 0;
+  for (const auto& m : store->LastMatches(10)) for (const auto& p : m.players) kills += p.kills;
+  for (const auto& m : store->Running("", "tarnelzone")) {
+    const auto running = store->Load(m.id);
+    for (const auto& p : running->players) kills += p.kills;
+  }
+  return kills;
+}
+
+TEST_F(LeagueTest, ReadersReadTheLeagueWhileOneRefereeHoldsIt) {
+  ASSERT_TRUE(fs::exists("/usr/bin/sqlite3")) << "sqlite3 is not installed (Debian: sqlite3); ./tarnel.sh test installs it";
+  const std::string file = File();
+  Referee r(file);
+  ASSERT_TRUE(r.league);
+  r.w.Player(1000, "Ann");
+  r.w.Player(1001, "Bob");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  for (int i = 0; i < 3; ++i) r.Click(1000, 1001);
+
+  const auto [read, sum] = Shell("sqlite3 -readonly '" + file + "' 'SELECT SUM(kills) FROM league_players'");
+  EXPECT_TRUE(read) << sum;
+  EXPECT_EQ(sum, "3\n");
+  const std::string backup = File("backup.sqlite");
+  const auto [saved, said] = Shell("sqlite3 -readonly '" + file + "' \".backup '" + backup + "'\"");
+  EXPECT_TRUE(saved) << said;
+  r.Click(1000, 1001);  // the referee writes on while and after they read
+  EXPECT_TRUE(r.told.empty()) << r.told[0];
+
+  // A second referee, a program of its own, is refused and told who holds it.
+  const std::string second = InChild([file] { return RefereeOn(file); });
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_NE(second.find("league off|2|1|"), std::string::npos) << second;
+  EXPECT_NE(second.find("is held by another referee (process " + std::to_string(getpid()) + " on host " +
+                        host + "), and a league file serves one referee at a time"),
+            std::string::npos)
+      << second;
+  EXPECT_EQ(KillsIn(backup), 3);
+  EXPECT_EQ(Shell("sqlite3 -readonly '" + file + "' 'SELECT SUM(kills) FROM league_players'").second, "4\n");
+}
+
+TEST_F(LeagueTest, APowerCutLosesAtMostTheLastSeconds) {
+  // What the disk holds after a power cut is at least the main file as last
+  // synced: a copy of it alone, without its -wal, must hold the match as it
+  // stood kSettleMs ago.
+  const std::string file = File();
+  Referee r(file);
+  r.w.Player(1000, "Ann");
+  r.w.Player(1001, "Bob");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  const auto main_alone = [&] {
+    const std::string copy = File("copy-" + std::to_string(r.w.clock.NowMs()) + ".sqlite");
+    fs::copy_file(file, copy);
+    return KillsIn(copy);
+  };
+  for (int kills = 1; kills <= 3; ++kills) {
+    r.Click(1000, 1001);
+    r.w.clock.Advance(league::kSettleMs + 100);  // turns go by
+    EXPECT_EQ(main_alone(), kills);
+  }
+  EXPECT_GT(fs::file_size(file + "-wal"), 0u) << "the commits go through the WAL";
+}
+
+// On a small disk of its own, filled, then read-only: the league is refused
+// in words and its folder left exactly as it was.
+TEST_F(LeagueTest, AFullOrReadOnlyDiskIsToldAndLeavesNothingBehind) {
+  const fs::path disk = dir.path / "disk";
+  fs::create_directory(disk);
+  const std::string out = InChild([&disk] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tarnel-league-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return std::string("skip: ") + std::strerror(errno);
+    const std::string kept = (disk / "kept.sqlite").string();
+    MakeLeague(kept);
+    {
+      std::ofstream fill(disk / "fill", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (fill.write(block.data(), block.size()) && fill.flush()) {}
+    }
+    std::string told;
+    for (const std::string name : {"kept.sqlite", "new.sqlite"}) {
+      const auto before = Listing(disk);
+      const std::string result = RefereeOn((disk / name).string());
+      told += name + ": " + result + (Listing(disk) == before ? "" : "(the folder changed)\n");
+    }
+    if (mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return told + "no remount";
+    return told + "read-only: " + RefereeOn((disk / "kept.sqlite").string());
+  });
+  if (out.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no tmpfs could be mounted (" << out << ")";
+  EXPECT_EQ(out.find("(the folder changed)"), std::string::npos) << out;
+  for (const char* name : {"kept.sqlite", "new.sqlite"}) {
+    const std::string told = std::string(name) + ": league off|2|1|League file " + (disk / name).string() +
+                             " cannot be written: no space is left on its disk: it is left as it is";
+    EXPECT_NE(out.find(told), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("read-only: league off|2|1|League file " + (disk / "kept.sqlite").string() +
+                     " is on a read-only file system: it is left as it is"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

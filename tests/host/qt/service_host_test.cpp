@@ -29,6 +29,9 @@ using nlohmann::json;
 using testing::FakeUniverse;
 
 constexpr const char* kLuantiHello =
+    R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti 5.6.1 tarnel_bridge","vouchesForNames":true})";
+// The same server's name without the member: the name alone proves nothing.
+constexpr const char* kUnvouchedHello =
     R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti 5.6.1 tarnel_bridge"})";
 
 LoginEntries Entries() {
@@ -445,6 +448,7 @@ TEST(OperatorWhispers, OnlyListedNamesInAnAuthenticatedWorld) {
       {"refused", kLuantiHello, "Ann", "start", "soon", MatchPhase::Waiting, {}},
       {"not listed", kLuantiHello, "Eve", "start", "5", MatchPhase::Waiting, {}},
       {"unauthenticated", nullptr, "Ann", "start", "5", MatchPhase::Waiting, {}},
+      {"named Luanti, not vouching", kUnvouchedHello, "Ann", "start", "5", MatchPhase::Waiting, {}},
       {"no command", kLuantiHello, "Ann", "start now", "5", MatchPhase::Waiting, {}},
   };
   for (const Case& c : cases) {
@@ -471,6 +475,32 @@ TEST(OperatorWhispers, OnlyListedNamesInAnAuthenticatedWorld) {
     ASSERT_TRUE(rig.Until([&] { return rig.WhispersTo(1000).size() >= expected.size(); }))
         << c.what;
     EXPECT_EQ(rig.WhispersTo(1000), expected) << c.what;
+  }
+}
+
+// In a world that does not vouch for its names the history says once why
+// an operator's orders go unheard; without operators nothing is added.
+TEST(OperatorWhispers, AnUnvouchingWorldIsNamedOnce) {
+  const std::string why =
+      "Whispered commands are not obeyed here: this world does not vouch that its names are "
+      "their users' own.";
+  for (const bool with_operators : {true, false}) {
+    Settings s;
+    if (with_operators) s.operators = {"Ann"};
+    Rig rig(s, kUnvouchedHello);
+    ASSERT_FALSE(rig.service.Start());
+    for (const char* word : {"start", "pause"}) {
+      rig.universe->SendEvent("Chat", {{"chatSession", 1000},
+                                       {"avatarName", "Ann"},
+                                       {"chatMessage", word},
+                                       {"chatType", 2}});
+      ASSERT_TRUE(rig.Until([&] {
+        return rig.InHistory(std::string("Whisper from Ann(1000):      ") + word);
+      }));
+    }
+    rig.clock.Advance(300);
+    EXPECT_EQ(rig.CountInHistory(why), with_operators ? 1 : 0) << with_operators;
+    EXPECT_EQ(rig.phase(), MatchPhase::Waiting);
   }
 }
 

@@ -71,7 +71,7 @@ std::string Show(const ServerMessage& m) {
       return "ping";
     case MessageType::Hello:
       return "hello " + m.hello.protocol + " " + std::to_string(m.hello.version) + " \"" +
-             m.hello.server + "\"";
+             m.hello.server + "\"" + (m.hello.vouchesForNames ? " vouches" : "");
     case MessageType::Reply:
       return "reply " + std::to_string(m.reply.id) + " rc=" + std::to_string(m.reply.rc) +
              (m.reply.session ? " session=" + std::to_string(*m.reply.session) : "");
@@ -96,6 +96,10 @@ TEST(ServerLineDecoder, ReadsEachKindOfLine) {
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":"Luanti"})",
        "hello tarnel-universe 1 \"Luanti\""},
       {R"({"type":"hello","protocol":"other","version":7})", "hello other 7 \"\""},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":true})",
+       "hello tarnel-universe 1 \"\" vouches"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":false})",
+       "hello tarnel-universe 1 \"\""},
       {R"({"type":"reply","id":7,"rc":0})", "reply 7 rc=0"},
       {R"({"rc":20,"id":8.0,"type":"reply"})", "reply 8 rc=20"},
       {R"({"type":"reply","id":3,"rc":0,"session":4242})", "reply 3 rc=0 session=4242"},
@@ -182,6 +186,8 @@ TEST(ServerLineDecoder, RefusesWholeWhatItCannotRead) {
        "member \"version\" is not a number"},
       {R"({"type":"hello","protocol":"tarnel-universe","version":1,"server":{}})",
        "member \"server\" is not a text"},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"vouchesForNames":"yes"})",
+       "member \"vouchesForNames\" is not true or false"},
       {R"({"type":"event","event":"AvatarChange","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":-1})",
        "member \"teleports\" is out of range"},
       {R"({"type":"event","event":"AvatarAdd","avatarSession":1,"avatarName":"A","avatarX":0,"avatarZ":0,"teleports":"2"})",
@@ -356,6 +362,79 @@ TEST(Address, HostOrHostAndPort) {
     EXPECT_EQ(address ? AddressText(*address) : "", c.read) << c.text;
   }
   EXPECT_EQ(ParseAddress("[::1]:80", 6670)->host, "::1");
+}
+
+}  // namespace
+}  // namespace tarnel::universe
+
+namespace tarnel::universe {
+namespace {
+
+// A world asks for the board in its hello; one that does not is a world
+// without one, and a mistyped answer is no hello at all.
+TEST(BoardHello, OnlyAWorldThatAsksIsSentTheBoard) {
+  struct Case {
+    const char* line;
+    bool readable;
+    bool board;
+  };
+  const Case cases[] = {
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1})", true, false},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"board":true})", true, true},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"board":false})", true, false},
+      {R"({"type":"hello","protocol":"tarnel-universe","version":1,"board":1})", false, false},
+  };
+  ServerLineDecoder decoder;
+  for (const Case& c : cases) {
+    ServerMessage m;
+    m.hello.board = true;  // a reused message forgets what the last hello said
+    EXPECT_EQ(decoder.Decode(c.line, m), c.readable) << c.line;
+    if (c.readable) EXPECT_EQ(m.hello.board, c.board) << c.line;
+  }
+}
+
+BoardEntry Entry(int32_t session, std::string name, int kills = 0) {
+  return {session, std::move(name), kills, 0, std::to_string(kills), true};
+}
+
+TEST(BoardLines, TheMatchGoesFirstAndTheRowsInLinesThatFit) {
+  EXPECT_TRUE(BoardLines(WorldBoard{}, 7).empty());
+
+  WorldBoard small;
+  small.status = BoardStatus{"live", -1, 10, -1, 7, -1, "Walk out."};
+  small.top = std::vector<BoardEntry>{Entry(1001, "Ann", 3)};
+  small.frags = {{1001, 1002}};
+  small.rows = {Entry(1001, "Ann", 3)};
+  const std::vector<std::string> one = BoardLines(small, 7);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0],
+            R"({"type":"request","id":7,"op":"board","status":{"phase":"live","startsInMs":null,)"
+            R"("fragLimit":10,"timeLimit":null,"fragsLeft":7,"minutesLeft":null,"join":"Walk out."},)"
+            R"("top":[{"session":1001,"name":"Ann","kills":3,"deaths":0,"kvd":"3","inPlay":true}],)"
+            R"("frags":[[1001,1002]],)"
+            R"("rows":[{"session":1001,"name":"Ann","kills":3,"deaths":0,"kvd":"3","inPlay":true}]})"
+            "\n");
+
+  // A whole board of long names: every line within the limit, ids in a
+  // row, every row once, and a broken byte as U+FFFD.
+  WorldBoard big;
+  big.reset = true;
+  for (int32_t i = 0; i < 3000; ++i) big.rows.push_back(Entry(1000 + i, std::string(40, 'n') + "\xff"));
+  const std::vector<std::string> lines = BoardLines(big, 100);
+  ASSERT_GT(lines.size(), 1u);
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size() - 1, kMaxLineBytes);
+    const auto m = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(m["id"], 100 + static_cast<int64_t>(i));
+    EXPECT_EQ(m["op"], "board");
+    EXPECT_EQ(m.contains("reset"), i == 0);
+    for (const auto& row : m["rows"]) {
+      EXPECT_EQ(row["session"], 1000 + static_cast<int64_t>(rows++));
+      EXPECT_EQ(row["name"], std::string(40, 'n') + "\xEF\xBF\xBD");
+    }
+  }
+  EXPECT_EQ(rows, big.rows.size());
 }
 
 }  // namespace

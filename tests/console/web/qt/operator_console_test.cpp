@@ -11,7 +11,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +148,36 @@ TEST(OperatorAuth, TheTokenFileKeepsADigestOnlyItsOwnerMayRead) {
   EXPECT_TRUE(EnsureOperatorToken(garbage).refusal);
 }
 
+// As root: a private file of another user, holding the digest of a token
+// they chose, lets nobody in (nor is it replaced by a new token).
+TEST(OperatorAuth, ATokenFileOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("operator-token").toStdString();
+  { std::ofstream(path) << Sha256Hex("chosen by them") << "\n"; }
+  chmod(path.c_str(), 0600);
+  ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+  for (const TokenFile& file : {EnsureOperatorToken(path), ReadOperatorToken(path)}) {
+    ASSERT_TRUE(file.refusal);
+    EXPECT_EQ(*file.refusal, "The operator token file " + path +
+                                 " belongs to another user (uid 12345): make a new token.");
+    EXPECT_TRUE(file.digest.empty());
+    EXPECT_FALSE(file.made);
+  }
+  FakeDesk desk;
+  VirtualClock clock;
+  OperatorAuth auth;
+  auth.tokenPath = path;
+  OperatorConsole console(desk, auth, clock, clock);
+  std::optional<int> status;
+  console.Handle(FromOwnPage("POST", "/operator/login", R"({"secret":"chosen by them"})", 8760, "", ""),
+                 [&](OperatorReply r) { status = r.status; }, [] { return true; });
+  EXPECT_EQ(status, 401);
+  // Root's own file is taken.
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  EXPECT_FALSE(ReadOperatorToken(path).refusal);
+}
+
 TEST(OperatorSessions, EndWhenUnusedAndAfterTheirLifetime) {
   VirtualClock clock;
   OperatorSessions sessions(clock, SessionLimits{1000, 5000, 3});
@@ -180,24 +212,23 @@ TEST(OperatorSessions, EndWhenUnusedAndAfterTheirLifetime) {
   EXPECT_NE(sessions.Find(c), nullptr);
 }
 
-TEST(LoginThrottle, WaitsLongerAfterEachFailureAndForgetsASuccess) {
+TEST(LoginThrottle, WrongAnswersWaitLongerEachTimeAndASuccessClears) {
   const std::pair<int, int64_t> delays[] = {{0, 0},    {2, 0},    {3, 250},  {4, 500},
                                             {5, 1000}, {7, 4000}, {8, 8000}, {40, 8000}};
   for (const auto& [failures, delay] : delays) EXPECT_EQ(LoginThrottle::DelayAfter(failures), delay);
 
   VirtualClock clock;
   LoginThrottle throttle(clock);
-  for (int i = 0; i < 4; ++i) throttle.Failed("10.0.0.1");
-  EXPECT_EQ(throttle.WaitMs("10.0.0.1"), 500);
-  EXPECT_EQ(throttle.WaitMs("10.0.0.2"), 0) << "per client";
-  clock.Advance(300);
-  EXPECT_EQ(throttle.WaitMs("10.0.0.1"), 200);
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 5; ++i) waits.push_back(throttle.Failed("10.0.0.1"));
+  EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 250, 500}));
+  EXPECT_EQ(throttle.Failed("10.0.0.2"), 0) << "per client";
   throttle.Succeeded("10.0.0.1");
   EXPECT_EQ(throttle.Failures("10.0.0.1"), 0);
   for (int i = 0; i < 5; ++i) throttle.Failed("10.0.0.3");
   clock.Advance(LoginThrottle::kForgetMs + 1);
-  EXPECT_EQ(throttle.WaitMs("10.0.0.3"), 0);
   EXPECT_EQ(throttle.Failures("10.0.0.3"), 0);
+  EXPECT_EQ(throttle.Failed("10.0.0.3"), 0);
 }
 
 // A console with a session open, and requests made as its page makes them.
@@ -396,43 +427,131 @@ TEST_F(ConsoleRig, UnderTlsOthersAreServedAndTheCookieIsSecure) {
   EXPECT_TRUE(secure);
 }
 
-TEST_F(ConsoleRig, GuessesWaitTheirTurnAndTheRightOneIsStillTaken) {
-  OperatorRequest wrong = Post("/operator/login", R"({"secret":"guess"})");
-  for (int i = 0; i < 3; ++i) {
-    const OperatorReply reply = Ask(wrong);
-    EXPECT_EQ(reply.status, 401);
-    EXPECT_EQ(Error(reply), "Wrong operator token.");
+// Answers recorded as they come; shared, so a late one has somewhere to go.
+struct Answers {
+  std::shared_ptr<std::vector<int>> statuses = std::make_shared<std::vector<int>>();
+  OperatorConsole::Answer Take() {
+    return [statuses = statuses](OperatorReply r) { statuses->push_back(r.status); };
   }
+  std::size_t Count(int status) const { return std::count(statuses->begin(), statuses->end(), status); }
+};
+
+TEST_F(ConsoleRig, ARightTokenIsTakenAtOnceWhileWrongAnswersWait) {
+  OperatorRequest wrong = Post("/operator/login", R"({"secret":"guess"})");
+  const OperatorRequest right = Post("/operator/login", R"({"secret":"TOKEN"})");
+  Answers answers;
+  for (int i = 0; i < 3; ++i) console.Handle(wrong, answers.Take(), [] { return true; });
+  EXPECT_EQ(*answers.statuses, (std::vector<int>{401, 401, 401})) << "the first failures at once";
   EXPECT_EQ(desk.logged.size(), 3u);
   EXPECT_EQ(desk.logged[0], "operator console: Failed log-in from 127.0.0.1 (as operator)");
 
-  // The fourth attempt waits 250 ms of the console's clock, even when right.
-  std::optional<OperatorReply> right;
+  // From here a wrong answer waits; a right one never does, wherever it is
+  // from and however many wrong ones wait beside it.
   bool gone_alive = true;
   std::optional<OperatorReply> gone;
   console.Handle(wrong, [&](OperatorReply r) { gone = r; }, [&] { return gone_alive; });
-  console.Handle(Post("/operator/login", R"({"secret":"TOKEN"})"), [&](OperatorReply r) { right = r; },
-                 [] { return true; });
   gone_alive = false;  // its connection went meanwhile
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_FALSE(right.has_value());
-  clock.Advance(250);
-  ASSERT_TRUE(WaitFor([&] { return right.has_value(); }));
+  for (std::size_t i = 0; i < kHeldPerClient + 2; ++i) console.Handle(wrong, answers.Take(), [] { return true; });
+  EXPECT_EQ(*answers.statuses, (std::vector<int>{401, 401, 401, 429, 429, 429}))
+      << "beyond the places for held answers (the gone one holds one), the rest are told to wait";
+  std::optional<OperatorReply> in;
+  console.Handle(right, [&](OperatorReply r) { in = r; }, [] { return true; });
+  ASSERT_TRUE(in.has_value()) << "answered before Handle returns";
+  EXPECT_EQ(in->status, 200) << in->body;
+
+  // The held wrong answers still come, each after its wait; the one whose
+  // connection went is dropped.
+  ASSERT_TRUE(WaitFor([&] { return answers.Count(401) >= 5; }, 5000));
   EXPECT_FALSE(gone.has_value()) << "an answer for a closed connection is dropped";
-  EXPECT_EQ(right->status, 200);
 
-  // Elsewhere nobody waits.
-  OperatorRequest other = Post("/operator/login", R"({"secret":"TOKEN"})");
-  other.client = "127.0.0.2";
-  EXPECT_EQ(Ask(other).status, 200);
+  // The right log-in cleared the count: the next failures are at once again.
+  const std::size_t before = answers.statuses->size();
+  console.Handle(wrong, answers.Take(), [] { return true; });
+  EXPECT_EQ(answers.statuses->size(), before + 1);
+}
 
-  // Too many at once from one client: the rest are told to wait.
-  for (int i = 0; i < 3; ++i) Ask(wrong);  // the next one waits
-  std::vector<int> statuses;
-  for (std::size_t i = 0; i < kHeldPerClient + 2; ++i)
-    console.Handle(wrong, [&](OperatorReply r) { statuses.push_back(r.status); }, [] { return true; });
-  ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses, (std::vector<int>{429, 429}));
+TEST(OperatorConsoleHashing, OneHashAtATimeForAllClientsAndTheLeastFailedFirst) {
+  VirtualClock clock;
+  FakeDesk desk;
+  OperatorAuth auth;
+  auth.passwordHash = MakePasswordHash("the right password", kLeastIterations);
+  OperatorConsole console(desk, auth, clock, clock);
+  const auto login = [](const std::string& client, const std::string& secret) {
+    OperatorRequest r = FromOwnPage("POST", "/operator/login", R"({"secret":")" + secret + R"("})", 8760, "", "");
+    r.client = client;
+    return r;
+  };
+  // A flood from many addresses: one hash under way, kHashesWaiting behind
+  // it, the rest told at once to wait, with no hash done for them.
+  const std::size_t flood = kHashesWaiting + 6;
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < flood; ++i)
+    console.Handle(login("10.0.0." + std::to_string(i), "wrong"),
+                   [&order, i](OperatorReply r) { order.push_back(std::to_string(r.status)); },
+                   [] { return true; });
+  EXPECT_EQ(order, std::vector<std::string>(flood - kHashesWaiting - 1, "429"));
+  // The console's thread is not held meanwhile.
+  OperatorRequest state = login("10.0.0.1", "");
+  state.method = "GET";
+  state.path = "/operator/state";
+  std::optional<int> answered;
+  console.Handle(state, [&](OperatorReply r) { answered = r.status; }, [] { return true; });
+  EXPECT_EQ(answered, 401);
+  ASSERT_TRUE(WaitFor([&] { return order.size() == flood; }, 10000));
+  EXPECT_EQ(console.HashesBegun(), kHashesWaiting + 1);
+
+  // Again, all full, and then the right password from an address that has
+  // not failed: it takes the place of one that has, and is checked next.
+  order.clear();
+  for (std::size_t i = 0; i <= kHashesWaiting; ++i)
+    console.Handle(login("10.0.0." + std::to_string(i), "wrong"),
+                   [&order](OperatorReply r) { order.push_back(std::to_string(r.status)); },
+                   [] { return true; });
+  std::string known;
+  console.Handle(login("127.0.0.2", "the right password"),
+                 [&](OperatorReply r) {
+                   order.push_back("right " + std::to_string(r.status));
+                   for (const auto& [name, value] : r.headers)
+                     if (name == "Set-Cookie" && value.starts_with("tarnel_known=")) known = value;
+                 },
+                 [] { return true; });
+  ASSERT_TRUE(WaitFor([&] { return order.size() == kHashesWaiting + 2; }, 10000));
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order[0], "429") << "the one that gave way";
+  EXPECT_EQ(order[1], "401") << "the one under way";
+  EXPECT_EQ(order[2], "right 200");
+  EXPECT_EQ(console.HashesBegun(), 2 * kHashesWaiting + 2);
+
+  // Behind a proxy every log-in has one address: the browser that has
+  // logged in before goes ahead of a full queue of guesses all the same.
+  ASSERT_TRUE(known.ends_with("; Path=/operator/login; HttpOnly; SameSite=Strict; Max-Age=2592000")) << known;
+  order.clear();
+  for (std::size_t i = 0; i <= kHashesWaiting; ++i)
+    console.Handle(login("127.0.0.1", "wrong"), [&order](OperatorReply r) { order.push_back(std::to_string(r.status)); },
+                   [] { return true; });
+  OperatorRequest again = login("127.0.0.1", "the right password");
+  again.cookie = "other=1; " + known.substr(0, known.find(';'));
+  console.Handle(again, [&order](OperatorReply r) { order.push_back("right " + std::to_string(r.status)); },
+                 [] { return true; });
+  ASSERT_TRUE(WaitFor([&] { return std::find(order.begin(), order.end(), "right 200") != order.end(); }, 10000));
+  EXPECT_EQ(order, (std::vector<std::string>{"429", "401", "right 200"}));
+}
+
+TEST(OperatorAuth, OnlyTheSealOfThisPasswordHashMakesAKnownBrowser) {
+  const std::string hash = MakePasswordHash("the right password", kLeastIterations);
+  const std::string other = MakePasswordHash("the right password", kLeastIterations);
+  const std::string cookie = KnownBrowser(hash, 5000);
+  const std::string forged = "99999999999" + cookie.substr(cookie.find('.'));
+  const struct {
+    std::string hash, cookie;
+    int64_t now;
+    bool known;
+  } cases[] = {
+      {hash, cookie, 4999, true},  {hash, cookie, 5000, false},  {other, cookie, 0, false},
+      {"", cookie, 0, false},      {hash, forged, 0, false},     {hash, "5000", 0, false},
+      {hash, ".x", 0, false},      {hash, "", 0, false},         {hash, "-1." + cookie, 0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsKnownBrowser(c.hash, c.cookie, c.now), c.known) << c.cookie << " at " << c.now;
 }
 
 }  // namespace

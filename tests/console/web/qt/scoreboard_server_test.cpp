@@ -9,8 +9,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkRequest>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <algorithm>
 #include <array>
@@ -40,6 +47,22 @@ QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
          more + "\r\n";
+}
+
+// A socket connected to the server whose window is small, so what it does
+// not read stays with the server; -1 when it cannot connect.
+int SmallWindowSocket(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+  ::close(fd);
+  return -1;
 }
 
 class ScoreboardServerTest : public ::testing::Test {
@@ -146,6 +169,39 @@ TEST_F(ScoreboardServerTest, HugeHeadersAndSilentClientsAreClosed) {
   EXPECT_TRUE(ServesPage());
 }
 
+// Requests sent one after another whose answers are never read: the
+// connection is closed once its unsent answers pass the backlog bound, long
+// before any deadline; one that reads what it asked for gets every answer.
+TEST_F(ScoreboardServerTest, AClientThatAsksWithoutReadingIsClosed) {
+  ServerLimits limits;
+  limits.maxBacklogBytes = 256 * 1024;
+  limits.idleMs = 600000;
+  limits.requestMs = 600000;
+  Serve(limits);
+  const QByteArray ask = Named("GET /scoreboard.js HTTP/1.1\r\nHost: x\r\n\r\n").repeated(50);
+
+  const int fd = SmallWindowSocket(port);
+  ASSERT_GE(fd, 0);
+  qint64 sent = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    const ssize_t n = ::send(fd, ask.constData(), ask.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += n;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+  }, 20000)) << "still open after " << sent << " bytes of requests";
+  ::close(fd);
+  EXPECT_EQ(server->Connections(), 0);
+
+  QTcpSocket reader;
+  reader.connectToHost("127.0.0.1", port);
+  ASSERT_TRUE(WaitFor([&] { return reader.state() == QAbstractSocket::ConnectedState; }));
+  reader.write(ask);
+  QByteArray got;
+  EXPECT_TRUE(WaitFor([&] {
+    got += reader.readAll();
+    return got.count("HTTP/1.1 200 OK") == 50;
+  })) << got.count("HTTP/1.1 200 OK");
+}
+
 TEST_F(ScoreboardServerTest, AThousandConnectionsOpenedAndDroppedLeaveNothingBehind) {
   Serve();
   // In waves, so a low descriptor limit on the machine is no obstacle.
@@ -172,14 +228,8 @@ TEST_F(ScoreboardServerTest, AThousandConnectionsOpenedAndDroppedLeaveNothingBeh
 // A viewer on a bare socket with a small window, which reads only when told.
 class RawViewer {
  public:
-  explicit RawViewer(quint16 port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  explicit RawViewer(quint16 port) : fd_(SmallWindowSocket(port)) {
+    ok_ = fd_ >= 0;
     const QByteArray upgrade = Upgrade(port);
     ok_ = ok_ && ::send(fd_, upgrade.constData(), upgrade.size(), 0) == upgrade.size();
   }
@@ -202,6 +252,23 @@ class RawViewer {
     }
   }
   std::vector<QByteArray> messages;  // text messages whole, in order
+
+  // Sends up to count pings (as much as the socket takes now); false once
+  // the server has closed.
+  bool Ping(int count) {
+    const QByteArray frame = PingFrame();
+    for (int i = 0; i < count; ++i) {
+      const ssize_t sent = ::send(fd_, frame.constData(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+  }
+  // A masked ping with the largest payload a control frame may carry.
+  static QByteArray PingFrame() {
+    QByteArray frame("\x89\xFD\x01\x02\x03\x04", 6);
+    frame.append(QByteArray(125, 'p'));
+    return frame;
+  }
 
  private:
   void Frames() {
@@ -305,6 +372,79 @@ TEST_F(ScoreboardServerTest, ASlowViewerGetsTheLatestStateAndHoldsLittle) {
       << good_messages.size() << " of " << sent + 1;
   EXPECT_EQ(good.state(), QAbstractSocket::ConnectedState);
   EXPECT_FALSE(never.Read());
+}
+
+// A viewer that sends pings and never reads: its pongs wait within the
+// backlog bound like any change, and it is dropped as it goes over (long
+// before any idle deadline); the page is still served.
+TEST_F(ScoreboardServerTest, APingFloodIsHeldWithinTheBoundAndTheFlooderDropped) {
+  ServerLimits limits;
+  limits.maxBacklogBytes = 64 * 1024;
+  limits.idleMs = 600000;
+  Serve(limits);
+  RawViewer flooder(port);
+  ASSERT_TRUE(flooder.ok());
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 1; }));
+  qint64 most = 0;
+  bool open = true;
+  ASSERT_TRUE(WaitFor([&] {
+    open = open && flooder.Ping(64);
+    most = std::max(most, server->Unsent());
+    return server->Viewers() == 0;
+  }, 20000)) << "held " << server->Unsent();
+  EXPECT_LE(most, limits.maxBacklogBytes);
+  EXPECT_EQ(server->Unsent(), 0);
+  EXPECT_TRUE(WaitFor([&] { return !flooder.Read() || !flooder.Ping(1); }));
+  EXPECT_TRUE(ServesPage());
+}
+
+// The same over HTTPS, where Qt's WebSocket answers the pings itself.
+TEST_F(ScoreboardServerTest, APingFloodOverTlsIsHeldWithinTheBoundAndTheFlooderDropped) {
+  QTemporaryDir dir;
+  const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem");
+  QProcess openssl;
+  openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  openssl.setStandardOutputFile(QProcess::nullDevice());
+  openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+  ASSERT_TRUE(openssl.waitForFinished(20000));
+  ASSERT_EQ(openssl.exitCode(), 0);
+  QFile key_file(key), cert_file(cert);
+  ASSERT_TRUE(key_file.open(QIODevice::ReadOnly) && cert_file.open(QIODevice::ReadOnly));
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(QSslCertificate(&cert_file, QSsl::Pem));
+  tls.setPrivateKey(QSslKey(&key_file, QSsl::Ec, QSsl::Pem));
+  tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+  ServerLimits limits;
+  limits.maxBacklogBytes = 64 * 1024;
+  limits.idleMs = 600000;
+  server = std::make_unique<ScoreboardServer>(
+      feed, [this](const std::string& line) { told.push_back(line); }, limits);
+  server->UseTls(tls);
+  ASSERT_TRUE(server->Start("127.0.0.1", 0));
+  port = server->Port();
+
+  const int fd = SmallWindowSocket(port);
+  ASSERT_GE(fd, 0);
+  QSslSocket flooder;
+  flooder.setPeerVerifyMode(QSslSocket::VerifyNone);
+  flooder.setReadBufferSize(1024);
+  ASSERT_TRUE(flooder.setSocketDescriptor(fd));
+  flooder.startClientEncryption();
+  ASSERT_TRUE(WaitFor([&] { return flooder.isEncrypted(); }));
+  flooder.write(Upgrade(port));
+  ASSERT_TRUE(WaitFor([&] { return server->Viewers() == 1; }));
+  const QByteArray pings = RawViewer::PingFrame().repeated(64);
+  qint64 most = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (flooder.bytesToWrite() < 64 * 1024) flooder.write(pings);
+    most = std::max(most, server->Unsent());
+    return server->Viewers() == 0;
+  }, 20000)) << "held " << server->Unsent();
+  // One read's pongs at most beyond the bound (with TLS's framing).
+  EXPECT_LE(most, limits.maxBacklogBytes + 8 * 1024);
+  EXPECT_EQ(server->Unsent(), 0);
+  EXPECT_TRUE(WaitFor([&] { return flooder.state() == QAbstractSocket::UnconnectedState; }));
 }
 
 // A full house: a thousand viewers, each given the state and the next

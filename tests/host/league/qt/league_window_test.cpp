@@ -96,7 +96,7 @@ TEST_F(LeagueWindowTest, NoKeepsItAsInterrupted) {
   const auto last = again.league()->store().LastMatches(5);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].row.state, "interrupted");
-  EXPECT_EQ(last[0].players[0], (league::PlayerFigures{"Ann", 2, 0, true}));
+  EXPECT_EQ(last[0].players[0], (league::PlayerFigures{"Ann", 2, 0, true, true}));
 }
 
 }  // namespace

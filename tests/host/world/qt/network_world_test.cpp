@@ -1013,3 +1013,49 @@ TEST(NetworkFaults, AServerProcessKilledMidMatch) {
 
 }  // namespace
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// The board goes only to a world whose hello asked for it, as `board`
+// requests whose replies are taken like any other; each new connection has
+// a link of its own, so the bot sends it whole again.
+TEST(NetworkBoard, OnlyAWorldThatAsksIsSentTheBoard) {
+  WorldBoard board;
+  board.status = BoardStatus{"paused", -1, 5, -1, 4, -1, "Walk out."};
+  board.rows = {{1001, "Ann", 1, 0, "1", true}};
+  for (bool asks : {false, true}) {
+    testing::FakeUniverse universe;
+    universe.SetHello(std::string(R"({"type":"hello","protocol":"tarnel-universe","version":1)") +
+                      (asks ? R"(,"board":true})" : "}"));
+    NetworkWorld world(QuickTimes());
+    std::vector<std::string> told;
+    world.BindStatus([&](const WorldStatus& s) { told.push_back(s.text); });
+    EXPECT_EQ(world.BoardLink(), 0u);  // not yet in the world
+    EnterArena(world, universe);
+    const uint64_t first = world.BoardLink();
+    EXPECT_EQ(first != 0, asks);
+    EXPECT_EQ(world.ShowBoard(board), asks ? 0 : universe::kNotConnected);
+    world.Say("after");
+    world.Wait(0);
+    ASSERT_TRUE(universe.WaitForRequest("say"));
+    EXPECT_EQ(universe.Requests("board").size(), asks ? 1u : 0u);
+    if (asks) {
+      const json sent = universe.Requests("board")[0];
+      EXPECT_EQ(sent["status"]["phase"], "paused");
+      EXPECT_EQ(sent["rows"][0]["name"], "Ann");
+      // Its reply is no stray line.
+      QThread::msleep(100);
+      world.Wait(0);
+      EXPECT_TRUE(told.empty()) << told.front();
+      EnterArena(world, universe);
+      EXPECT_NE(world.BoardLink(), 0u);
+      EXPECT_NE(world.BoardLink(), first);
+    }
+    world.Exit();
+    EXPECT_EQ(world.BoardLink(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
