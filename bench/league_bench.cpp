@@ -1,9 +1,11 @@
-// What the league's journal adds to a frag turn on SQLite (WAL), against the
-// same turn without a league, for each synchronous mode: frags back to back
-// in one instant, and ten frags a second of play (the pump's turns, the
-// clock's ticks and the main file taking the WAL in every two seconds
-// between them); and the restore of a match of 1,000 players and 10,000
-// frags, players seen again included.
+// What the league's journal adds to the console thread's frag turn, against
+// the same turn without a league: SQLite (WAL) in each synchronous mode, and
+// a real PostgreSQL 15 on a local socket that the bench starts itself; frags
+// back to back in one instant, and ten frags a second of play (the pump's
+// turns and the clock's ticks between them). The writer's thread commits
+// meanwhile, folding what waits, and takes the WAL into the main file every
+// two seconds. And the restore of a match of 1,000 players and 10,000 frags,
+// players seen again included.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include "host/league/league.h"
 #include "host/league/league_store.h"
 #include "tests/host/league/league_referee.h"
+#include "tests/host/league/postgres_server.h"
 
 namespace tarnel {
 namespace {
@@ -19,7 +22,13 @@ namespace {
 using testing::Referee;
 using testing::TempDir;
 
-const char* kModes[] = {"", "OFF", "NORMAL", "FULL"};  // "" : no league
+const char* kModes[] = {"", "OFF", "NORMAL", "FULL", "postgres"};  // "" : no league
+
+testing::PostgresServer* Server() {
+  static testing::PostgresServer server;
+  static const bool started = server.Start();
+  return started ? &server : nullptr;
+}
 
 // A live match of range(1) players; each iteration one frag turn, and
 // range(2) ms of play after it.
@@ -28,9 +37,20 @@ void BM_FragTurn(benchmark::State& state) {
   const int players = static_cast<int>(state.range(1));
   const int pace_ms = static_cast<int>(state.range(2));
   TempDir folder("tarnel-league-bench");
-  Referee r(mode.empty() ? "off" : (folder.path / "league.sqlite").string());
-  if (!mode.empty()) {
-    if (!r.league || !r.league->store().SetSynchronous(mode)) {
+  const bool postgres = mode == "postgres";
+  std::string where = mode.empty() ? "off" : (folder.path / "league.sqlite").string();
+  if (postgres) {
+    if (!Server()) {
+      state.SkipWithError("no PostgreSQL 15 (Debian: postgresql-15)");
+      return;
+    }
+    where = Server()->Address();
+  }
+  Referee r(where, "bench-" + std::to_string(players));
+  if (!mode.empty() && !postgres) {
+    bool set = false;
+    if (r.league) r.league->OnStore([&](league::Store& s) { set = s.SetSynchronous(mode); });
+    if (!set) {
       state.SkipWithError("no league");
       return;
     }
@@ -56,15 +76,18 @@ void BM_FragTurn(benchmark::State& state) {
   }
   if (r.w.match().phase != MatchPhase::Live) state.SkipWithError("the match is not live");
   if (!r.told.empty()) state.SkipWithError(r.told.front().c_str());
-  state.SetLabel(mode.empty() ? "no league" : "SQLite WAL, synchronous " + mode);
+  if (r.league) r.league->Flush();
+  state.SetLabel(mode.empty() ? "no league"
+                 : postgres   ? "PostgreSQL 15, local socket"
+                              : "SQLite WAL, synchronous " + mode);
 }
 BENCHMARK(BM_FragTurn)
-    ->ArgsProduct({{0, 1, 2, 3}, {12, 1000}, {0, 100}})
-    ->ArgNames({"sync", "players", "pace_ms"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {12, 1000}, {0, 100}})
+    ->ArgNames({"store", "players", "pace_ms"})
     ->Unit(benchmark::kMicrosecond);
 
-// What one checkpoint costs the turn that makes it: two seconds of a busy
-// match (20 frag turns) copied from the WAL into the main file and synced.
+// What one checkpoint costs the writer's thread: two seconds of a busy match
+// (20 frag turns) copied from the WAL into the main file and synced.
 void BM_Settle(benchmark::State& state) {
   TempDir folder("tarnel-league-bench");
   Referee r((folder.path / "league.sqlite").string());
@@ -76,14 +99,17 @@ void BM_Settle(benchmark::State& state) {
   r.w.view.SetText(Box::Frag, "30000");
   r.w.host.StartGame();
   r.w.clock.Advance(5000);
-  league::Store& store = r.league->store();
   int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    // The turns see their commits now (the clock stands still); due later.
     for (int i = 0; i < 20; ++i, ++n) r.Click(1000 + static_cast<int>(n % 12), 1000 + static_cast<int>((n + 5) % 12));
+    r.league->Flush();
     state.ResumeTiming();
-    store.Settle(r.w.clock.NowMs() + league::kSettleMs);
+    // Due at once: the store sees the commits as older than the bound.
+    r.league->OnStore([](league::Store& store) {
+      store.Settle(0);
+      store.Settle(league::kSettleMs);
+    });
   }
   if (!r.told.empty()) state.SkipWithError(r.told.front().c_str());
   state.SetLabel("20 frags into the main file, synced");
@@ -107,13 +133,14 @@ void BM_Restore(benchmark::State& state) {
     row.phase = "live";
     row.startMs = 1;
     row.fragLimit = 50;
-    store->Begin();
-    const int64_t id = store->NewMatch("", "tarnelzone", row);
+    league::MatchChanges m;
+    m.id = store->NextMatchId();
+    m.row = row;
     for (int i = 0; i < kPlayers; ++i)
-      store->WritePlayer(id, {"Player " + std::to_string(i), kFrags / kPlayers, kFrags / kPlayers, true}, 1);
+      m.players.push_back({{"Player " + std::to_string(i), kFrags / kPlayers, kFrags / kPlayers, true}, 1});
     for (int i = 0; i < kFrags; ++i)
-      store->WriteEvent(id, i + 1, 1, "frag", "Player " + std::to_string(i % kPlayers) + " > someone");
-    if (!store->Commit()) {
+      m.lines.push_back({i + 1, 1, "frag", "Player " + std::to_string(i % kPlayers) + " > someone"});
+    if (!store->Write("", "tarnelzone", {m}, {})) {
       state.SkipWithError(store->error().c_str());
       return;
     }
@@ -128,7 +155,7 @@ void BM_Restore(benchmark::State& state) {
     r.w.host.PumpNow();
     if (r.w.table().Kills(2000 + kPlayers - 1) != kFrags / kPlayers) state.SkipWithError("not restored");
     state.PauseTiming();
-    r.league->store().SetState(r.league->currentMatch(), "running");
+    testing::Db(*r.league).SetState(r.league->currentMatch(), "running");
     state.ResumeTiming();
   }
   state.SetLabel("1,000 players, 10,000 frags");

@@ -53,7 +53,9 @@ void OnChat(Match& match, const ChatEvent& chat) {
   if (type == 2 && message == "score") AnswerScoreQuery(match, session);
   if (type == 2 && message == "stats") {
     for (MatchWatcher* w : match.watchers)
-      if (auto line = w->CareerLine(speaker)) match.sdk.Whisper(session, *line);
+      w->AskCareer(speaker, [&sdk = match.sdk, session](const std::string& line) {
+        sdk.Whisper(session, line);
+      });
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,8 +59,10 @@ class MatchWatcher {
   virtual void OnTurn(const MatchStatus&, const std::vector<BoardRow>* /*rows*/) {}
   // At the end of every turn, watched or not: what keeps a journal writes here.
   virtual void OnTurnEnd() {}
-  // A player's whispered "stats": the one-line career, from whoever keeps one.
-  virtual std::optional<std::string> CareerLine(const std::string& /*name*/) { return std::nullopt; }
+  // A player's whispered "stats": whoever keeps careers answers with the
+  // one-line career when it has been read, maybe after this turn.
+  virtual void AskCareer(const std::string& /*name*/,
+                         std::function<void(const std::string& line)> /*answer*/) {}
 };
 
 }  // namespace tarnel

@@ -63,6 +63,10 @@ void HttpFront::AddHandler(const QString& path, Handler handler) {
   routes_[path].handler = std::move(handler);
 }
 
+void HttpFront::AddLaterPage(const QString& path, LaterPage page) {
+  routes_[path].laterPage = std::move(page);
+}
+
 // Qt 6.4 upgrades a WebSocket request when this returns true, and hands any
 // request it returns false for to missingHandler; so every answer is written
 // there, and true means an upgrade taken.
@@ -87,16 +91,22 @@ void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* so
       gate_.Check(request.value("host"), request.value("origin"), Where(socket));
   const auto found = routes_.constFind(request.url().path());
   const Route* route = found == routes_.cend() ? nullptr : &*found;
-  if (route && route->handler && verdict == RequestGate::Verdict::Admit) {
+  const bool later_page = route && route->laterPage &&
+                          request.method() == QHttpServerRequest::Method::Get;
+  if (route && (route->handler || later_page) && verdict == RequestGate::Verdict::Admit) {
     auto held = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     listener_->Holding(socket);
     QPointer<QTcpSocket> alive(socket);
     QPointer<HttpFront> front(this);
-    route->handler(request, *socket, [held, alive, front](Reply reply) {
+    Later answer = [held, alive, front](Reply reply) {
       if (!alive || !front) return;
       Send(*held, reply);
       front->listener_->Answered(alive);
-    });
+    };
+    if (route->handler)
+      route->handler(request, *socket, std::move(answer));
+    else
+      route->laterPage(request, std::move(answer));
     return;
   }
   QHttpServerResponder responder = makeResponder(request, socket);
@@ -128,6 +138,7 @@ Reply HttpFront::Answer(const QHttpServerRequest& request, RequestGate::Verdict 
     if (AsksForWebSocket(request)) return PlainReply(Status::ServiceUnavailable, "No room.\n");
     return PlainReply(Status::UpgradeRequired, "A WebSocket only.\n");
   }
+  if (!route->page) return PlainReply(Status::NotFound, "Not found.\n");
   return route->page(request);
 }
 

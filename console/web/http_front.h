@@ -49,6 +49,9 @@ class HttpFront final : public QAbstractHttpServer {
   using Later = std::function<void(Reply)>;
   using Handler = std::function<void(const QHttpServerRequest&, const QTcpSocket&, Later)>;
   void AddHandler(const QString& path, Handler handler);
+  // A page (GET only) whose answer may come later, as a handler's.
+  using LaterPage = std::function<void(const QHttpServerRequest&, Later)>;
+  void AddLaterPage(const QString& path, LaterPage page);
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -59,6 +62,7 @@ class HttpFront final : public QAbstractHttpServer {
     Page page;
     Feed feed;
     Handler handler;
+    LaterPage laterPage;
   };
   // route: the request's, or null when there is none.
   static Reply Answer(const QHttpServerRequest& request, RequestGate::Verdict verdict,

@@ -190,36 +190,48 @@ void ScoreboardServer::SetUpRoutes() {
     reply.body = QByteArray::fromStdString(feed_.StateJson());
     return reply;
   });
-  const auto league = [this](const char* file, const QByteArray& type) {
-    return [this, file, type](const QHttpServerRequest& request) {
+  const auto league_file = [this](const char* file, const QByteArray& type) {
+    return [this, file, type](const QHttpServerRequest&) {
       if (!league_) return PlainReply(Status::NotFound, "Not found.\n");
-      if (file[0] != '\0') return PageFile(file, type);
+      return PageFile(file, type);
+    };
+  };
+  http_->AddPage("/league", league_file("league.html", "text/html; charset=utf-8"));
+  http_->AddPage("/league.js", league_file("league.js", "text/javascript; charset=utf-8"));
+  const auto league_data = [this](const QByteArray& type) {
+    return [this, type](const QHttpServerRequest& request, HttpFront::Later answer) {
+      if (!league_) return answer(PlainReply(Status::NotFound, "Not found.\n"));
       const QUrlQuery query(request.url());
-      ScoreboardServer::LeagueAsk ask;
+      LeagueAsk ask;
       ask.csv = type.startsWith("text/csv");
       ask.player = query.queryItemValue("player", QUrl::FullyDecoded).left(200).toStdString();
       if (ask.csv && query.hasQueryItem("match")) {
         bool number = false;
         const qlonglong id = query.queryItemValue("match").toLongLong(&number);
-        if (!number || id <= 0) return PlainReply(Status::NotFound, "Not found.\n");
+        if (!number || id <= 0) return answer(PlainReply(Status::NotFound, "Not found.\n"));
         ask.match = id;
       }
-      const std::optional<std::string> body = league_(ask);
-      if (!body) return PlainReply(Status::NotFound, "Not found.\n");
-      Reply reply;
-      reply.type = type;
-      reply.body = QByteArray::fromStdString(*body);
-      if (ask.csv) {
-        const QByteArray name = ask.match ? "league-match-" + QByteArray::number(*ask.match) : "league";
-        reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + ".csv\"");
-      }
-      return reply;
+      league_(ask, [answer, type, ask](bool readable, const std::optional<std::string>& text) {
+        if (!readable) {
+          Reply busy = PlainReply(Status::ServiceUnavailable, "The league cannot be read now.\n");
+          busy.headers.emplace_back("Retry-After", "5");
+          return answer(busy);
+        }
+        if (!text) return answer(PlainReply(Status::NotFound, "Not found.\n"));
+        Reply reply;
+        reply.type = type;
+        reply.body = QByteArray::fromStdString(*text);
+        if (ask.csv) {
+          const QByteArray name =
+              ask.match ? "league-match-" + QByteArray::number(*ask.match) : QByteArray("league");
+          reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + ".csv\"");
+        }
+        answer(reply);
+      });
     };
   };
-  http_->AddPage("/league", league("league.html", "text/html; charset=utf-8"));
-  http_->AddPage("/league.js", league("league.js", "text/javascript; charset=utf-8"));
-  http_->AddPage("/league.json", league("", "application/json"));
-  http_->AddPage("/league.csv", league("", "text/csv; charset=utf-8; header=present"));
+  http_->AddLaterPage("/league.json", league_data("application/json"));
+  http_->AddLaterPage("/league.csv", league_data("text/csv; charset=utf-8; header=present"));
   // A full house is told on the socket itself (AcceptViewers), so the page
   // can show why.
   http_->AddFeed("/live", [] { return true; });

@@ -69,14 +69,17 @@ class ScoreboardServer : public QObject {
   // sender and waits for its answer; over HTTPS, counted here).
   qint64 Unsent() const;
   // The league's page, /league.json (?player=NAME for one history) and
-  // /league.csv (?match=ID for one match); without it they are not found.
+  // /league.csv (?match=ID for one match), answered when the league's read
+  // returns; without a league they are not found.
   struct LeagueAsk {
     bool csv = false;
     std::string player;
     std::optional<int64_t> match;
   };
-  // Nothing when there is no such thing to give (not found).
-  using LeagueRead = std::function<std::optional<std::string>(const LeagueAsk& ask)>;
+  // readable false: the league cannot be read now; text nothing: it holds
+  // no such thing.
+  using LeagueAnswer = std::function<void(bool readable, const std::optional<std::string>& text)>;
+  using LeagueRead = std::function<void(const LeagueAsk& ask, LeagueAnswer answer)>;
   void ServeLeague(LeagueRead league) { league_ = std::move(league); }
 
  private:

@@ -14,7 +14,7 @@
 namespace tarnel::league {
 namespace {
 
-// A store that keeps failing does not grow the journal without end.
+// Lines held before the writer takes them: bounded, as the writer's are.
 constexpr std::size_t kLinesHeld = 100000;
 // Matches in one /league.csv: a season's worth, in a bounded answer.
 constexpr int kCsvMatches = 1000;
@@ -52,13 +52,32 @@ std::string Plural(int n, const char* one, const char* many) {
 
 }  // namespace
 
-League::League(Match& match, std::unique_ptr<Store> store, std::string arena, const Clock& wall,
-               Tell tell)
-    : match_(match), store_(std::move(store)), arena_(std::move(arena)), wall_(wall),
-      tell_(std::move(tell)), stretch_(wall) {
+League::League(Match& match, std::string arena, const Clock& wall, Tell tell)
+    : match_(match), arena_(std::move(arena)), wall_(wall), tell_(std::move(tell)), stretch_(wall) {
   FillRow(written_);
+}
+
+std::unique_ptr<League> League::Open(Match& match, const Target& target, std::string arena,
+                                     const Clock& wall, Tell tell, std::string* error) {
+  std::unique_ptr<League> league(new League(match, std::move(arena), wall, std::move(tell)));
+  League* l = league.get();
+  l->worker_ = JournalWorker::Start(
+      target, l->arena_, match.mode.ProgramName(), [l](Store& store) { l->ReadOffer(store); },
+      [l](const std::string& line) { l->tell_(line); },
+      [l](const std::vector<std::pair<int64_t, int64_t>>& ids, const std::vector<std::string>& exports) {
+        for (const auto& [key, id] : ids) l->ids_[key] = id;
+        if (l->export_)
+          for (const std::string& line : exports) l->export_(line);
+      },
+      error);
+  if (!l->worker_) return nullptr;
+  return league;
+}
+
+// On the writer's thread, while the console waits at the start.
+void League::ReadOffer(Store& store) {
   const std::string program = match_.mode.ProgramName();
-  std::vector<StoredMatch> running = store_->Running(arena_, program);
+  std::vector<StoredMatch> running = store.Running(arena_, program);
   // The newest that began is offered; older ones, and any that never began,
   // were left behind by earlier runs.
   std::optional<int64_t> offered;
@@ -68,9 +87,11 @@ League::League(Match& match, std::unique_ptr<Store> store, std::string arena, co
       break;
     }
   for (const StoredMatch& m : running)
-    if (!offered || m.id != *offered) store_->SetState(m.id, "interrupted");
+    if (!offered || m.id != *offered) store.SetState(m.id, "interrupted");
   if (!offered) return;
-  offer_ = store_->Load(*offered);
+  offer_ = store.Load(*offered);
+  // Its frag lines too, for the page's list should it be restored.
+  if (offer_) offer_frags_ = store.Events(*offered, "frag");
   if (!offer_) return;
   int frags = 0;
   for (const PlayerFigures& p : offer_->players) frags += p.kills;
@@ -80,7 +101,11 @@ League::League(Match& match, std::unique_ptr<Store> store, std::string arena, co
                 Plural(frags, "frag", "frags") + ".";
 }
 
-League::~League() = default;
+// What waits is committed, and its records lines and answers delivered,
+// before the writer goes.
+League::~League() {
+  if (worker_) worker_->Flush();
+}
 
 void League::Note(std::string kind, std::string text) {
   if (lines_.size() >= kLinesHeld) lines_.pop_front();
@@ -212,7 +237,6 @@ bool League::Played(int32_t s) const {
 }
 
 void League::OnTurnEnd() {
-  store_->Settle(wall_.NowMs());
   // Until a match begins the operator may still answer the offer; the log-in
   // and the players coming are journalled with the match they belong to.
   if (current_ == 0 && offer_ && !ended_ &&
@@ -248,41 +272,30 @@ void League::OnTurnEnd() {
   if (next_.world != written_.world) Note("log-in", next_.world);
   const bool row_changed = !(next_ == written_);
   if (changed_.empty() && !row_changed && lines_.empty() && !abandoned_) return;
-  if (current_ == 0) {
+  Handed turn;
+  turn.lastTurn = ++turns_;
+  const bool opens = current_ == 0;
+  if (opens) {
     if (offer_) Decline();  // a new match begins: the old one is not coming back
     // A new match row holds every player as they stand.
     changed_.clear();
     for (int32_t s : table.Touched())
       if (!table.Name(s).empty()) changed_.push_back(s);
+    current_ = --next_key_;
   }
-
-  int64_t id = current_;
-  const int64_t now = wall_.NowMs();
-  bool ok = store_->Begin();
-  if (ok && abandoned_) ok = store_->SetState(abandoned_, "abandoned");
-  if (ok && id == 0) {
-    id = store_->NewMatch(arena_, match_.mode.ProgramName(), next_);
-    ok = id != 0;
-  } else if (ok && row_changed) {
-    ok = store_->WriteMatch(id, next_);
-  }
-  for (std::size_t i = 0; ok && i < changed_.size(); ++i) {
-    const int32_t s = changed_[i];
-    ok = store_->WritePlayer(
-        id, {table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s) != 0, Played(s)}, now);
-  }
-  for (std::size_t i = 0; ok && i < lines_.size(); ++i)
-    ok = store_->WriteEvent(id, seq_ + 1 + static_cast<int64_t>(i), lines_[i].atMs, lines_[i].kind,
-                            lines_[i].text);
-  ok = ok && store_->Commit();
-  if (!ok) {
-    store_->Rollback();
-    Failed(store_->error());
-    return;  // all of it is tried again at the next turn
-  }
-
-  current_ = id;
+  if (abandoned_) turn.states.emplace_back(abandoned_, "abandoned");
   abandoned_ = 0;
+
+  const int64_t now = wall_.NowMs();
+  TurnPart part;
+  part.key = current_;
+  if (opens || row_changed) part.changes.row = next_;
+  for (int32_t s : changed_)
+    part.changes.players.push_back(
+        {{table.Name(s), table.Kills(s), table.Deaths(s), table.InPlay(s) != 0, Played(s)}, now});
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    part.changes.lines.push_back({seq_ + 1 + static_cast<int64_t>(i), lines_[i].atMs,
+                                  std::move(lines_[i].kind), std::move(lines_[i].text)});
   seq_ += static_cast<int64_t>(lines_.size());
   lines_.clear();
   written_ = next_;
@@ -296,8 +309,8 @@ void League::OnTurnEnd() {
     sh.written = true;
   }
   if (ended_) {
-    const std::string line = ended_->record;
-    last_ended_ = Ended{id, seq_, start_ms_, written_};
+    part.exportLine = ended_->record;
+    last_ended_ = Ended{current_, seq_, start_ms_, written_};
     ended_.reset();
     reopened_ = false;
     current_ = 0;
@@ -306,15 +319,9 @@ void League::OnTurnEnd() {
     restored_.clear();
     FillRow(written_);
     for (Shadow& sh : shadow_) sh.written = false;
-    if (export_) export_(line);
   }
-}
-
-void League::Failed(const std::string& what) {
-  if (told_) return;
-  told_ = true;
-  tell_(store_->shown() + ": a write failed (" + what +
-        "); the match goes on and the league tries again each turn. Further failures are not told.");
+  turn.parts.push_back(std::move(part));
+  worker_->Hand(std::move(turn));
 }
 
 bool League::Restore() {
@@ -339,6 +346,7 @@ bool League::Restore() {
   st.zoneSeZ = Clamp16(r.zoneSeZ);
   st.signUpCode = r.signUp;
   current_ = m.id;
+  restored_match_ = true;
   seq_ = m.lastSeq;
   start_ms_ = r.startMs;
   boxes_ = r.boxes;
@@ -359,8 +367,8 @@ bool League::Restore() {
 
 std::vector<std::pair<std::string, std::string>> League::RecentFrags(std::size_t count) {
   std::vector<std::pair<std::string, std::string>> frags;
-  if (current_ == 0) return frags;
-  const std::vector<std::string> lines = store_->Events(current_, "frag");
+  if (!restored_match_) return frags;
+  const std::vector<std::string>& lines = offer_frags_;
   for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
     // As OnFrag writes them; a name holding " > " itself splits at its first.
     const std::size_t at = lines[i].find(" > ");
@@ -372,49 +380,79 @@ std::vector<std::pair<std::string, std::string>> League::RecentFrags(std::size_t
 
 void League::Decline() {
   if (!offer_) return;
-  store_->SetState(offer_->id, "interrupted");
+  Handed kept;
+  kept.lastTurn = turns_;
+  kept.states.emplace_back(offer_->id, "interrupted");
+  worker_->Hand(std::move(kept));
   offer_.reset();
   offer_text_.reset();
   if (offer_gone_) offer_gone_();
 }
 
-std::string League::CareerSummary(const std::string& name) {
-  const std::optional<Career> c = store_->CareerOf(name);
-  if (!c) return name + ": no finished match in the league yet.";
-  return c->name + ": " + Plural(c->matches, "match", "matches") + ", " +
-         Plural(c->wins, "win", "wins") + ", " + Plural(c->kills, "kill", "kills") + ", " +
-         Plural(c->deaths, "death", "deaths") + ", KVD " + CareerRatio(c->kills, c->deaths) +
-         ", best match " + Plural(c->bestKills, "kill", "kills") + ", last seen " +
-         IsoUtc(c->lastSeenMs).substr(0, 10) + ".";
+int64_t League::currentMatch() const {
+  if (current_ >= 0) return current_;
+  const auto found = ids_.find(current_);
+  return found == ids_.end() ? 0 : found->second;
 }
 
-std::string League::Json(const std::string& player) {
-  LeagueView view;
-  view.leaderboard = store_->Leaderboard(100);
-  view.matches = store_->LastMatches(20);
-  if (!player.empty()) {
-    view.player = player;
-    view.career = store_->CareerOf(player);
-    // The page links a name by its display form: a name that shows
-    // otherwise than it was sent is found by that form among the board's.
-    if (!view.career)
-      for (const Career& c : view.leaderboard)
-        if (c.name != player && DisplayLine(c.name) == player) {
-          view.player = c.name;
-          view.career = c;
-          break;
-        }
-    view.history = store_->History(view.player, 50);
-  }
-  return LeagueJson(view);
+void League::AskCareer(const std::string& name, std::function<void(const std::string&)> answer) {
+  worker_->Ask([name, answer = std::move(answer)](Store* store) -> JournalWorker::Post {
+    if (!store) return nullptr;
+    const std::optional<Career> c = store->CareerOf(name);
+    std::string line;
+    if (!c) {
+      line = name + ": no finished match in the league yet.";
+    } else {
+      line = c->name + ": " + Plural(c->matches, "match", "matches") + ", " +
+             Plural(c->wins, "win", "wins") + ", " + Plural(c->kills, "kill", "kills") + ", " +
+             Plural(c->deaths, "death", "deaths") + ", KVD " + CareerRatio(c->kills, c->deaths) +
+             ", best match " + Plural(c->bestKills, "kill", "kills") + ", last seen " +
+             IsoUtc(c->lastSeenMs).substr(0, 10) + ".";
+    }
+    return [answer, line] { answer(line); };
+  });
 }
 
-std::optional<std::string> League::Csv(std::optional<int64_t> match) {
-  if (!match) return LeagueCsv(store_->LastMatches(kCsvMatches));
-  std::optional<StoredMatch> one = store_->Load(*match);
-  // As on the page: a match shows once it began and is no longer running.
-  if (!one || one->row.state == "running" || one->row.startMs < 0) return std::nullopt;
-  return LeagueCsv({std::move(*one)});
+void League::AskJson(const std::string& player, ReadAnswer answer) {
+  const auto read = [player, answer](Store* store) -> JournalWorker::Post {
+    if (!store) return [answer] { answer(false, std::nullopt); };
+    LeagueView view;
+    view.leaderboard = store->Leaderboard(100);
+    view.matches = store->LastMatches(20);
+    if (!player.empty()) {
+      view.player = player;
+      view.career = store->CareerOf(player);
+      // The page links a name by its display form: a name that shows
+      // otherwise than it was sent is found by that form among the board's.
+      if (!view.career)
+        for (const Career& c : view.leaderboard)
+          if (c.name != player && DisplayLine(c.name) == player) {
+            view.player = c.name;
+            view.career = c;
+            break;
+          }
+      view.history = store->History(view.player, 50);
+    }
+    return [answer, text = LeagueJson(view)] { answer(true, text); };
+  };
+  if (!worker_->Ask(read)) answer(false, std::nullopt);
+}
+
+void League::AskCsv(std::optional<int64_t> match, ReadAnswer answer) {
+  const auto read = [match, answer](Store* store) -> JournalWorker::Post {
+    if (!store) return [answer] { answer(false, std::nullopt); };
+    std::optional<std::string> text;
+    if (!match) {
+      text = LeagueCsv(store->LastMatches(kCsvMatches));
+    } else {
+      std::optional<StoredMatch> one = store->Load(*match);
+      // As on the page: a match shows once it began and is no longer running.
+      if (one && one->row.state != "running" && one->row.startMs >= 0)
+        text = LeagueCsv({std::move(*one)});
+    }
+    return [answer, text = std::move(text)] { answer(true, text); };
+  };
+  if (!worker_->Ask(read)) answer(false, std::nullopt);
 }
 
 std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool on_by_default,
@@ -422,12 +460,9 @@ std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool 
   const Target target = ChooseTarget(settings, on_by_default);
   if (target.kind == Target::Kind::Off) return nullptr;
   std::string error;
-  std::unique_ptr<Store> store = Store::Open(target, &error);
-  if (!store) {
-    tell(error);
-    return nullptr;
-  }
-  return std::make_unique<League>(match, std::move(store), settings.arena, wall, tell);
+  std::unique_ptr<League> league = League::Open(match, target, settings.arena, wall, tell, &error);
+  if (!league) tell(error);
+  return league;
 }
 
 }  // namespace tarnel::league

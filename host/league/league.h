@@ -1,6 +1,7 @@
-// The league as the host sees it: the journal of the running match, written
-// in the turn in which something changed (one transaction per turn), the
-// offer to restore a match that did not end, and the careers it keeps.
+// The league as the host sees it: the journal of the running match, handed
+// to the league's writer at the end of the turn in which something changed,
+// the offer to restore a match that did not end, and the careers it keeps.
+// Nothing here waits on the database but the opening, before any turn.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/league/journal_worker.h"
 #include "host/league/league_store.h"
 #include "host/world/clock.h"
 #include "match/match.h"
@@ -25,9 +27,11 @@ using Tell = std::function<void(const std::string& line)>;
 
 class League final : public MatchWatcher {
  public:
-  // A match that did not end (the process ended with it running) is found
-  // here and held back for Restore or Decline; the journal goes on without it.
-  League(Match& match, std::unique_ptr<Store> store, std::string arena, const Clock& wall, Tell tell);
+  // Null, with *error, when the league cannot be opened. A match that did
+  // not end (the process ended with it running) is found here and held back
+  // for Restore or Decline; the journal goes on without it.
+  static std::unique_ptr<League> Open(Match& match, const Target& target, std::string arena,
+                                      const Clock& wall, Tell tell, std::string* error);
   ~League() override;
 
   // The match that did not end, in words for the operator; nothing when none.
@@ -35,8 +39,9 @@ class League final : public MatchWatcher {
   // Brings it back, always paused: counters, limits, the edition's boxes, the
   // clock's ticks. Players get their counters back as their names are seen.
   bool Restore();
-  // The restored match's newest frags from its journal, oldest first, at
-  // most count of them: (shooter, victim) as the board names them.
+  // The restored match's newest frags from its journal (read with the
+  // offer), oldest first, at most count of them: (shooter, victim) as the
+  // board names them.
   std::vector<std::pair<std::string, std::string>> RecentFrags(std::size_t count);
   // Keeps it in the league as "interrupted". A match begun meanwhile does
   // the same: the old one is not coming back.
@@ -47,24 +52,33 @@ class League final : public MatchWatcher {
   // Each ended match's records line, once committed.
   void SetExport(std::function<void(const std::string&)> sink) { export_ = std::move(sink); }
 
-  // One line: matches, wins, kills, deaths, KVD, best match, last seen.
-  std::string CareerSummary(const std::string& name);
-  // /league.json for the page; player may be empty.
-  std::string Json(const std::string& player);
-  // /league.csv: the last ended matches, or the one asked for (nothing when
-  // the league holds no such ended match).
-  std::optional<std::string> Csv(std::optional<int64_t> match);
+  // One line: matches, wins, kills, deaths, KVD, best match, last seen;
+  // answered when the read returns, not at all while the league is lost.
+  void AskCareer(const std::string& name, std::function<void(const std::string&)> answer) override;
+  // What the page reads, answered on the console thread when the read
+  // returns: readable false while the league cannot be read now, text
+  // nothing when it holds no such thing.
+  using ReadAnswer = std::function<void(bool readable, const std::optional<std::string>& text)>;
+  // /league.json; player may be empty.
+  void AskJson(const std::string& player, ReadAnswer answer);
+  // /league.csv: the last ended matches, or the one asked for.
+  void AskCsv(std::optional<int64_t> match, ReadAnswer answer);
 
-  Store& store() { return *store_; }
-  int64_t currentMatch() const { return current_; }
+  // Waits until every turn handed is committed (or the league is lost) and
+  // runs the answers that came back: for the end of a run, checks, benches.
+  void Flush() { worker_->Flush(); }
+  // Runs fn on the writer's connection and waits: for checks and benches.
+  void OnStore(const std::function<void(Store&)>& fn) { worker_->Call(fn); }
+  JournalWorker& worker() { return *worker_; }
+  // The match being written, once its id is known (committed); 0 else.
+  int64_t currentMatch() const;
+  // The turns handed to the writer so far.
+  int64_t turnsHanded() const { return turns_; }
 
   void OnPhase(MatchPhase phase) override;
   void OnFrag(const std::string& shooter, const std::string& victim) override;
   void OnMatchEnded(const MatchResult& result) override;
   void OnTurnEnd() override;
-  std::optional<std::string> CareerLine(const std::string& name) override {
-    return CareerSummary(name);
-  }
 
  private:
   struct Shadow {
@@ -85,24 +99,29 @@ class League final : public MatchWatcher {
     int64_t atMs;
   };
 
+  League(Match& match, std::string arena, const Clock& wall, Tell tell);
+  void ReadOffer(Store& store);
   void Note(std::string kind, std::string text);
   void FillRow(MatchRow& row) const;
   void TakeRestoredCounters(int32_t session, const std::string& name);
-  void Failed(const std::string& what);
   void Reopen();
   // Came into play in this match, or scored or was scored on in it.
   bool Played(int32_t session) const;
 
   Match& match_;
-  std::unique_ptr<Store> store_;
   std::string arena_;
   const Clock& wall_;
   Tell tell_;
   std::function<void(const std::string&)> export_;
-  bool told_ = false;
 
-  int64_t current_ = 0;   // the match row being written; 0 before one is needed
+  // The match being written: its id when the league holds it already (a
+  // restored one), else the negative key the writer knows it by; 0 before
+  // one is needed.
+  int64_t current_ = 0;
   int64_t abandoned_ = 0;  // New Game left this one unended
+  int64_t next_key_ = 0;
+  int64_t turns_ = 0;
+  std::unordered_map<int64_t, int64_t> ids_;  // keys of new matches, once committed
   int64_t seq_ = 0;
   MatchRow written_;
   MatchRow next_;
@@ -121,8 +140,11 @@ class League final : public MatchWatcher {
   bool reopened_ = false;
 
   std::optional<StoredMatch> offer_;
+  std::vector<std::string> offer_frags_;  // its journal's frag lines
+  bool restored_match_ = false;
   std::optional<std::string> offer_text_;
   std::function<void()> offer_gone_;
+  std::unique_ptr<JournalWorker> worker_;  // first to go: its answers reach the rest
 };
 
 // The league the settings ask for, or null (and the reason told once) when

@@ -23,11 +23,22 @@
 #include <mutex>
 
 #include "host/file_kind.h"
+#include <nlohmann/json.hpp>
 
 namespace tarnel::league {
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+// PostgreSQL's text holds no NUL (and Qt's driver cuts its statement at
+// one): a NUL from the world is stored, and looked up, as U+FFFD on either
+// driver rather than stopping the league's writes.
+std::string NoNul(const std::string& text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  for (char c : text) out += c ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+  return out;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(NoNul(text)); }
 std::string S(const QVariant& value) { return value.toString().toStdString(); }
 
 constexpr const char* kPostgresScheme = "postgresql://";
@@ -210,12 +221,15 @@ std::string Errno(int e) { return std::strerror(e); }
 struct Store::Impl {
   QString connection;
   bool postgres = false;
-  std::optional<QSqlQuery> player, event, match;
+  // SQLite: each statement prepared once, in-process, one row at a time.
+  std::optional<QSqlQuery> upsert, player, event, state;
   // Begin, commit, rollback: prepared on SQLite; PostgreSQL prepares no
   // transaction control, so there the text is sent.
   enum Control { kBegin, kCommit, kRollback };
   std::optional<QSqlQuery> control[3];
   QString controlText[3];
+  // PostgreSQL: a match's changes as one statement, with and without its row.
+  std::optional<QSqlQuery> changes[2];
 
   // An SQLite file: the path SQLite opens (links resolved), the file held,
   // and what an open that is refused takes back: the file if it made it,
@@ -235,8 +249,14 @@ struct Store::Impl {
   QSqlError ControlError(Control which) const { return control[which]->lastError(); }
 
   QSqlDatabase db() const { return QSqlDatabase::database(connection, false); }
+  void Prepare(QSqlDatabase& db);
   ~Impl() {
-    for (auto* q : {&player, &event, &match, &control[0], &control[1], &control[2]}) q->reset();
+    // A lost server's statements go with its driver: nothing is sent to free
+    // them, and nothing is told on standard error.
+    if (!db().isOpen()) QSqlDatabase::removeDatabase(connection);
+    for (auto* q : {&upsert, &player, &event, &state, &control[0], &control[1], &control[2],
+                    &changes[0], &changes[1]})
+      q->reset();
     {
       QSqlDatabase d = db();
       d.close();
@@ -553,9 +573,66 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
   return true;
 }
 
+// Every column of the match row, set from the statement's values.
+QString MatchUpsert() {
+  QString marks, set;
+  for (int i = 0; i < kMatchColumnCount + 3; ++i) marks += i ? QStringLiteral(", ?") : QStringLiteral("?");
+  for (const QString& column : QString::fromLatin1(kMatchColumns).split(',')) {
+    if (!set.isEmpty()) set += QStringLiteral(", ");
+    set += column.trimmed() + QStringLiteral(" = excluded.") + column.trimmed();
+  }
+  return QStringLiteral("INSERT INTO league_matches (id, arena, program, ") +
+         QString::fromLatin1(kMatchColumns) + QStringLiteral(") VALUES (") + marks +
+         QStringLiteral(") ON CONFLICT (id) DO UPDATE SET ") + set;
+}
+
+const char* kPlayerSet =
+    " ON CONFLICT (match_id, name) DO UPDATE SET kills = excluded.kills, deaths = excluded.deaths,"
+    " in_play = excluded.in_play, played = excluded.played, seen_ms = excluded.seen_ms";
+
 std::atomic<int> connections{0};
 
 }  // namespace
+
+void Store::Impl::Prepare(QSqlDatabase& db) {
+  Impl& impl = *this;
+  const char* control[] = {impl.postgres ? "BEGIN" : "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+  for (int i = 0; i < 3; ++i) {
+    impl.controlText[i] = QString::fromLatin1(control[i]);
+    impl.control[i].emplace(db);
+    if (!impl.postgres) impl.control[i]->prepare(impl.controlText[i]);
+  }
+  impl.state.emplace(db);
+  impl.state->prepare(QStringLiteral("UPDATE league_matches SET state = ? WHERE id = ?"));
+  if (impl.postgres) {
+    // Data-modifying WITHs: the row, the players and the lines in one
+    // statement, so one round trip, its own transaction.
+    const QString rest = QStringLiteral(
+        "p AS (INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms)"
+        " SELECT ?::bigint, x.name, x.kills, x.deaths, x.in_play, x.played, x.seen_ms"
+        " FROM jsonb_to_recordset(?::jsonb) AS x(name text, kills integer, deaths integer,"
+        " in_play integer, played integer, seen_ms bigint)") + QString::fromLatin1(kPlayerSet) + QStringLiteral("),"
+        " e AS (INSERT INTO league_events (match_id, seq, at_ms, kind, text)"
+        " SELECT ?::bigint, x.seq, x.at_ms, x.kind, x.text"
+        " FROM jsonb_to_recordset(?::jsonb) AS x(seq bigint, at_ms bigint, kind text, text text)"
+        " ON CONFLICT (match_id, seq) DO NOTHING) SELECT 1");
+    impl.changes[0].emplace(db);
+    impl.changes[0]->prepare(QStringLiteral("WITH ") + rest);
+    impl.changes[1].emplace(db);
+    impl.changes[1]->prepare(QStringLiteral("WITH m AS (") + MatchUpsert() + QStringLiteral("), ") + rest);
+    return;
+  }
+  impl.upsert.emplace(db);
+  impl.upsert->prepare(MatchUpsert());
+  impl.player.emplace(db);
+  impl.player->prepare(QStringLiteral(
+      "INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?)") + QString::fromLatin1(kPlayerSet));
+  impl.event.emplace(db);
+  impl.event->prepare(QStringLiteral(
+      "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"
+      " ON CONFLICT (match_id, seq) DO NOTHING"));
+}
 
 Store::Store(std::unique_ptr<Impl> impl, std::string shown)
     : d_(std::move(impl)), shown_(std::move(shown)) {}
@@ -606,115 +683,134 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
       if (why.rfind("was written by a newer", 0) == 0) return refuse(why);
       return unwritable("cannot be written");
     }
-    impl->player.emplace(db);
-    impl->player->prepare(QStringLiteral(
-        "INSERT INTO league_players (match_id, name, kills, deaths, in_play, played, seen_ms)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (match_id, name) DO UPDATE SET"
-        " kills = excluded.kills, deaths = excluded.deaths, in_play = excluded.in_play,"
-        " played = excluded.played, seen_ms = excluded.seen_ms"));
-    impl->event.emplace(db);
-    impl->event->prepare(QStringLiteral(
-        "INSERT INTO league_events (match_id, seq, at_ms, kind, text) VALUES (?, ?, ?, ?, ?)"));
-    const char* control[] = {impl->postgres ? "BEGIN" : "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
-    for (int i = 0; i < 3; ++i) {
-      impl->controlText[i] = QString::fromLatin1(control[i]);
-      impl->control[i].emplace(db);
-      if (!impl->postgres) impl->control[i]->prepare(impl->controlText[i]);
-    }
-    impl->match.emplace(db);
-    QString set;
-    for (const QString& column : QString::fromLatin1(kMatchColumns).split(',')) {
-      if (!set.isEmpty()) set += ',';
-      set += column.trimmed() + QStringLiteral(" = ?");
-    }
-    impl->match->prepare(QStringLiteral("UPDATE league_matches SET ") + set +
-                         QStringLiteral(" WHERE id = ?"));
+    impl->Prepare(db);
   }
   impl->ready = true;
   return std::unique_ptr<Store>(new Store(std::move(impl), shown));
 }
 
-bool Store::Begin() {
-  if (d_->Exec(Impl::kBegin)) return true;
-  error_ = Why(d_->ControlError(Impl::kBegin));
-  return false;
-}
+bool Store::postgres() const { return d_->postgres; }
 
-bool Store::Commit() {
-  if (d_->Exec(Impl::kCommit)) {
-    d_->unsettled = !d_->postgres;
-    return true;
+bool Store::Statement(bool ok, const QSqlQuery& q) {
+  if (!ok) {
+    error_ = Why(q.lastError());
+    return false;
   }
-  error_ = Why(d_->ControlError(Impl::kCommit));
-  Rollback();
-  return false;
+  if (hook_) hook_();
+  return true;
 }
 
-void Store::Rollback() { d_->Exec(Impl::kRollback); }
-
-int64_t Store::NewMatch(const std::string& arena, const std::string& program, const MatchRow& row) {
+int64_t Store::NextMatchId() {
   QSqlQuery q(d_->db());
-  QString marks;
-  for (int i = 0; i < kMatchColumnCount + 2; ++i) marks += i ? QStringLiteral(", ?") : QStringLiteral("?");
-  q.prepare(QStringLiteral("INSERT INTO league_matches (arena, program, ") +
-            QString::fromLatin1(kMatchColumns) + QStringLiteral(") VALUES (") + marks +
-            QStringLiteral(") RETURNING id"));
+  const char* sql = d_->postgres ? "SELECT nextval(pg_get_serial_sequence('league_matches', 'id'))"
+                                 : "SELECT COALESCE(MAX(id), 0) + 1 FROM league_matches";
+  if (!Run(q, sql, &error_) || !q.next()) return 0;
+  // SQLite's next id is the table's: one not yet written may be handed out.
+  reserved_ = std::max<int64_t>(reserved_ + 1, q.value(0).toLongLong());
+  return reserved_;
+}
+
+namespace {
+
+void BindUpsert(QSqlQuery& q, int64_t id, const std::string& arena, const std::string& program,
+                const MatchRow& row) {
+  q.addBindValue(static_cast<qlonglong>(id));
   q.addBindValue(Q(arena));
   q.addBindValue(Q(program));
   BindRow(q, row);
-  if (!q.exec() || !q.next()) {
-    error_ = Why(q.lastError());
-    return 0;
-  }
-  const int64_t id = q.value(0).toLongLong();
-  if (hook_) hook_();
-  return id;
 }
 
-bool Store::WriteMatch(int64_t id, const MatchRow& row) {
-  QSqlQuery& q = *d_->match;
-  BindRow(q, row);
-  q.addBindValue(static_cast<qlonglong>(id));
-  if (!q.exec()) {
-    error_ = Why(q.lastError());
-    return false;
+std::string JsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool Store::WriteSqlite(const std::string& arena, const std::string& program,
+                        const std::vector<MatchChanges>& matches) {
+  for (const MatchChanges& m : matches) {
+    if (m.row) {
+      QSqlQuery& q = *d_->upsert;
+      BindUpsert(q, m.id, arena, program, *m.row);
+      if (!Statement(q.exec(), q)) return false;
+    }
+    for (const PlayerWrite& p : m.players) {
+      QSqlQuery& q = *d_->player;
+      q.addBindValue(static_cast<qlonglong>(m.id));
+      q.addBindValue(Q(p.figures.name));
+      q.addBindValue(p.figures.kills);
+      q.addBindValue(p.figures.deaths);
+      q.addBindValue(p.figures.inPlay ? 1 : 0);
+      q.addBindValue(p.figures.played ? 1 : 0);
+      q.addBindValue(static_cast<qlonglong>(p.seenMs));
+      if (!Statement(q.exec(), q)) return false;
+    }
+    for (const JournalLine& l : m.lines) {
+      QSqlQuery& q = *d_->event;
+      q.addBindValue(static_cast<qlonglong>(m.id));
+      q.addBindValue(static_cast<qlonglong>(l.seq));
+      q.addBindValue(static_cast<qlonglong>(l.atMs));
+      q.addBindValue(Q(l.kind));
+      q.addBindValue(Q(l.text));
+      if (!Statement(q.exec(), q)) return false;
+    }
   }
-  if (hook_) hook_();
   return true;
 }
 
-bool Store::WritePlayer(int64_t match, const PlayerFigures& p, int64_t seen_ms) {
-  QSqlQuery& q = *d_->player;
-  q.addBindValue(static_cast<qlonglong>(match));
-  q.addBindValue(Q(p.name));
-  q.addBindValue(p.kills);
-  q.addBindValue(p.deaths);
-  q.addBindValue(p.inPlay ? 1 : 0);
-  q.addBindValue(p.played ? 1 : 0);
-  q.addBindValue(static_cast<qlonglong>(seen_ms));
-  if (!q.exec()) {
-    error_ = Why(q.lastError());
-    return false;
-  }
-  if (hook_) hook_();
-  return true;
+bool Store::WritePostgres(const std::string& arena, const std::string& program,
+                          const MatchChanges& m) {
+  QSqlQuery& q = *d_->changes[m.row ? 1 : 0];
+  if (m.row) BindUpsert(q, m.id, arena, program, *m.row);
+  nlohmann::json players = nlohmann::json::array(), lines = nlohmann::json::array();
+  for (const PlayerWrite& p : m.players)
+    players.push_back({{"name", NoNul(p.figures.name)}, {"kills", p.figures.kills},
+                       {"deaths", p.figures.deaths}, {"in_play", p.figures.inPlay ? 1 : 0},
+                       {"played", p.figures.played ? 1 : 0}, {"seen_ms", p.seenMs}});
+  for (const JournalLine& l : m.lines)
+    lines.push_back({{"seq", l.seq}, {"at_ms", l.atMs}, {"kind", l.kind}, {"text", NoNul(l.text)}});
+  q.addBindValue(static_cast<qlonglong>(m.id));
+  q.addBindValue(Q(JsonText(players)));
+  q.addBindValue(static_cast<qlonglong>(m.id));
+  q.addBindValue(Q(JsonText(lines)));
+  return Statement(q.exec(), q);
 }
 
-bool Store::WriteEvent(int64_t match, int64_t seq, int64_t at_ms, const std::string& kind,
-                       const std::string& text) {
-  QSqlQuery& q = *d_->event;
-  q.addBindValue(static_cast<qlonglong>(match));
-  q.addBindValue(static_cast<qlonglong>(seq));
-  q.addBindValue(static_cast<qlonglong>(at_ms));
-  q.addBindValue(Q(kind));
-  q.addBindValue(Q(text));
-  if (!q.exec()) {
-    error_ = Why(q.lastError());
+bool Store::Write(const std::string& arena, const std::string& program,
+                  const std::vector<MatchChanges>& matches, const std::vector<StateChange>& states) {
+  // PostgreSQL: a statement alone is its own transaction.
+  if (!d_->db().isOpen()) {
+    error_ = "the connection is closed";
     return false;
   }
-  if (hook_) hook_();
-  return true;
+  const bool alone = d_->postgres && matches.size() == 1 && states.empty();
+  if (alone) return WritePostgres(arena, program, matches.front());
+  if (!d_->Exec(Impl::kBegin)) {
+    error_ = Why(d_->ControlError(Impl::kBegin));
+    return false;
+  }
+  bool ok = true;
+  if (d_->postgres) {
+    for (std::size_t i = 0; ok && i < matches.size(); ++i) ok = WritePostgres(arena, program, matches[i]);
+  } else {
+    ok = WriteSqlite(arena, program, matches);
+  }
+  for (std::size_t i = 0; ok && i < states.size(); ++i) {
+    QSqlQuery& q = *d_->state;
+    q.addBindValue(Q(states[i].state));
+    q.addBindValue(static_cast<qlonglong>(states[i].match));
+    ok = Statement(q.exec(), q);
+  }
+  if (ok && d_->Exec(Impl::kCommit)) {
+    d_->unsettled = !d_->postgres;
+    return true;
+  }
+  if (ok) error_ = Why(d_->ControlError(Impl::kCommit));
+  if (d_->db().isOpen()) d_->Exec(Impl::kRollback);
+  return false;
 }
+
+bool Store::Unsettled() const { return d_->unsettled; }
 
 void Store::Settle(int64_t now_ms) {
   Impl& d = *d_;

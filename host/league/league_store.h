@@ -13,6 +13,8 @@
 
 #include "match/ports/settings.h"
 
+class QSqlQuery;
+
 namespace tarnel::league {
 
 inline constexpr int kSchemaVersion = 2;
@@ -87,6 +89,33 @@ struct HistoryEntry {
   bool won = false;
 };
 
+// One player's figures as a turn left them, and when.
+struct PlayerWrite {
+  PlayerFigures figures;
+  int64_t seenMs = 0;
+};
+
+// A journal line; seq numbers a match's lines from 1.
+struct JournalLine {
+  int64_t seq = 0;
+  int64_t atMs = 0;
+  std::string kind, text;
+};
+
+// One match's changes in a transaction. Its id comes from NextMatchId the
+// first time; written again with the same id, nothing is counted twice.
+struct MatchChanges {
+  int64_t id = 0;
+  std::optional<MatchRow> row;  // the whole row, when it changed
+  std::vector<PlayerWrite> players;
+  std::vector<JournalLine> lines;
+};
+
+struct StateChange {
+  int64_t match = 0;
+  std::string state;
+};
+
 class Store {
  public:
   // Null with *error set when the database cannot serve as the league.
@@ -98,23 +127,25 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   const std::string& shown() const { return shown_; }
+  bool postgres() const;
 
-  // --- writing: one transaction per turn ----------------------------------
-  bool Begin();
-  int64_t NewMatch(const std::string& arena, const std::string& program, const MatchRow& row);
-  bool WriteMatch(int64_t id, const MatchRow& row);
-  bool WritePlayer(int64_t match, const PlayerFigures& player, int64_t seen_ms);
-  bool WriteEvent(int64_t match, int64_t seq, int64_t at_ms, const std::string& kind,
-                  const std::string& text);
-  bool Commit();
-  void Rollback();
+  // --- writing --------------------------------------------------------------
+  // The id a new match will have; 0 on failure. Never handed out twice.
+  int64_t NextMatchId();
+  // One transaction: the matches' changes, then the states. Every write is
+  // of totals or keyed lines, so writing the same changes again is harmless.
+  // PostgreSQL: one statement (one round trip) for a match's changes.
+  bool Write(const std::string& arena, const std::string& program,
+             const std::vector<MatchChanges>& matches, const std::vector<StateChange>& states);
   // The latest failure's text.
   const std::string& error() const { return error_; }
   bool SetState(int64_t match, const std::string& state);
-  // Called at each turn's end: once what was committed is kSettleMs old, it
-  // is copied from the WAL into the main file, synced (SQLite; never waits
-  // for a reader).
+  // Called after commits and while the writer idles: once what was committed
+  // is kSettleMs old, it is copied from the WAL into the main file, synced
+  // (SQLite; never waits for a reader).
   void Settle(int64_t now_ms);
+  // Committed but not yet in the main file.
+  bool Unsettled() const;
   // SQLite's synchronous mode (NORMAL unless changed): FULL syncs every commit.
   bool SetSynchronous(const std::string& mode);
 
@@ -137,10 +168,15 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<Impl> impl, std::string shown);
+  bool WriteSqlite(const std::string& arena, const std::string& program,
+                   const std::vector<MatchChanges>& matches);
+  bool WritePostgres(const std::string& arena, const std::string& program, const MatchChanges& m);
+  bool Statement(bool ok, const QSqlQuery& q);
   std::unique_ptr<Impl> d_;
   std::string shown_;
   std::string error_;
   std::function<void()> hook_;
+  int64_t reserved_ = 0;
 };
 
 }  // namespace tarnel::league

@@ -110,8 +110,13 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
   server_->Serve();
   host.AddWatcher(feed_.get());
   if (league_)
-    server_->ServeLeague([this](const web::ScoreboardServer::LeagueAsk& ask) {
-      return ask.csv ? league_->Csv(ask.match) : std::optional<std::string>(league_->Json(ask.player));
+    server_->ServeLeague([this](const web::ScoreboardServer::LeagueAsk& ask,
+                                web::ScoreboardServer::LeagueAnswer answer) {
+      if (ask.csv) {
+        league_->AskCsv(ask.match, std::move(answer));
+      } else {
+        league_->AskJson(ask.player, std::move(answer));
+      }
     });
 }
 

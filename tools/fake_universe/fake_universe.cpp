@@ -122,6 +122,8 @@ class FakeUniverse::Server {
         client_->deleteLater();
       }
       client_ = s;
+      // As a real server answers: each reply at once, not held for the last ACK.
+      client_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
       pending_.clear();
       {
         std::lock_guard lock(mutex_);

@@ -18,6 +18,7 @@
 
 #include "console/qt/console_window.h"
 #include "console/qt/qt_text.h"
+#include "host/league/league.h"
 #include "host/qt/console_program.h"
 #include "host/qt/qt_timer.h"
 #include "host/virtual_world.h"
@@ -174,6 +175,9 @@ class ScenarioRunner::Impl {
             return false;
           }
           const bool done = Do(line, c, error);
+          // The league's writer answers (a whispered stats) within the
+          // command that asked, whatever the writer's pace: one transcript.
+          if (done && phase == Phase::WhileOpen && program_ && program_->league()) program_->league()->Flush();
           if (done && phase == Phase::WhileOpen) Settle();
           return done;
         },

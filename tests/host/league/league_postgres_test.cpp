@@ -1,6 +1,7 @@
 // Two referees, two arenas, one real PostgreSQL 15 that the test starts in a
 // folder of its own (a unix socket there, no TCP port), writing at once:
-// each arena's figures and the shared careers come out whole.
+// each arena's figures and the shared careers come out whole, and both
+// catch up after the server is killed mid-match and started again.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,107 +17,20 @@
 #include <QUrl>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "host/league/league_store.h"
 #include "tests/host/league/league_referee.h"
+#include "tests/host/league/postgres_server.h"
 
 namespace tarnel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const fs::path kBin = "/usr/lib/postgresql/15/bin";
-constexpr uid_t kNobody = 65534;
-
-// Runs a server program as nobody (initdb and postgres refuse root).
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& log) {
-  const pid_t child = fork();
-  if (child != 0) return child;
-  if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
-  FILE* out = std::fopen(log.c_str(), "a");
-  if (out) {
-    dup2(fileno(out), 1);
-    dup2(fileno(out), 2);
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-bool Exited(pid_t pid, std::chrono::milliseconds within, int* status) {
-  for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
-    if (waitpid(pid, status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-class PostgresServer {
- public:
-  PostgresServer() {
-    std::string pattern = (fs::temp_directory_path() / "tarnel-pg-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    if (getuid() == 0 && chown(dir_.c_str(), kNobody, kNobody) != 0) error_ = "chown failed";
-    chmod(dir_.c_str(), 0755);
-  }
-  ~PostgresServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      if (!Exited(pid_, 20s, &status)) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    fs::remove_all(dir_);
-  }
-
-  // initdb, then the server; true once it takes connections.
-  bool Start() {
-    if (!error_.empty()) return false;
-    if (!fs::exists(kBin / "initdb")) {
-      error_ = "PostgreSQL 15 is not installed (Debian: postgresql-15); ./tarnel.sh test installs it";
-      return false;
-    }
-    const fs::path log = dir_ / "server.log";
-    int status = 0;
-    const pid_t init = Spawn({(kBin / "initdb").string(), "-D", (dir_ / "data").string(), "-A", "trust",
-                              "-U", "tarnel", "-E", "UTF8", "--no-locale", "--no-sync"},
-                             log);
-    if (!Exited(init, 120s, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      error_ = "initdb failed; see " + log.string();
-      return false;
-    }
-    pid_ = Spawn({(kBin / "postgres").string(), "-D", (dir_ / "data").string(), "-k", dir_.string(),
-                  "-c", "listen_addresses=", "-c", "fsync=off"},
-                 log);
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        error_ = "the server stopped at start; see " + log.string();
-        return false;
-      }
-      std::string why;
-      if (fs::exists(dir_ / ".s.PGSQL.5432") && league::Store::Open(Target(), &why)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    error_ = "the server took no connection within 30 s";
-    return false;
-  }
-
-  std::string Address() const { return "postgresql://tarnel@/postgres?host=" + dir_.string(); }
-  league::Target Target() const { return {league::Target::Kind::Postgres, Address()}; }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = 0;
-  std::string error_;
-};
 
 constexpr const char* kPlayers[] = {"Ann", "Bob", "Cy", "Dëe"};
 constexpr int kMatches = 3;
@@ -186,6 +100,22 @@ TEST(LeaguePostgres, TwoRefereesWriteOneLeagueAtOnce) {
   // Neither referee holds a match back: both ended theirs.
   EXPECT_TRUE(store->Running("north", "tarnelzone").empty());
   EXPECT_TRUE(store->Running("south", "tarnelzone").empty());
+
+  // A name PostgreSQL's text cannot hold (a NUL) does not stop the writes.
+  {
+    Referee r(server.Address(), "west");
+    r.w.Player(1000, std::string("N\0l", 3));
+    r.w.Player(1001, "Bob");
+    r.w.host.StartGame();
+    r.w.clock.Advance(5000);
+    r.Click(1000, 1001);
+    r.w.host.EndGame();
+    r.league->Flush();
+    EXPECT_TRUE(r.told.empty()) << r.told.front();
+  }
+  const auto nul = store->CareerOf("N\xEF\xBF\xBDl");
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->kills, 1);
   store.reset();
 
   // A league a newer tarnel has migrated is refused and left as it is.
@@ -204,6 +134,125 @@ TEST(LeaguePostgres, TwoRefereesWriteOneLeagueAtOnce) {
   ASSERT_EQ(newer.told.size(), 1u);
   EXPECT_NE(newer.told[0].find("was written by a newer tarnel (league schema 99"), std::string::npos)
       << newer.told[0];
+}
+
+// A referee shooting every 50 ms in its arena until told to stop (the
+// file stop appears), then idle until done appears: its counts go to
+// DIR/ARENA.count, its history lines to DIR/ARENA.told, its standard error to
+// DIR/ARENA.err.
+int ShootThroughOutage(const std::string& address, const std::string& arena, const fs::path& dir) {
+  FILE* err = std::fopen((dir / (arena + ".err")).c_str(), "w");
+  if (err) dup2(fileno(err), 2);
+  Referee r(address, arena);
+  if (!r.league) return 2;
+  r.w.Player(1000, "Ann " + arena);
+  r.w.Player(1001, "Bob " + arena);
+  r.w.view.SetText(Box::Frag, "30000");
+  r.w.host.StartGame();
+  r.w.clock.Advance(5000);
+  int frags = 0;
+  for (auto end = std::chrono::steady_clock::now() + 120s;
+       !fs::exists(dir / "stop") && std::chrono::steady_clock::now() < end; ++frags) {
+    r.Click(frags % 2 ? 1001 : 1000, frags % 2 ? 1000 : 1001);
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(50ms);
+  }
+  std::FILE* count = std::fopen((dir / (arena + ".count")).c_str(), "w");
+  std::fprintf(count, "%d\n", frags);
+  std::fclose(count);
+  for (auto end = std::chrono::steady_clock::now() + 120s;
+       !fs::exists(dir / "done") && std::chrono::steady_clock::now() < end;) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(50ms);
+  }
+  r.league->Flush();
+  std::FILE* told = std::fopen((dir / (arena + ".told")).c_str(), "w");
+  for (const std::string& line : r.told) std::fprintf(told, "%s\n", line.c_str());
+  std::fclose(told);
+  return 0;
+}
+
+std::string FileText(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Kills recorded in the league for the arena's running match; -1 when it
+// cannot be read, or the journal's frags disagree (one counted twice).
+int CommittedKills(league::Store& store, const std::string& arena) {
+  const auto running = store.Running(arena, "tarnelzone");
+  if (running.size() != 1) return -1;
+  const auto match = store.Load(running[0].id);
+  if (!match) return -1;
+  int kills = 0;
+  for (const auto& p : match->players) kills += p.kills;
+  return static_cast<std::size_t>(kills) == store.Events(running[0].id, "frag").size() ? kills : -1;
+}
+
+TEST(LeaguePostgres, BothRefereesCatchUpAfterTheServerIsKilled) {
+  EnsureCoreApplication();
+  PostgresServer server;
+  ASSERT_TRUE(server.Start()) << server.error();
+  TempDir dir("tarnel-league-outage");
+  pid_t referees[2];
+  const std::string arenas[] = {"north", "south"};
+  for (int i = 0; i < 2; ++i) {
+    referees[i] = fork();
+    ASSERT_GE(referees[i], 0);
+    if (referees[i] == 0) _exit(ShootThroughOutage(server.Address(), arenas[i], dir.path));
+  }
+  std::this_thread::sleep_for(1500ms);
+  server.Kill();  // mid-match: both go on shooting
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(server.Run()) << server.error();
+  const auto back = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  std::ofstream(dir.path / "stop") << "";
+
+  // Caught up: the league holds every frag each referee counted.
+  std::map<std::string, int> counted;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       counted.size() < 2 && std::chrono::steady_clock::now() < end;) {
+    for (const std::string& arena : arenas)
+      if (fs::exists(dir.path / (arena + ".count")))
+        counted[arena] = std::stoi("0" + FileText(dir.path / (arena + ".count")));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(counted.size(), 2u);
+  std::string why;
+  auto store = league::Store::Open(server.Target(), &why);
+  ASSERT_TRUE(store) << why;
+  std::map<std::string, int> committed;
+  while (std::chrono::steady_clock::now() < back + 30s) {
+    for (const std::string& arena : arenas) committed[arena] = CommittedKills(*store, arena);
+    if (committed == counted) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(committed, counted) << "not caught up within 30 s of the server's return";
+  store.reset();
+  std::ofstream(dir.path / "done") << "";
+  for (pid_t pid : referees) {
+    int status = 0;
+    const bool done = Exited(pid, 60s, &status);
+    if (!done) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    EXPECT_TRUE(done && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // One line each way, nothing else, not even on standard error.
+  for (const std::string& arena : arenas) {
+    SCOPED_TRACE(arena);
+    const std::string told = FileText(dir.path / (arena + ".told"));
+    std::vector<std::string> lines;
+    std::istringstream in(told);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << told;
+    EXPECT_NE(lines[0].find(": a write failed ("), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("It is told here when the league is back."), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" is back: every change since the failure is written."), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(FileText(dir.path / (arena + ".err")), "");
+  }
 }
 
 // A server that is not there: said once, the referee referees.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -64,10 +65,25 @@ struct Referee {
                   {{attr::kAvatarSession, shooter}, {attr::kClickedSession, victim}});
     w.host.PumpNow();
   }
+  // Answers that wait for the league's read are in before this returns.
   void Whisper(int32_t session, const std::string& name, const std::string& text) {
     w.world.Raise(WorldEvent::Chat, {{attr::kChatMessage, text}, {attr::kAvatarName, name},
                                      {attr::kChatType, 2}, {attr::kChatSession, session}});
     w.host.PumpNow();
+    if (league) league->Flush();
+  }
+  // /league.json, once all handed is committed.
+  std::string Json(const std::string& player) {
+    std::string out;
+    league->Flush();
+    league->AskJson(player, [&out](bool, const std::optional<std::string>& json) { out = json.value_or(""); });
+    league->Flush();
+    return out;
+  }
+  // The match being written, once all handed is committed.
+  int64_t Current() {
+    league->Flush();
+    return league->currentMatch();
   }
   std::map<std::string, std::pair<int, int>> Counters() {
     std::map<std::string, std::pair<int, int>> out;
@@ -80,6 +96,35 @@ struct Referee {
   MatchWorld w{MakeZoneMode()};
   std::vector<std::string> told;
   std::unique_ptr<league::League> league;
+};
+
+// The league's store as the writer sees it once all handed is committed:
+// each call runs on the writer's connection.
+class Db {
+ public:
+  explicit Db(league::League& league) : league_(league) {}
+  template <class F>
+  auto On(F f) {
+    league_.Flush();
+    std::optional<decltype(f(std::declval<league::Store&>()))> out;
+    league_.OnStore([&](league::Store& s) { out.emplace(f(s)); });
+    return std::move(out.value());
+  }
+  auto LastMatches(int n) { return On([&](league::Store& s) { return s.LastMatches(n); }); }
+  auto Load(int64_t id) { return On([&](league::Store& s) { return s.Load(id); }); }
+  auto Events(int64_t id, const std::string& kind) {
+    return On([&](league::Store& s) { return s.Events(id, kind); });
+  }
+  auto CareerOf(const std::string& name) { return On([&](league::Store& s) { return s.CareerOf(name); }); }
+  auto Running(const std::string& arena, const std::string& program) {
+    return On([&](league::Store& s) { return s.Running(arena, program); });
+  }
+  bool SetState(int64_t id, const std::string& state) {
+    return On([&](league::Store& s) { return s.SetState(id, state); });
+  }
+
+ private:
+  league::League& league_;
 };
 
 // A match left running in the league at file: Ann frags Bob twice, then the

@@ -20,7 +20,12 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+#include <chrono>
 #include <sstream>
+#include <atomic>
+#include <cstdio>
 #include <tuple>
 
 #include "host/league/league_json.h"
@@ -84,11 +89,12 @@ TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
   r.league->SetExport([&](const std::string& line) { exported.Append(line); });
   for (int i = 0; i < kSteps; ++i) Step(r, i);
   r.w.host.EndGame();
+  r.league->Flush();
   r.w.host.RemoveWatcher(&alone);
   EXPECT_EQ(Bytes(File("export.jsonl")), Bytes(File("alone.jsonl")));
   EXPECT_NE(Bytes(File("export.jsonl")).find("\"ending\":\"end game\""), std::string::npos);
 
-  const auto matches = r.league->store().LastMatches(5);
+  const auto matches = Db(*r.league).LastMatches(5);
   ASSERT_EQ(matches.size(), 1u);
   EXPECT_EQ(matches[0].arena, "north");
   EXPECT_EQ(matches[0].row.state, "ended");
@@ -96,7 +102,7 @@ TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
   ASSERT_EQ(matches[0].players.size(), 3u);
   EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 3, 1, true, true}));
   // The journal's lines, in the order they happened.
-  league::Store& store = r.league->store();
+  Db store(*r.league);
   const int64_t id = matches[0].id;
   EXPECT_EQ(store.Events(id, "named"), (std::vector<std::string>{"Ann", "Bob", "Zoë 🎯"}));
   EXPECT_EQ(store.Events(id, "start"), std::vector<std::string>{"frag limit 9"});
@@ -105,7 +111,7 @@ TEST_F(LeagueTest, PracticeMatchIsRecordedAndReadBack) {
             (std::vector<std::string>{"starting", "live", "paused", "live", "over"}));
   EXPECT_EQ(store.Events(id, "end"), std::vector<std::string>{"end game"});
 
-  const auto json = nlohmann::json::parse(r.league->Json("Zoë 🎯"));
+  const auto json = nlohmann::json::parse(r.Json("Zoë 🎯"));
   EXPECT_EQ(json["leaderboard"][0]["name"], "Ann");
   EXPECT_EQ(json["leaderboard"][0]["kvd"], "3");
   EXPECT_EQ(json["matches"][0]["standings"][1]["name"], "Bob");
@@ -156,68 +162,136 @@ Expected ReplayTo(int steps) {
 }
 
 struct KillPoint {
-  int step;         // the step during or after which the process dies
-  int statement;    // 0: after the step's commit; n: at the n-th statement inside it
+  int step;       // the step during or after which the process dies
+  int statement;  // 0: after the step; n: at the writer's n-th statement from the step's
+                  // start; -1: at a random moment, the writer slowed down
 };
 
-TEST_F(LeagueTest, KilledRefereeRestoresExactlyWhatWasCommitted) {
-  const KillPoint points[] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
-                              {5, 0}, {6, 2}, {7, 0}, {8, 1}, {9, 0}, {10, 0}, {10, 3}};
+// What a killed child had told through its pipe: the turns handed by each
+// step's end, the last turn committed by the writer, and one it was about
+// to commit (which may or may not have been kept).
+struct Told {
+  std::vector<int64_t> stepEnds;
+  int64_t committed = 0, committing = 0;
+};
+Told ReadTold(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  Told told;
+  std::istringstream lines(text);
+  char kind = 0;
+  long long value = 0;
+  while (lines >> kind >> value) {
+    if (kind == 's') told.stepEnds.push_back(value);
+    if (kind == 'b') told.committing = value;
+    if (kind == 'c') told.committed = value;
+  }
+  return told;
+}
+
+void ChildReferee(const std::string& file, const KillPoint& point, int out) {
+  Referee r(file);
+  if (!r.league) _exit(3);
+  const auto say = [out](char kind, long long value) {
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "%c %lld\n", kind, value);
+    (void)!write(out, line, static_cast<std::size_t>(n));
+  };
+  r.league->worker().SetCommitHook([say](int64_t turn, bool done) { say(done ? 'c' : 'b', turn); });
+  static std::atomic<int> left{0};
+  const bool slow = point.statement < 0;
+  r.league->OnStore([slow](league::Store& s) {
+    s.SetStatementHook([slow] {
+      if (slow) usleep(300);
+      if (left.fetch_sub(1) == 1) raise(SIGKILL);
+    });
+  });
+  const int last = slow ? kSteps - 1 : point.step;
+  for (int i = 0; i <= last; ++i) {
+    if (i == point.step && point.statement > 0) left = point.statement;
+    Step(r, i);
+    say('s', r.league->turnsHanded());
+    if (slow) usleep(1500);
+  }
+  if (slow) pause();
+  raise(SIGKILL);
+}
+
+TEST_F(LeagueTest, KilledRefereeRestoresExactlyWhatTheWriterCommitted) {
+  std::vector<KillPoint> points = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
+                                   {5, 0}, {6, 2}, {7, 0}, {8, 1}, {9, 0}, {10, 0}, {10, 3}};
+  std::mt19937 random(27);
+  for (int i = 0; i < 8; ++i) points.push_back({10000 + static_cast<int>(random() % 30000), -1});
   for (const KillPoint& point : points) {
     SCOPED_TRACE("step " + std::to_string(point.step) + " statement " + std::to_string(point.statement));
     const std::string file = File("crash-" + std::to_string(point.step) + "-" +
                                   std::to_string(point.statement) + ".sqlite");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      Referee r(file);
-      if (!r.league) _exit(3);
-      int left = point.statement;
-      for (int i = 0; i <= point.step; ++i) {
-        if (i == point.step && point.statement > 0) {
-          r.league->store().SetStatementHook([&left] {
-            if (--left == 0) raise(SIGKILL);
-          });
-        }
-        Step(r, i);
-      }
-      raise(SIGKILL);
+      close(fds[0]);
+      ChildReferee(file, point, fds[1]);
     }
+    close(fds[1]);
+    if (point.statement < 0) {
+      usleep(static_cast<useconds_t>(point.step));  // microseconds into the match
+      kill(child, SIGKILL);
+    }
+    const Told told = ReadTold(fds[0]);
+    close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-    // Killed inside a step's transaction, none of that step is kept.
-    const Expected expected = ReplayTo(point.statement > 0 ? point.step : point.step + 1);
+    // The match as it stood after the last turn the writer committed; or,
+    // killed inside that commit, after the turn it was committing.
+    const auto at_turn = [&](int64_t turn) -> std::optional<Expected> {
+      if (turn == 0) return ReplayTo(0);
+      for (int k = static_cast<int>(told.stepEnds.size()) - 1; k >= 0; --k)
+        if (told.stepEnds[static_cast<std::size_t>(k)] == turn) return ReplayTo(k + 1);
+      return std::nullopt;  // a turn inside a step: every step is one turn here
+    };
+    std::vector<Expected> may;
+    for (int64_t turn : {told.committed, told.committing}) {
+      if (turn < told.committed) continue;
+      const auto e = at_turn(turn);
+      ASSERT_TRUE(e) << "turn " << turn << " ends no step";
+      may.push_back(*e);
+    }
     Referee again(file);
     ASSERT_TRUE(again.league) << (again.told.empty() ? "" : again.told[0]);
-    if (!expected.started) {
-      EXPECT_FALSE(again.league->Unfinished());
+    if (!again.league->Unfinished()) {
+      EXPECT_TRUE(std::any_of(may.begin(), may.end(), [](const Expected& e) { return !e.started; }));
       continue;
     }
-    ASSERT_TRUE(again.league->Unfinished());
     EXPECT_NE(again.league->Unfinished()->find("did not end"), std::string::npos);
     ASSERT_TRUE(again.league->Restore());
     EXPECT_EQ(again.w.match().phase, MatchPhase::Paused);
     EXPECT_FALSE(again.w.state().firing);
-    EXPECT_EQ(again.w.state().clockTicks, expected.clockTicks);
     EXPECT_EQ(again.w.state().fragLimit, 9);
     EXPECT_EQ(again.w.view.Text(Box::Frag), "9");
     // The players come back under new sessions, matched by name.
     for (int i = 0; i < 3; ++i) again.w.Player(2000 + i, kNames[i], false);
     again.w.host.PumpNow();
-    EXPECT_EQ(again.Counters(), expected.counters);
+    const auto found = std::find_if(may.begin(), may.end(), [&](const Expected& e) {
+      return e.started && e.counters == again.Counters() && e.clockTicks == again.w.state().clockTicks;
+    });
+    ASSERT_NE(found, may.end()) << "committed through turn " << told.committed << ", committing "
+                                << told.committing;
 
     // The journal's frags and the counters agree: none counted twice.
-    const int64_t id = again.league->currentMatch();
+    const int64_t id = again.Current();
     again.w.host.ResumeGame();
     again.Click(2000, 2001);
-    const auto row = again.league->store().Load(id);
+    const auto row = Db(*again.league).Load(id);
     ASSERT_TRUE(row);
     int kills = 0;
     for (const auto& p : row->players) kills += p.kills;
-    EXPECT_EQ(static_cast<std::size_t>(kills), again.league->store().Events(id, "frag").size());
-    EXPECT_EQ(again.Counters()["Ann"].first, expected.counters.at("Ann").first + 1);
+    EXPECT_EQ(static_cast<std::size_t>(kills), Db(*again.league).Events(id, "frag").size());
+    EXPECT_EQ(again.Counters()["Ann"].first, found->counters.at("Ann").first + 1);
     EXPECT_TRUE(again.told.empty());
   }
 }
@@ -245,7 +319,7 @@ TEST_F(LeagueTest, DeclinedRestoreIsKeptAsInterrupted) {
   {
     Referee r(file);
     for (int i = 0; i < 6; ++i) Step(r, i);
-    first = r.league->currentMatch();
+    first = r.Current();
   }  // the program goes without the match ending
   {
     Referee r(file);
@@ -257,12 +331,12 @@ TEST_F(LeagueTest, DeclinedRestoreIsKeptAsInterrupted) {
   }
   Referee r(file);
   EXPECT_FALSE(r.league->Unfinished());
-  const auto kept = r.league->store().Load(first);
+  const auto kept = Db(*r.league).Load(first);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->row.state, "interrupted");
   EXPECT_EQ(kept->players.size(), 3u);
   // Careers count the match that ended, not the interrupted one.
-  const auto ann = r.league->store().CareerOf("Ann");
+  const auto ann = Db(*r.league).CareerOf("Ann");
   ASSERT_TRUE(ann);
   EXPECT_EQ(ann->matches, 1);
   EXPECT_EQ(ann->kills, 3);
@@ -274,7 +348,7 @@ TEST_F(LeagueTest, TheOfferWaitsForItsAnswerUntilAMatchBegins) {
   {
     Referee r(file);
     for (int i = 0; i < 5; ++i) Step(r, i);
-    first = r.league->currentMatch();
+    first = r.Current();
   }
   // Players arriving and named, a limit typed: none of that answers it.
   const auto arrive = [](Referee& r) {
@@ -296,14 +370,14 @@ TEST_F(LeagueTest, TheOfferWaitsForItsAnswerUntilAMatchBegins) {
       r.w.host.PumpNow();
       EXPECT_EQ(r.Counters(), (std::map<std::string, std::pair<int, int>>{
                                   {"Ann", {1, 0}}, {"Bob", {1, 1}}, {kNames[2], {0, 1}}}));
-      EXPECT_EQ(r.league->currentMatch(), first);
+      EXPECT_EQ(r.Current(), first);
     } else {
       // A match begun while it waits keeps it as interrupted.
       r.w.host.StartGame();
       r.w.host.PumpNow();
       EXPECT_FALSE(r.league->Unfinished());
-      EXPECT_NE(r.league->currentMatch(), first);
-      EXPECT_EQ(r.league->store().Load(first)->row.state, "interrupted");
+      EXPECT_NE(r.Current(), first);
+      EXPECT_EQ(Db(*r.league).Load(first)->row.state, "interrupted");
     }
     EXPECT_EQ(gone, 1);
   }  // each run goes without its match ending
@@ -312,17 +386,17 @@ TEST_F(LeagueTest, TheOfferWaitsForItsAnswerUntilAMatchBegins) {
 TEST_F(LeagueTest, NewGameMidMatchLeavesThatMatchAsItStood) {
   Referee r(File());
   for (int i = 0; i < 7; ++i) Step(r, i);
-  const int64_t first = r.league->currentMatch();
+  const int64_t first = r.Current();
   r.w.host.NewGame();
   for (int i = 0; i < 3; ++i) r.w.Player(1000 + i, kNames[i]);
   r.w.host.StartGame();
   r.w.clock.Advance(5000);
   r.Click(1001, 1000);
-  EXPECT_NE(r.league->currentMatch(), first);
-  const auto old = r.league->store().Load(first);
+  EXPECT_NE(r.Current(), first);
+  const auto old = Db(*r.league).Load(first);
   EXPECT_EQ(old->row.state, "abandoned");
   EXPECT_EQ(old->players[0], (league::PlayerFigures{"Ann", 2, 0, true, true}));
-  const auto now = r.league->store().Load(r.league->currentMatch());
+  const auto now = Db(*r.league).Load(r.Current());
   EXPECT_EQ(now->players[0], (league::PlayerFigures{"Bob", 1, 0, true, true}));
 }
 
@@ -336,7 +410,7 @@ TEST_F(LeagueTest, AnyNameIsStoredAndShownAsText) {
   r.w.clock.Advance(5000);
   r.Click(1000, 1001);
   r.w.host.EndGame();
-  const auto json = nlohmann::json::parse(r.league->Json(names[1]));
+  const auto json = nlohmann::json::parse(r.Json(names[1]));
   std::vector<std::string> stored;
   for (const auto& row : json["matches"][0]["standings"]) stored.push_back(row["name"]);
   std::sort(stored.begin(), stored.end());
@@ -573,6 +647,7 @@ TEST_F(LeagueTest, BadDatabasesAreRefusedAndLeftAlone) {
            r.w.clock.Advance(5000);
            r.Click(3000, 3001);
            r.Click(3000, 3001);
+           r.league->Flush();
            std::string out = "league on|" + std::to_string(r.w.table().Kills(3000)) + "|" +
                              std::to_string(r.told.size()) + "|";
            for (const std::string& line : r.told) out += line + "\n";
@@ -629,28 +704,29 @@ TEST_F(LeagueTest, AMatchGoingOnAfterItsEndIsTheSameMatch) {
     r.w.clock.Advance(5000);
     r.Click(1000, 1001);
     r.w.host.EndGame();
-    const int64_t id = r.league->store().LastMatches(5).at(0).id;
+    const int64_t id = Db(*r.league).LastMatches(5).at(0).id;
     if (again == Command::ResumeGame) {
       r.w.host.ResumeGame();
     } else {
       r.w.host.StartGame();
       r.w.clock.Advance(5000);
     }
-    EXPECT_EQ(r.league->currentMatch(), id);
-    EXPECT_EQ(r.league->store().Load(id)->row.state, "running");
+    EXPECT_EQ(r.Current(), id);
+    EXPECT_EQ(Db(*r.league).Load(id)->row.state, "running");
     r.Click(1000, 1001);
     r.w.host.EndGame();
     r.w.host.RemoveWatcher(&alone);
+    r.league->Flush();  // a records line is exported once its match is committed
     // Each end is told to the records as it always was.
     EXPECT_EQ(Bytes(place.path / "export.jsonl"), Bytes(place.path / "alone.jsonl"));
 
-    const auto matches = r.league->store().LastMatches(5);
+    const auto matches = Db(*r.league).LastMatches(5);
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].row.state, "ended");
     EXPECT_EQ(matches[0].players[0], (league::PlayerFigures{"Ann", 2, 0, true, true}));
-    EXPECT_EQ(r.league->store().Events(id, "reopened").size(), 1u);
-    EXPECT_EQ(r.league->store().Events(id, "frag").size(), 2u);
-    const auto ann = r.league->store().CareerOf("Ann");
+    EXPECT_EQ(Db(*r.league).Events(id, "reopened").size(), 1u);
+    EXPECT_EQ(Db(*r.league).Events(id, "frag").size(), 2u);
+    const auto ann = Db(*r.league).CareerOf("Ann");
     ASSERT_TRUE(ann);
     EXPECT_EQ(ann->matches, 1);
     EXPECT_EQ(ann->kills, 2);
@@ -660,8 +736,8 @@ TEST_F(LeagueTest, AMatchGoingOnAfterItsEndIsTheSameMatch) {
     r.w.clock.Advance(5000);
     r.Click(1001, 1000);
     r.w.host.EndGame();
-    EXPECT_EQ(r.league->store().LastMatches(5).size(), 2u);
-    EXPECT_EQ(r.league->store().CareerOf("Ann")->matches, 2);
+    EXPECT_EQ(Db(*r.league).LastMatches(5).size(), 2u);
+    EXPECT_EQ(Db(*r.league).CareerOf("Ann")->matches, 2);
     EXPECT_TRUE(r.told.empty());
   }
 }
@@ -686,12 +762,12 @@ TEST_F(LeagueTest, ComingIntoPlayWithoutAFragIsAMatchPlayed) {
   play(r);
   // What the bot announces is what it announced without a league.
   EXPECT_EQ(r.w.TakeSent(), plain.w.TakeSent());
-  const auto cy = r.league->store().CareerOf("Cy");
+  const auto cy = Db(*r.league).CareerOf("Cy");
   ASSERT_TRUE(cy);
   EXPECT_EQ(cy->matches, 1);
   EXPECT_EQ(cy->kills + cy->deaths, 0);
-  EXPECT_FALSE(r.league->store().CareerOf("Dee"));
-  const auto json = nlohmann::json::parse(r.league->Json(""));
+  EXPECT_FALSE(Db(*r.league).CareerOf("Dee"));
+  const auto json = nlohmann::json::parse(r.Json(""));
   EXPECT_EQ(json["matches"][0]["standings"].size(), 4u);
 }
 
@@ -703,7 +779,7 @@ TEST_F(LeagueTest, ALeagueOfSchemaOneIsMigratedAndServesOn) {
   {
     Referee r(File(), "north");
     ASSERT_TRUE(r.league) << (r.told.empty() ? "" : r.told[0]);
-    league::Store& store = r.league->store();
+    Db store(*r.league);
     // Careers as schema 1 counted them: whoever scored, was scored on or
     // was in play at the end.
     for (const auto& [name, matches, kills] : {std::tuple{"Ann", 1, 2}, {"Bob", 1, 1}, {"Zoë 🎯", 1, 0},
@@ -809,14 +885,19 @@ TEST_F(LeagueTest, APowerCutLosesAtMostTheLastSeconds) {
   r.w.Player(1001, "Bob");
   r.w.host.StartGame();
   r.w.clock.Advance(5000);
+  int copies = 0;
   const auto main_alone = [&] {
-    const std::string copy = File("copy-" + std::to_string(r.w.clock.NowMs()) + ".sqlite");
+    const std::string copy = File("copy-" + std::to_string(++copies) + ".sqlite");
     fs::copy_file(file, copy);
     return KillsIn(copy);
   };
+  // The writer takes the WAL in by itself, with no turn after the commit.
   for (int kills = 1; kills <= 3; ++kills) {
     r.Click(1000, 1001);
-    r.w.clock.Advance(league::kSettleMs + 100);  // turns go by
+    r.league->Flush();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * league::kSettleMs);
+    while (main_alone() < kills && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(main_alone(), kills);
   }
   EXPECT_GT(fs::file_size(file + "-wal"), 0u) << "the commits go through the WAL";

@@ -212,7 +212,7 @@ TEST_F(UnfinishedMatch, TheWindowKeepsItAndThePageIsToldSo) {
   EXPECT_EQ(NoticeOf(Act("cmdRestore")),
             "The match that did not end was already kept in the league as interrupted, by window.");
   EXPECT_EQ(program->host().match().phase, MatchPhase::Waiting);
-  const auto last = program->league()->store().LastMatches(5);
+  const auto last = testing::Db(*program->league()).LastMatches(5);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].row.state, "interrupted");
 }

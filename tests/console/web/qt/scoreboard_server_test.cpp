@@ -18,12 +18,14 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,60 @@ TEST_F(ScoreboardServerTest, AnswersGetAloneAndSaysNoPlainly) {
   // Nonsense that is not HTTP gets no page, and the server goes on.
   EXPECT_FALSE(Exchange("BREW /pot HTCPCP/1.0\r\n\r\n", 1500).contains(" 200 "));
   EXPECT_FALSE(Exchange(QByteArray(4096, '\0'), 1500).contains(" 200 "));
+  EXPECT_TRUE(ServesPage());
+}
+
+// /league.json and /league.csv are answered when the league's read returns:
+// later, "cannot be read now", or not found; a client gone meanwhile is
+// nothing to answer.
+TEST_F(ScoreboardServerTest, TheLeagueAnswersWhenItsReadReturns) {
+  Serve();
+  std::vector<std::pair<std::string, ScoreboardServer::LeagueAnswer>> asked;
+  server->ServeLeague([&](const ScoreboardServer::LeagueAsk& ask, ScoreboardServer::LeagueAnswer answer) {
+    asked.emplace_back(ask.player, std::move(answer));
+  });
+  struct Case {
+    const char* request;
+    bool readable;                     // what the read returns
+    std::optional<std::string> text;
+    const char* status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET /league.json?player=Ann HTTP/1.1\r\nHost: x\r\n\r\n", true, "{\"leaderboard\":[]}",
+       "HTTP/1.1 200", "{\"leaderboard\":[]}"},
+      {"GET /league.csv?match=7 HTTP/1.1\r\nHost: x\r\n\r\n", true, std::nullopt, "HTTP/1.1 404",
+       "Not found."},
+      {"GET /league.csv HTTP/1.1\r\nHost: x\r\n\r\n", false, std::nullopt, "HTTP/1.1 503",
+       "The league cannot be read now."},
+      {"GET /league.json HTTP/1.1\r\nHost: x\r\n\r\n", false, std::nullopt, "HTTP/1.1 503",
+       "The league cannot be read now."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    asked.clear();
+    QTimer::singleShot(200, [&] {
+      ASSERT_EQ(asked.size(), 1u);
+      asked[0].second(c.readable, c.text);
+    });
+    const QByteArray answer = Exchange(Named(c.request));
+    EXPECT_TRUE(answer.startsWith(c.status)) << answer.toStdString();
+    EXPECT_TRUE(answer.contains(c.body)) << answer.toStdString();
+  }
+  EXPECT_EQ(asked[0].first, "");
+  EXPECT_TRUE(Exchange(Named("POST /league.json HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"))
+                  .startsWith("HTTP/1.1 405"));
+  // Asked, then gone before the read returns.
+  asked.clear();
+  {
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", port);
+    ASSERT_TRUE(WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write(Named("GET /league.json HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return asked.size() == 1; }));
+  }
+  WaitFor([&] { return server->Connections() == 0; }, 2000);
+  asked[0].second(true, std::string("{}"));
   EXPECT_TRUE(ServesPage());
 }
 

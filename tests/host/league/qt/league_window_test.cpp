@@ -86,14 +86,14 @@ TEST_F(LeagueWindowTest, NoKeepsItAsInterrupted) {
     ASSERT_NE(Box(program), nullptr);
     Box(program)->button(QMessageBox::No)->click();
     EXPECT_EQ(program.host().match().phase, MatchPhase::Waiting);
-    kept = program.league()->store().Running("", "tarnelzone").empty() ? 1 : 0;
+    kept = Db(*program.league()).Running("", "tarnelzone").empty() ? 1 : 0;
   }
   EXPECT_EQ(kept, 1);
   // Asked once: the next start has nothing to offer.
   const ConsoleProgram::Clocks clocks{clock, clock};
   ConsoleProgram again(world, clock, MakeZoneMode(), Chosen(), {}, &clocks);
   EXPECT_EQ(Box(again), nullptr);
-  const auto last = again.league()->store().LastMatches(5);
+  const auto last = Db(*again.league()).LastMatches(5);
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].row.state, "interrupted");
   EXPECT_EQ(last[0].players[0], (league::PlayerFigures{"Ann", 2, 0, true, true}));
