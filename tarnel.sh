@@ -35,7 +35,7 @@ command_packages=(node:nodejs npm:npm)
 # The Luanti arena, and what its tests drive it with.
 luanti_packages=(minetest-server minetest-data lua-socket)
 test_packages=("${luanti_packages[@]}" minetest xdotool python3 imagemagick openssl
-  postgresql-15 postgresql-client-15 luajit sqlite3)
+  postgresql-15 postgresql-client-15 luajit sqlite3 curl jq)
 
 install_missing() { with_commands=1 install_list "${packages[@]}" "$@"; }
 

@@ -4,13 +4,16 @@
 #include <utility>
 
 #include "console/chat_log.h"
+#include "host/connection_status.h"
 #include "host/world/referee_words.h"
 #include "host/world/world_events.h"
+#include "match/away_pause.h"
 #include "match/frag_rule.h"
 #include "match/match_clock.h"
 #include "match/match_control.h"
 #include "match/match_phase.h"
 #include "match/match_watch.h"
+#include "match/ports/display_text.h"
 #include "match/scoreboard.h"
 #include "match/team_play.h"
 #include "match/world_board_feed.h"
@@ -84,10 +87,17 @@ BotHost::BotHost(WorldSdk& sdk, ConsoleView& view, TimerFactory& timers,
   BindDecoded<ChatEvent>(sdk, [this](const auto& e) {
     OnChat(match_, e);
     OnOperatorWhisper(e);
+    TellPausedAway(match_, e.session);
   });
   BindDecoded<ConsoleMessageEvent>(sdk, [this](const auto& e) { OnConsoleMessage(match_, e); });
-  BindDecoded<AvatarClickEvent>(sdk, [this](const auto& e) { OnAvatarClick(match_, e); });
-  BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) { OnSafeAreaTrigger(match_, e); });
+  BindDecoded<AvatarClickEvent>(sdk, [this](const auto& e) {
+    OnAvatarClick(match_, e);
+    TellPausedAway(match_, e.shooter);
+  });
+  BindDecoded<SafeAreaTriggerEvent>(sdk, [this](const auto& e) {
+    OnSafeAreaTrigger(match_, e);
+    TellPausedAway(match_, e.session);
+  });
   mode_->BindEditionEvents(sdk, match_);
   if (match_.readyCheck.on) {
     BindDecoded<AvatarDeleteEvent>(sdk, [this](const auto& e) { LeftWorld(match_, e.session); });
@@ -225,12 +235,41 @@ std::optional<std::string> BotHost::MovePlayer(int32_t session, const std::strin
   return refusal;
 }
 
-void BotHost::Tell(const std::string& line) { Turn([&] { PushLogLine(match_, line); }); }
+void BotHost::Tell(const std::string& line, LineTopic topic) {
+  Turn([&] {
+    PushLogLine(match_, line);
+    told_line_ = DisplayLine(line);
+    told_topic_ = topic;
+    told_phase_ = match_.phase;
+  });
+}
 
-std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source) {
+bool BotHost::LoggedIn() const { return match_.view.Caption() != phrase::kLoggedOutCaption; }
+
+bool BotHost::NewestLineStale() const {
+  if (told_line_.empty() || match_.view.Text(Box::ChatF) != told_line_) return false;
+  switch (told_topic_) {
+    case LineTopic::Lasting: return false;
+    case LineTopic::Connection: return LoggedIn();
+    case LineTopic::Match: return match_.phase != told_phase_;
+  }
+  return false;
+}
+
+std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source,
+                                          int* failure) {
   LogAction(source, "Log In");
   std::optional<std::string> refusal;
-  Turn([&] { refusal = RunLogin(match_, *event_pump_, entries); });
+  int code = 0;
+  Turn([&] { refusal = RunLogin(match_, *event_pump_, entries, &code); });
+  if (failure) *failure = refusal ? 0 : code;
+  if (connection_ && !refusal) {
+    // A failure's reason, when the world gave one, came as it failed.
+    if (code == 0)
+      connection_->LoggedIn(entries.world);
+    else if (connection_->state() != ConnectionStatus::State::Lost)
+      connection_->Lost(entries.world, "Error" + std::to_string(code));
+  }
   return refusal;
 }
 
@@ -244,7 +283,12 @@ void BotHost::OnWorldStatus(const WorldStatus& status) {
   // The roster and the match stay as they are: a new log-in continues them.
   match_.view.SetNewestLineStyle(kWorldStatusStyle);
   PushLogLine(match_, status.text);
-  if (status.kind != WorldStatus::Kind::Dropped) match_.view.SetCaption(phrase::kLoggedOutCaption);
+  if (status.kind != WorldStatus::Kind::Dropped) {
+    match_.view.SetCaption(phrase::kLoggedOutCaption);
+    told_line_ = DisplayLine(status.text);
+    told_topic_ = LineTopic::Connection;
+    if (connection_) connection_->Lost(match_.world, status.text);
+  }
   if (status_follower_) status_follower_(status);
 }
 
@@ -252,10 +296,12 @@ void BotHost::LogOut(const std::string& source) {
   LogAction(source, "Log Out");
   match_.sdk.Exit();
   match_.sdk.Destroy();
+  if (connection_) connection_->LoggedOut();
 }
 
 void BotHost::Close(const std::string& source) {
   LogAction(source, "Close");
+  if (connection_) connection_->LoggedOut();
   match_.sdk.Say(phrase::kLoggingOut);
   match_.sdk.Exit();
   match_.sdk.Destroy();

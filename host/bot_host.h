@@ -42,6 +42,15 @@ inline constexpr const char* kFromWindow = "window";
 
 struct ChatEvent;
 class WorldBoardFeed;
+class ConnectionStatus;
+
+// What one of the program's own lines in the newest-line box speaks of: once
+// that has moved on, the line is stale, and the operator page leaves it out.
+enum class LineTopic {
+  Lasting,     // true until something else is said (a settings note)
+  Connection,  // the world's loss and the log-ins again: stale once logged in
+  Match,       // a restored or kept match: stale once the phase changes
+};
 
 class BotHost {
  public:
@@ -77,11 +86,18 @@ class BotHost {
   // Enter in the speak line says what it holds: an action of its own.
   void MainKeyPress(int character_code, const std::string& source = kFromWindow);
   // A line for the operator in the chat history, shown like any other.
-  void Tell(const std::string& line);
+  void Tell(const std::string& line, LineTopic topic = LineTopic::Lasting);
+  // The newest-line box holds one of the program's own lines whose topic
+  // has moved on (the window shows it all the same).
+  bool NewestLineStale() const;
+  // Logged in, as the log-in sequence's caption says.
+  bool LoggedIn() const;
 
   // Dialog buttons: a refusal's notice, or nothing when the action ran.
+  // failure gets the log-in's first failing code (0: logged in).
   std::optional<std::string> LogIn(LoginEntries& entries,
-                                   const std::string& source = kFromWindow);
+                                   const std::string& source = kFromWindow,
+                                   int* failure = nullptr);
   std::optional<std::string> Teleport(const TeleportEntries& entries,
                                       const std::string& source = kFromWindow);
 
@@ -104,6 +120,10 @@ class BotHost {
   void SetStatusFollower(std::function<void(const WorldStatus&)> follower) {
     status_follower_ = std::move(follower);
   }
+  // Where the connection's changes are told (the operator page's status
+  // line); null stops it. The caller keeps it alive until then.
+  void FollowConnection(ConnectionStatus* status) { connection_ = status; }
+  ConnectionStatus* connection() { return connection_; }
 
   Match& match() { return match_; }
   const Match& match() const { return match_; }
@@ -158,6 +178,11 @@ class BotHost {
   std::map<int, ActionLog> action_listeners_;
   int next_listener_ = 1;
   std::function<void(const WorldStatus&)> status_follower_;
+  ConnectionStatus* connection_ = nullptr;
+  // The program's own line last put in the newest-line box, as shown.
+  std::string told_line_;
+  LineTopic told_topic_ = LineTopic::Lasting;
+  MatchPhase told_phase_ = MatchPhase::Waiting;
   int turn_depth_ = 0;
   std::unique_ptr<GameMode> mode_;
   std::unique_ptr<Timer> event_pump_;

@@ -73,7 +73,8 @@ void TurnOnEvents(Match& match) {
 
 }  // namespace
 
-std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries& entries) {
+std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries& entries,
+                                    int* failure_code) {
   // The box shows the default it stands for, so the operator sees what is sent.
   if (entries.avatar.empty()) entries.avatar = "8";
   LoginNumbers n;
@@ -104,6 +105,7 @@ std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries&
   if (events_first) TurnOnEvents(match);
   note(sdk.StateChange());
   const int session = sdk.SessionGet();
+  if (failure_code) *failure_code = failure;
   callback.SetInterval(100);
   callback.SetEnabled(true);
 

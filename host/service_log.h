@@ -1,5 +1,6 @@
 // The service's log on standard output, which journald keeps: one line per
-// chat-history line, notice and operator action, each with its UTC time.
+// chat-history line, notice, operator action, line the bot says or
+// whispers, and frag, each with its UTC time.
 // Nothing secret reaches it: the password is no part of any of them.
 #pragma once
 

@@ -258,6 +258,54 @@ const Entry* Find(const std::string& name) {
   return nullptr;
 }
 
+char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Edits between two names, case aside: a letter added, dropped, changed, or
+// two neighbours swapped.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t cost = Folded(a[i - 1]) == Folded(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && Folded(a[i - 1]) == Folded(b[j - 2]) && Folded(a[i - 2]) == Folded(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[n][m];
+}
+
+// The one setting an unknown name most likely meant: within two edits (one
+// for short names), or the same name under a [group] of its own.
+std::optional<std::string> Meant(const std::string& unknown) {
+  const std::size_t slash = unknown.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(unknown) : std::string_view(unknown).substr(slash + 1);
+  // Long texts are nobody's typing of a setting's name.
+  if (name.empty() || name.size() > 64) return std::nullopt;
+  const std::size_t reach = name.size() <= 6 ? 1 : 2;
+  const Entry* best = nullptr;
+  std::size_t best_distance = reach + 1;
+  bool tie = false;
+  for (const Entry& e : Entries()) {
+    const std::size_t d = Distance(name, e.name);
+    if (d < best_distance) {
+      best = &e;
+      best_distance = d;
+      tie = false;
+    } else if (d == best_distance) {
+      tie = true;
+    }
+  }
+  if (!best || tie) return std::nullopt;
+  std::string meant = best->name;
+  if (slash != std::string::npos) meant += " under [General]";
+  return meant;
+}
+
 std::string FileNote(const std::string& path, const std::string& what) {
   return "Settings file " + path + " " + what + ": every setting keeps its default.";
 }
@@ -415,7 +463,9 @@ SettingsRead ReadStoredSettings(const std::vector<StoredSetting>& stored) {
     }
     const Entry* entry = Find(s.name);
     if (!entry) {
-      read.notes.push_back("Setting " + QuotedPrefix(s.name) + " is unknown and is ignored.");
+      const std::optional<std::string> meant = Meant(s.name);
+      read.notes.push_back("Setting " + QuotedPrefix(s.name) + " is unknown and is ignored." +
+                           (meant ? " Did you mean " + *meant + "?" : std::string()));
       continue;
     }
     if (!s.text) {

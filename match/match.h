@@ -2,7 +2,9 @@
 // handler reads and writes. The host owns it for the window's lifetime.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/world/world_sdk.h"
@@ -48,6 +50,10 @@ struct Match {
   std::vector<MatchWatcher*> watchers;
   MatchPhase phase = MatchPhase::Waiting;  // written by match/match_phase.h alone
   std::string world;  // the world entered at the last successful log-in
+  // Paused while the world or the program was away (match/away_pause.h):
+  // cleared by any change of phase, with the sessions told so far.
+  bool pausedAway = false;
+  std::unordered_set<int32_t> toldPausedAway;
   // The rows of the latest refresh made while someone watched (their
   // strings reused from turn to turn); fresh until the turn is published.
   std::vector<BoardRow> boardRows;

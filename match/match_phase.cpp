@@ -11,6 +11,8 @@ namespace {
 void Enter(Match& match, MatchPhase phase) {
   if (match.phase == phase) return;
   match.phase = phase;
+  match.pausedAway = false;
+  match.toldPausedAway.clear();
   for (MatchWatcher* w : match.watchers) w->OnPhase(phase);
 }
 

@@ -471,6 +471,7 @@ OperatorReply OperatorConsole::State(const OperatorSession& session) {
       {"boxes", boxes},
       {"fragLimit", model.FragLimitSelected()},
       {"newestStyle", Json{{"bold", style.bold}, {"italic", style.italic}, {"color", Color(style.color)}}},
+      {"newest", desk_.NewestLine()},
       {"history", model.HistoryLines()},
       {"notices", model.Notices()},
       {"actions", entries(actions_)},
@@ -478,6 +479,7 @@ OperatorReply OperatorConsole::State(const OperatorSession& session) {
       {"namesAuthenticated", desk_.NamesAuthenticated()},
       {"passwordLogIn", !auth_.passwordHash.empty()},
       {"match", ObjectOf(desk_.MatchJson())},
+      {"connection", ObjectOf(desk_.ConnectionJson())},
   };
   if (const auto unfinished = desk_.Unfinished()) state["unfinished"] = *unfinished;
   return JsonReply(200, state);

@@ -38,6 +38,13 @@ class OperatorDesk {
                                                 const std::string& source) = 0;
   // The match as the spectators' page has it (phase, limit, time left, board).
   virtual std::string MatchJson() = 0;
+  // The world connection for the page's status line, a JSON object: state
+  // (loggedIn, lost, loggedOut), world, since, reason, nextAttempt, attempt.
+  virtual std::string ConnectionJson() = 0;
+  // The newest-line box as the page shows it: the program's own line once
+  // what it spoke of has moved on (a log-in attempt, once logged in) is left
+  // out; the window keeps it.
+  virtual std::string NewestLine() = 0;
   // Whom a session is in the world, or empty.
   virtual std::string NameOf(int32_t session) = 0;
   virtual std::string Program() const = 0;

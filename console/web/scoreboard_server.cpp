@@ -77,11 +77,18 @@ ScoreboardServer::~ScoreboardServer() {
 
 bool ScoreboardServer::Start(const QString& address, quint16 port,
                              const std::vector<std::string>& hosts) {
+  if (Listen(address, port, hosts) != Listening::Yes) return false;
+  Serve();
+  return true;
+}
+
+ScoreboardServer::Listening ScoreboardServer::Listen(const QString& address, quint16 port,
+                                                     const std::vector<std::string>& hosts) {
   QHostAddress host;
   if (!host.setAddress(address)) {
     tell_("Scoreboard page not served: \"" + address.toStdString() +
-          "\" (scoreboardAddress) is not an IP address.");
-    return false;
+          "\" (scoreboardAddress) is not an IP address." + not_served_ending_);
+    return Listening::BadAddress;
   }
   std::vector<QString> names;
   for (const std::string& name : hosts) names.push_back(QString::fromStdString(name));
@@ -96,11 +103,17 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
       line += " Another program (or another copy of this one) holds it: set scoreboardPort to a "
               "free port (or 0 for no page) in the settings file and start again.";
     }
-    tell_(line + " The console works on without it.");
+    tell_(line + not_served_ending_);
     http_.reset();
     listener_ = nullptr;
-    return false;
+    return Listening::Refused;
   }
+  address_ = address;
+  return Listening::Yes;
+}
+
+void ScoreboardServer::Serve() {
+  const QHostAddress host(address_);
   http_->bind(listener_);
   SetUpRoutes();
   RaiseFileLimit(limits_.maxConnections);
@@ -121,8 +134,8 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
   });
   sweep_.start();
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
-                            ? QStringLiteral("[%1]").arg(address)
-                            : address;
+                            ? QStringLiteral("[%1]").arg(address_)
+                            : address_;
   const std::string base = std::string(Tls() ? "https://" : "http://") + shown.toStdString() + ":" +
                            std::to_string(Port());
   tell_("Scoreboard page at " + base + "/");
@@ -133,7 +146,6 @@ bool ScoreboardServer::Start(const QString& address, quint16 port,
       tell_("Operator console at " + base +
             "/operator for this machine only: without TLS nobody else is served.");
   }
-  return true;
 }
 
 quint16 ScoreboardServer::Port() const { return listener_ ? listener_->serverPort() : 0; }

@@ -53,6 +53,13 @@ class ScoreboardServer : public QObject {
   // Listens; false (and the operator told) when the address or port cannot be had.
   // hosts: names beyond the address that the page is reached under (scoreboardHosts).
   bool Start(const QString& address, quint16 port, const std::vector<std::string>& hosts = {});
+  // Start in two steps, so what serves the pages (the operator's token) is
+  // made only once the port is had: Listen, then Serve.
+  enum class Listening { Yes, BadAddress, Refused };
+  Listening Listen(const QString& address, quint16 port, const std::vector<std::string>& hosts = {});
+  void Serve();
+  // Said after why the page is not served; the window's program goes on.
+  void SetNotServedEnding(std::string ending) { not_served_ending_ = std::move(ending); }
   quint16 Port() const;
   // Viewers handed to the sender and not yet heard to be gone.
   int Viewers() const { return viewers_; }
@@ -89,6 +96,8 @@ class ScoreboardServer : public QObject {
 
   ScoreboardFeed& feed_;
   Tell tell_;
+  std::string not_served_ending_ = " The console works on without it.";
+  QString address_;
   LeagueRead league_;
   QSslConfiguration tls_;
   OperatorConsole* console_ = nullptr;

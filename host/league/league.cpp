@@ -90,6 +90,8 @@ void League::ReadOffer(Store& store) {
     if (!offered || m.id != *offered) store.SetState(m.id, "interrupted");
   if (!offered) return;
   offer_ = store.Load(*offered);
+  // Its frag lines too, for the page's list should it be restored.
+  if (offer_) offer_frags_ = store.Events(*offered, "frag");
   if (!offer_) return;
   int frags = 0;
   for (const PlayerFigures& p : offer_->players) frags += p.kills;
@@ -359,6 +361,7 @@ bool League::Restore() {
   st.zoneSeZ = Clamp16(r.zoneSeZ);
   st.signUpCode = r.signUp;
   current_ = m.id;
+  restored_match_ = true;
   seq_ = m.lastSeq;
   start_ms_ = r.startMs;
   boxes_ = r.boxes;
@@ -375,6 +378,19 @@ bool League::Restore() {
   RequestRefresh(match_);
   if (offer_gone_) offer_gone_();
   return true;
+}
+
+std::vector<std::pair<std::string, std::string>> League::RecentFrags(std::size_t count) {
+  std::vector<std::pair<std::string, std::string>> frags;
+  if (!restored_match_) return frags;
+  const std::vector<std::string>& lines = offer_frags_;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    // As OnFrag writes them; a name holding " > " itself splits at its first.
+    const std::size_t at = lines[i].find(" > ");
+    if (at == std::string::npos) continue;
+    frags.emplace_back(lines[i].substr(0, at), lines[i].substr(at + 3));
+  }
+  return frags;
 }
 
 void League::Decline() {

@@ -39,6 +39,10 @@ class League final : public MatchWatcher {
   // Brings it back, always paused: counters, limits, the edition's boxes, the
   // clock's ticks. Players get their counters back as their names are seen.
   bool Restore();
+  // The restored match's newest frags from its journal (read with the
+  // offer), oldest first, at most count of them: (shooter, victim) as the
+  // board names them.
+  std::vector<std::pair<std::string, std::string>> RecentFrags(std::size_t count);
   // Keeps it in the league as "interrupted". A match begun meanwhile does
   // the same: the old one is not coming back.
   void Decline();
@@ -139,6 +143,8 @@ class League final : public MatchWatcher {
   bool reopened_ = false;
 
   std::optional<StoredMatch> offer_;
+  std::vector<std::string> offer_frags_;  // its journal's frag lines
+  bool restored_match_ = false;
   std::optional<std::string> offer_text_;
   std::function<void()> offer_gone_;
   std::unique_ptr<JournalWorker> worker_;  // first to go: its answers reach the rest

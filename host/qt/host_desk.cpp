@@ -1,5 +1,6 @@
 #include "host/qt/host_desk.h"
 
+#include "host/connection_status.h"
 #include "host/qt/program_services.h"
 #include "match/player_table.h"
 #include "match/scoreboard_feed.h"
@@ -73,6 +74,12 @@ std::optional<std::string> HostDesk::MovePlayer(int32_t session, const std::stri
 }
 
 std::string HostDesk::MatchJson() { return feed_.StateJson(); }
+
+std::string HostDesk::ConnectionJson() { return services_.connection().Json(); }
+
+std::string HostDesk::NewestLine() {
+  return host_.NewestLineStale() ? std::string() : model_.Text(Box::ChatF);
+}
 
 std::string HostDesk::NameOf(int32_t session) {
   if (!PlayerTable::HasRow(session)) return {};

@@ -25,6 +25,8 @@ class HostDesk final : public OperatorDesk {
   std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
                                         const std::string& source) override;
   std::string MatchJson() override;
+  std::string ConnectionJson() override;
+  std::string NewestLine() override;
   std::string NameOf(int32_t session) override;
   std::string Program() const override;
   std::string RespawnCaption() const override;

@@ -10,11 +10,13 @@
 #include "console/web/operator_console.h"
 #include "console/web/scoreboard_server.h"
 #include "console/web/webhook.h"
+#include "host/connection_status.h"
 #include "host/league/league.h"
 #include "host/match_records.h"
 #include "host/qt/host_desk.h"
 #include "host/qt/settings_reader.h"
 #include "host/world/spoken_world.h"
+#include "match/away_pause.h"
 #include "match/scoreboard_feed.h"
 
 namespace tarnel {
@@ -56,12 +58,13 @@ std::string OperatorTokenPath(const Settings& chosen) {
 }
 
 ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock& steady,
-                                 const Clock& wall, bool league_by_default,
+                                 const Clock& wall, bool as_service,
                                  const OperatorOptions* operator_options)
-    : host_(host), model_(model) {
+    : host_(host), model_(model), connection_(std::make_unique<ConnectionStatus>(wall)) {
   const Settings& chosen = host.settings();
   const auto tell = [&model](const std::string& line) { model.AppendHistoryLine(line); };
-  league_ = league::OpenLeague(host.match(), chosen, league_by_default, wall, tell);
+  host.FollowConnection(connection_.get());
+  league_ = league::OpenLeague(host.match(), chosen, as_service, wall, tell);
   if (chosen.matchRecords) {
     records_ = std::make_unique<MatchRecords>(host.match(), *chosen.matchRecords, wall, tell);
     // With a league the records file is its export, line for line.
@@ -80,33 +83,41 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
   webhook_ = web::Webhook::Make(host.match(), wall, tell);
   if (webhook_) host.AddWatcher(webhook_.get());
   if (chosen.scoreboardPort == 0) return;
+  // Without its page the service cannot be watched or worked from a browser.
+  const std::string ending = as_service ? " The program ends: it runs only with the page it is set to serve."
+                                        : " The console works on without it.";
   QSslConfiguration tls;
   if (auto problem = LoadTls(chosen, &tls)) {
-    tell("Scoreboard page not served: " + *problem);
+    tell("Scoreboard page not served: " + *problem + ending);
+    if (as_service) page_trouble_ = PageTrouble{true};
     return;
   }
   feed_ = std::make_unique<ScoreboardFeed>(host.match(), steady, wall);
   server_ = std::make_unique<web::ScoreboardServer>(*feed_, tell);
+  server_->SetNotServedEnding(ending);
   if (chosen.tlsCertificateFile) server_->UseTls(tls);
-  if (operator_options) SetUpOperator(*operator_options, steady, wall, tell);
-  if (server_->Start(ToQt(chosen.scoreboardAddress), static_cast<quint16>(chosen.scoreboardPort),
-                     chosen.scoreboardHosts)) {
-    host.AddWatcher(feed_.get());
-    if (league_)
-      server_->ServeLeague([this](const web::ScoreboardServer::LeagueAsk& ask,
-                                  web::ScoreboardServer::LeagueAnswer answer) {
-        if (ask.csv) {
-          league_->AskCsv(ask.match, std::move(answer));
-        } else {
-          league_->AskJson(ask.player, std::move(answer));
-        }
-      });
-  } else {
+  const web::ScoreboardServer::Listening listening =
+      server_->Listen(ToQt(chosen.scoreboardAddress), static_cast<quint16>(chosen.scoreboardPort),
+                      chosen.scoreboardHosts);
+  if (listening != web::ScoreboardServer::Listening::Yes) {
     server_.reset();
-    console_.reset();
-    desk_.reset();
     feed_.reset();
+    if (as_service) page_trouble_ = PageTrouble{listening == web::ScoreboardServer::Listening::BadAddress};
+    return;
   }
+  // Only now, with the port had: a token is never made for a console that is not there.
+  if (operator_options) SetUpOperator(*operator_options, steady, wall, tell);
+  server_->Serve();
+  host.AddWatcher(feed_.get());
+  if (league_)
+    server_->ServeLeague([this](const web::ScoreboardServer::LeagueAsk& ask,
+                                web::ScoreboardServer::LeagueAnswer answer) {
+      if (ask.csv) {
+        league_->AskCsv(ask.match, std::move(answer));
+      } else {
+        league_->AskJson(ask.player, std::move(answer));
+      }
+    });
 }
 
 std::optional<std::string> ProgramServices::Unfinished() const {
@@ -127,10 +138,14 @@ std::optional<std::string> ProgramServices::SettleUnfinished(bool restore, const
   if (restore) {
     league_->Restore();
     if (webhook_) webhook_->Restored();
-    host_.Tell("Match restored, paused: Resume Game when the players are back.");
+    // The page's frag list as it stood, and a word for each player back.
+    if (feed_)
+      for (const auto& [shooter, victim] : league_->RecentFrags(kFeedLines)) feed_->OnFrag(shooter, victim);
+    MarkPausedAway(host_.match());
+    host_.Tell("Match restored, paused: Resume Game when the players are back.", LineTopic::Match);
   } else {
     league_->Decline();
-    host_.Tell("Match kept in the league as interrupted.");
+    host_.Tell("Match kept in the league as interrupted.", LineTopic::Match);
   }
   return std::nullopt;
 }
@@ -178,6 +193,7 @@ void ProgramServices::SetUpOperator(const OperatorOptions& options, const Clock&
 }
 
 ProgramServices::~ProgramServices() {
+  host_.FollowConnection(nullptr);
   if (spoken_) spoken_->Unlisten(spoken_listener_);
   if (action_listener_) host_.RemoveActionListener(action_listener_);
   if (feed_) host_.RemoveWatcher(feed_.get());

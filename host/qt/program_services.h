@@ -13,6 +13,7 @@
 
 namespace tarnel {
 
+class ConnectionStatus;
 class ConsoleModel;
 class HostDesk;
 class MatchRecords;
@@ -43,12 +44,23 @@ class ProgramServices {
  public:
   // steady times the start countdown and the sessions, wall stamps the
   // matches; the operator hears through the model's history what cannot be
-  // done. The service keeps a league unless told not to; the desktop
-  // programs only when asked. Without operator options no console is
-  // served in the browser.
+  // done. The service keeps a league unless told not to (the desktop
+  // programs only when asked), and cannot go on without the page its
+  // settings ask for. Without operator options no console is served in the
+  // browser.
   ProgramServices(BotHost& host, ConsoleModel& model, const Clock& steady, const Clock& wall,
-                  bool league_by_default, const OperatorOptions* operator_options = nullptr);
+                  bool as_service, const OperatorOptions* operator_options = nullptr);
   ~ProgramServices();
+
+  // Why the page the settings ask for is not served: a mistake in the
+  // settings (lasting), or a port that could not be had (it may be free
+  // later). Nothing when it is served or not asked for.
+  struct PageTrouble {
+    bool lasting = false;
+  };
+  const std::optional<PageTrouble>& pageTrouble() const { return page_trouble_; }
+  // The world connection as the operator page shows it.
+  const ConnectionStatus& connection() const { return *connection_; }
 
   // Null when the page is not served.
   web::ScoreboardServer* scoreboard() { return server_.get(); }
@@ -73,6 +85,8 @@ class ProgramServices {
 
   BotHost& host_;
   ConsoleModel& model_;
+  std::unique_ptr<ConnectionStatus> connection_;
+  std::optional<PageTrouble> page_trouble_;
   std::unique_ptr<league::League> league_;
   std::unique_ptr<MatchRecords> records_;
   std::unique_ptr<web::Webhook> webhook_;

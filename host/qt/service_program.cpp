@@ -23,6 +23,10 @@
 #include "host/service_log.h"
 #include "host/service_login.h"
 #include "host/world/spoken_world.h"
+#include "match/json_text.h"
+#include "match/match_watcher.h"
+#include "match/player_table.h"
+#include "match/scoreboard.h"
 #include "rules/editions.h"
 
 namespace tarnel {
@@ -67,6 +71,49 @@ void LogConsole(ConsoleModel& model, ServiceLog& log) {
   });
 }
 
+// What the bot says and whispers in the world, as the world took it.
+void LogWords(SpokenWorld& spoken, BotHost& host, ServiceLog& log) {
+  spoken.Listen([&host, &log](const SpokenWords& words) {
+    const std::string failed =
+        words.result == 0 ? std::string() : " (not sent: Error" + std::to_string(words.result) + ")";
+    if (!words.whisper) {
+      log.Write("say", words.text + failed);
+      return;
+    }
+    const PlayerTable& table = host.match().table;
+    const std::string name = PlayerTable::HasRow(words.session) ? table.Name(words.session) : std::string();
+    log.Write("whisper", "to " + name + "(" + std::to_string(words.session) + "): " + words.text + failed);
+  });
+}
+
+// One line per frag, as JSON, so a script can follow the match.
+class FragLog final : public MatchWatcher {
+ public:
+  FragLog(const Match& match, ServiceLog& log) : match_(match), log_(log) {}
+  void OnFragOf(int32_t shooter, int32_t victim) override {
+    const PlayerTable& table = match_.table;
+    std::string s, v;
+    AppendBoardName(s, table.Name(shooter));
+    AppendBoardName(v, table.Name(victim));
+    log_.Write("frag", JsonText(Json{{"shooter", s},
+                                     {"victim", v},
+                                     {"shooterKills", table.Kills(shooter)},
+                                     {"shooterDeaths", table.Deaths(shooter)},
+                                     {"victimKills", table.Kills(victim)},
+                                     {"victimDeaths", table.Deaths(victim)}}));
+  }
+
+ private:
+  const Match& match_;
+  ServiceLog& log_;
+};
+
+// Said on standard error and in the log, as the program ends.
+void Ending(ConsoleModel& model, const char* program, const std::string& why) {
+  model.Notice(why);
+  std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+}
+
 }  // namespace
 
 int RunServiceProgram(int argc, char** argv, const char* program) {
@@ -94,6 +141,9 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   // The bot's own words, for the console in the browser.
   SpokenWorld spoken(world.sdk());
   BotHost host(spoken, model, timers, std::move(mode), settings);
+  LogWords(spoken, host, log);
+  FragLog frags(host.match(), log);
+  host.AddWatcher(&frags);
   host.SetActionLog([&log](const std::string& source, const std::string& action) {
     log.Write("action", source + ": " + action);
   });
@@ -104,16 +154,25 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
                                            log.Write("token", web::TokenShownLine(token));
                                          }};
   ProgramServices services(host, model, clock, wall, true, &operator_options);
+  if (const auto trouble = services.pageTrouble()) {
+    Ending(model, program, trouble->lasting ? "the scoreboard page cannot be served as the settings ask: "
+                                              "mend them (or set scoreboardPort=0 for no page)."
+                                            : "the scoreboard page cannot be served now: the program "
+                                              "ends, to be started again.");
+    host.RemoveWatcher(&frags);
+    return trouble->lasting ? kSettingsRefused : kPageUnavailable;
+  }
   if (const std::optional<std::string> unfinished = services.Unfinished()) {
     if (settings.restoreMatch) {
-      host.Tell(*unfinished);
+      host.Tell(*unfinished, LineTopic::Match);
       services.SettleUnfinished(*settings.restoreMatch, "setting restoreMatch");
     } else {
       host.Tell(*unfinished + (services.operatorConsole()
                                    ? " Restore it (paused) or keep it as interrupted on the operator page, "
                                      "or set restoreMatch=yes or restoreMatch=no."
                                    : " Set restoreMatch=yes to restore it (paused) or restoreMatch=no to "
-                                     "keep it as interrupted."));
+                                     "keep it as interrupted."),
+                LineTopic::Match);
     }
   }
 
@@ -128,10 +187,14 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   ServiceHost service(host, timers, login.entries);
   if (!refusal) refusal = service.Start();
   if (refusal) {
-    model.Notice(*refusal);
-    std::fprintf(stderr, "%s: not logged in: %s\n", program, refusal->c_str());
+    Ending(model, program, "not logged in: " + *refusal);
+    host.RemoveWatcher(&frags);
     return kSettingsRefused;
   }
+  service.WhenHopeless([&](const std::string& why) {
+    Ending(model, program, "not logged in: " + why);
+    app.exit(kSettingsRefused);
+  });
 
   QSocketNotifier stop(g_signal_pipe[0], QSocketNotifier::Read);
   QObject::connect(&stop, &QSocketNotifier::activated, &app, [&] {
@@ -143,7 +206,9 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
     stop.setEnabled(false);
     app.quit();
   });
-  return app.exec();
+  const int status = app.exec();
+  host.RemoveWatcher(&frags);
+  return status;
 }
 
 }  // namespace tarnel

@@ -6,8 +6,12 @@
 
 namespace tarnel {
 
-// Exit status when the settings do not allow a log-in: nothing to retry.
+// Exit status when the settings do not allow a log-in, or ask for a page
+// they do not allow: nothing to retry (the unit does not restart it).
 inline constexpr int kSettingsRefused = 78;
+// Exit status when the page's port cannot be had: it may be free later, so
+// the unit starts the program again.
+inline constexpr int kPageUnavailable = 75;
 
 int RunServiceProgram(int argc, char** argv, const char* program);
 

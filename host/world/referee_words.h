@@ -12,6 +12,9 @@ inline constexpr const char* kFieldOpen = "The Field is open, shooting starts in
 inline constexpr const char* kOpenFire = "Open Fire!";
 inline constexpr const char* kPaused = "Game is paused.";
 inline constexpr const char* kResumed = "Game is resumed.";
+// Whispered once to a player back in a match paused while the world or the
+// program was away.
+inline constexpr const char* kPausedForHost = "Game is paused. It resumes when the host says so.";
 inline constexpr const char* kEndedByHost = "Game ended by host.";
 inline constexpr const char* kTimeIsUp = "Time is up!";
 inline constexpr const char* kGameOverStart = "Game Over. ";  // + winner + " has won the match."

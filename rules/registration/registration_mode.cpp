@@ -2,6 +2,7 @@
 
 #include "host/world/referee_words.h"
 #include "host/world/world_events.h"
+#include "match/away_pause.h"
 #include "match/match.h"
 #include "match/ports/console_view.h"
 #include "match/start_boxes.h"
@@ -57,7 +58,10 @@ class RegistrationMode final : public GameMode {
   }
 
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
-    BindDecoded<SignUpTriggerEvent>(sdk, [&match](const auto& e) { OnSignUpTrigger(match, e); });
+    BindDecoded<SignUpTriggerEvent>(sdk, [&match](const auto& e) {
+      OnSignUpTrigger(match, e);
+      TellPausedAway(match, e.session);
+    });
   }
 };
 

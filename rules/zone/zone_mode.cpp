@@ -2,6 +2,7 @@
 
 #include "host/world/referee_words.h"
 #include "host/world/world_events.h"
+#include "match/away_pause.h"
 #include "match/match.h"
 #include "match/ports/console_view.h"
 #include "match/start_boxes.h"
@@ -64,8 +65,14 @@ class ZoneMode final : public GameMode {
   }
 
   void BindEditionEvents(WorldSdk& sdk, Match& match) override {
-    BindDecoded<AvatarAddEvent>(sdk, [&match](const auto& e) { OnAvatarAdd(match, e); });
-    BindDecoded<AvatarChangeEvent>(sdk, [&match](const auto& e) { OnAvatarChange(match, e); });
+    BindDecoded<AvatarAddEvent>(sdk, [&match](const auto& e) {
+      OnAvatarAdd(match, e);
+      TellPausedAway(match, e.session);
+    });
+    BindDecoded<AvatarChangeEvent>(sdk, [&match](const auto& e) {
+      OnAvatarChange(match, e);
+      TellPausedAway(match, e.session);
+    });
     // Sign-up objects belong to the other edition: read the event, do nothing.
     BindDecoded<SignUpTriggerEvent>(sdk, [](const auto&) {});
   }

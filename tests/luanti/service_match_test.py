@@ -3,8 +3,9 @@
 once the world's server (started after it) is up; an operator in the world
 starts the match by whispering, a real frag counts, and the Luanti server
 is killed mid-match and started again on the same ports and world: the
-service logs in again by itself, the operator resumes, and the counters are
-as they were. SIGTERM logs it out with status 0.
+service logs in again by itself, each player back is told once that the
+match waits for the host, the operator resumes, and the counters are as
+they were. SIGTERM logs it out with status 0.
 
   service_match_test.py PROGRAM   (PROGRAM: tarnelzone)
 
@@ -265,6 +266,11 @@ class ServiceMatch(unittest.TestCase):
         s.wait("chat Successfully Logged into tarnel", 60, since)
         marshal = self.marshal()
         self.assertEqual(self.join(marshal, "Ann", "Bob"), self.sessions, "back under their numbers")
+        # Back in the world, each is told once that the match waits for the host.
+        for name in ("Ann", "Bob"):
+            self.shown(name, dm("Game is paused. It resumes when the host says so."))
+            s.wait("whisper to %s(%d): Game is paused. It resumes when the host says so." %
+                   (name, self.sessions[name]), 5, since)
 
         self.score(1)  # paused, still as it was
         self.whisper("Ann", "resume")
@@ -283,6 +289,8 @@ class ServiceMatch(unittest.TestCase):
         self.assertEqual(s.stop(signal.SIGTERM), 0)
         s.wait("chat Logging Out (SIGTERM).", 5, since)
         s.wait("action signal SIGTERM: Close", 5, since)
+        told = [l for l in s.log() if l.endswith(": Game is paused. It resumes when the host says so.")]
+        self.assertEqual(len(told), 2, told)
         for line in s.log():
             self.assertRegex(line, STAMP)
             self.assertNotIn(self.server.password, line)

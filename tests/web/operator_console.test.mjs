@@ -2,10 +2,12 @@
 // window (sandbox world, practice players): a practice match driven from
 // the page in headless Chromium, a match the service was killed in restored
 // from the page, a table of attacks on its requests, and
-// both pages over HTTPS with a certificate made for the test.
+// both pages over HTTPS with a certificate made for the test; and the world
+// connection's status line through a universe server (the fake one) lost
+// and back.
 // TARNEL_SCREENSHOTS=DIR also saves the page at desktop and phone sizes.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -249,6 +251,10 @@ describe('the operator console', () => {
         .some((li) => li.textContent.endsWith('page tester: Restore the match that did not end')), null, WAIT);
       await service.waitLine((l) => / action page tester: Restore the match that did not end$/.test(l));
       assert.ok(service.lines.some((l) => l.includes('Match restored, paused')));
+      // The spectators' frag list is back too, newest first.
+      const spectators = (await request(`${base}/state.json`, { headers: { Host: new URL(base).host } })).json;
+      assert.equal(spectators.feed.length, Math.min(frags, 10), JSON.stringify(spectators.feed));
+      assert.ok(spectators.feed.every((line) => / fragged .+\.$/.test(line)), JSON.stringify(spectators.feed));
 
       // Answered once: a second answer is refused with a notice that says so.
       const second = await logIn(base, service.token, { name: 'second' });
@@ -264,6 +270,59 @@ describe('the operator console', () => {
       await context?.close();
       const ended = await service.stop();
       fs.rmSync(kept, { recursive: true, force: true });
+      assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
+    }
+  });
+
+  test('the status line follows the world connection through a lost universe server', async () => {
+    const fake = process.env.TARNEL_FAKE_UNIVERSE;
+    assert.ok(fake, 'TARNEL_FAKE_UNIVERSE names the fake universe server');
+    const universe = (port = 0) => new Promise((resolve, reject) => {
+      const child = spawn(fake, ['--port', String(port)], { stdio: ['pipe', 'pipe', 'ignore'] });
+      child.stdout.once('data', (data) => {
+        const got = Number(String(data).trim());
+        if (got > 0) resolve({ child, port: got }); else reject(new Error('the fake universe could not listen'));
+      });
+      child.once('error', reject);
+    });
+    const stopUniverse = async ({ child }) => {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const gone = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGKILL');
+      await gone;
+    };
+    let world = await universe();
+    const service = await Service.start({ settings: { universeHost: `127.0.0.1:${world.port}`, practicePlayers: '0' } });
+    const trouble = [];
+    let context;
+    const shots = process.env.TARNEL_SCREENSHOTS;
+    const line = (page) => page.textContent('#connection');
+    const waitLine = (page, source) => page.waitForFunction((s) => new RegExp(s).test(document.getElementById('connection').textContent),
+      source, { timeout: 30000 }).catch(async () => assert.match(await line(page), new RegExp(source)));
+    try {
+      ({ context } = await openConsole(service.base, trouble));
+      const page = context.pages()[0];
+      await logInPage(page, service.token);
+      await waitLine(page, '^Logged in to Arena since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC\\.$');
+
+      await stopUniverse(world);
+      await waitLine(page, '^Not in Arena since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC: .+ Next attempt at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC \\(attempt [2-9]\\)\\.$');
+      assert.equal(await page.getAttribute('#connection', 'class'), 'connection connection-lost');
+      assert.match(await page.textContent('#txtChatF'), /^Logging in again|^Could not log in|^Lost the connection/);
+      if (shots) await page.screenshot({ path: path.join(shots, 'operator-lost.png') });
+
+      world = await universe(world.port);
+      await waitLine(page, '^Logged in to Arena since');
+      // The attempt that got in is the window's newest line, not the page's any more.
+      await page.waitForFunction(() => document.getElementById('txtChatF').textContent === '', null, WAIT);
+      const history = await page.$$eval('#txtChat li', (items) => items.map((i) => i.textContent));
+      assert.equal(history.filter((l) => l === 'Successfully Logged into Arena').length, 2, JSON.stringify(history));
+      if (shots) await page.screenshot({ path: path.join(shots, 'operator-back.png') });
+      assert.deepEqual(trouble, []);
+    } finally {
+      await context?.close();
+      const ended = await service.stop();
+      await stopUniverse(world);
       assert.deepEqual(ended, { code: 0, signal: null }, service.stderr);
     }
   });

@@ -53,6 +53,22 @@ function li(text, cls) {
   return item;
 }
 
+function drawConnection(c) {
+  const line = $('connection');
+  let text;
+  if (c.state === 'loggedIn') {
+    text = `Logged in to ${c.world} since ${shownTime(c.since)}.`;
+  } else if (c.state === 'lost') {
+    text = `Not in ${c.world || 'the world'} since ${shownTime(c.since)}${c.reason ? `: ${c.reason}` : '.'}`;
+    text += c.nextAttempt ? ` Next attempt at ${shownTime(c.nextAttempt)} (attempt ${c.attempt}).`
+      : ' Log in again under Control.';
+  } else {
+    text = `Logged out since ${shownTime(c.since)}.`;
+  }
+  line.textContent = text;
+  line.className = `connection connection-${c.state || 'loggedOut'}`;
+}
+
 function setBox(id, text) {
   const box = $(id);
   if (!box || document.activeElement === box) return;
@@ -150,8 +166,10 @@ function draw(state) {
   for (const id of Object.keys(boxes)) if (id !== 'txtChatF') setBox(id, boxes[id]);
   $('zone-frame').hidden = !('txtNWx' in boxes);
   $('signup-frame').hidden = !('txtSignUp' in boxes);
+  drawConnection(state.connection || {});
+  // The program's own line is left out once stale; the window keeps it.
   const newest = $('txtChatF');
-  newest.textContent = lines(boxes.txtChatF).join('\n');
+  newest.textContent = lines(state.newest ?? boxes.txtChatF).join('\n');
   newest.style.color = state.newestStyle.color;
   newest.style.fontWeight = state.newestStyle.bold ? 'bold' : 'normal';
   newest.style.fontStyle = state.newestStyle.italic ? 'italic' : 'normal';

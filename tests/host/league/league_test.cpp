@@ -375,6 +375,23 @@ TEST_F(LeagueTest, KilledRefereeRestoresExactlyWhatTheWriterCommitted) {
   }
 }
 
+// The page's frag list comes back with the match: its newest frags, oldest
+// first, from the journal.
+TEST_F(LeagueTest, ARestoredMatchGivesBackItsNewestFrags) {
+  const std::string file = File();
+  {
+    Referee r(file);
+    for (int i = 0; i < kSteps; ++i) Step(r, i);
+  }
+  Referee again(file);
+  EXPECT_TRUE(again.league->RecentFrags(10).empty()) << "nothing before the restore";
+  ASSERT_TRUE(again.league->Restore());
+  using Frags = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(again.league->RecentFrags(3),
+            (Frags{{"Ann", "Zoë 🎯"}, {"Zoë 🎯", "Ann"}, {"Ann", "Bob"}}));
+  EXPECT_EQ(again.league->RecentFrags(10).size(), 5u);
+}
+
 TEST_F(LeagueTest, DeclinedRestoreIsKeptAsInterrupted) {
   const std::string file = File();
   int64_t first = 0;

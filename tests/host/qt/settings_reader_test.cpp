@@ -115,8 +115,18 @@ TEST_F(SettingsFileTest, WhatCannotBeReadKeepsItsDefaultAndIsTold) {
       {"five teams", "teams=A B C D E\n", {},
        {"Setting teams holds \"A B C D E\", not two to four different team names separated by "
         "blanks: teams stay off."}},
-      {"unknown name", "[Other]\nuniverseHost=h\n", {},
-       {"Setting \"Other/universeHost\" is unknown and is ignored."}},
+      {"a setting under another group", "[Other]\nuniverseHost=h\n", {},
+       {"Setting \"Other/universeHost\" is unknown and is ignored. Did you mean universeHost "
+        "under [General]?"}},
+      {"misspelt name", "botPaswordFile=/etc/tarnel/pw\n", {},
+       {"Setting \"botPaswordFile\" is unknown and is ignored. Did you mean botPasswordFile?"}},
+      {"name in another case, letters swapped", "BotNmae=Ref\n", {},
+       {"Setting \"BotNmae\" is unknown and is ignored. Did you mean botName?"}},
+      {"short name one letter off", "arna=north\n", {},
+       {"Setting \"arna\" is unknown and is ignored. Did you mean arena?"}},
+      {"nothing close", "colour=red\nleag=x\n", {},
+       {"Setting \"colour\" is unknown and is ignored.",
+        "Setting \"leag\" is unknown and is ignored."}},
       {"broken group header", "[General\nuniverseHost=h\n", {},
        {"Settings file {} line 1, \"[General\", is neither a [group] nor a name=value line: "
         "every setting keeps its default."}},

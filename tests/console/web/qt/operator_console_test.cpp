@@ -56,6 +56,8 @@ class FakeDesk final : public OperatorDesk {
     return std::nullopt;
   }
   std::string MatchJson() override { return "{\"status\":{\"phase\":\"waiting\"}}"; }
+  std::string ConnectionJson() override { return "{\"state\":\"loggedOut\"}"; }
+  std::string NewestLine() override { return model.Text(Box::ChatF); }
   std::string NameOf(int32_t) override { return "Ann"; }
   std::string Program() const override { return "tarnelzone"; }
   std::string RespawnCaption() const override { return "Respawn Point"; }

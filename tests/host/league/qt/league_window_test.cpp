@@ -56,6 +56,26 @@ TEST_F(LeagueWindowTest, YesRestoresTheMatchPaused) {
   EXPECT_EQ(match.table.Kills(3000), 2);
   program.host().PumpNow();  // the board shows it from the next tick
   EXPECT_NE(program.window().model().Text(Box::Score).find("2"), std::string::npos);
+
+  // Bob, back in the world, is told once that the match waits for the host.
+  std::vector<std::string> whispers;
+  world.SetRecorder([&](const SdkCall& call) {
+    if (call.operation == "Whisper") whispers.push_back(call.rendered);
+  });
+  for (int i = 0; i < 2; ++i) {
+    Raise(world, AvatarAddEvent{.session = 3001, .name = "Bob"});
+    program.host().PumpNow();
+  }
+  EXPECT_EQ(whispers, std::vector<std::string>{
+                          "Whisper(3001, \"Game is paused. It resumes when the host says so.\")"});
+  world.SetRecorder(nullptr);
+
+  // The restore's line is true while the match stays paused; after End Game
+  // the page leaves it out, and the window keeps it.
+  EXPECT_FALSE(program.host().NewestLineStale());
+  program.host().Operate(Command::EndGame, kFromWindow);
+  EXPECT_NE(program.window().model().Text(Box::ChatF).find("Match restored, paused"), std::string::npos);
+  EXPECT_TRUE(program.host().NewestLineStale());
 }
 
 TEST_F(LeagueWindowTest, NoKeepsItAsInterrupted) {
