@@ -9,12 +9,12 @@
 #include "match/match.h"
 #include "match/match_record.h"
 #include "match/match_watcher.h"
+#include "match/ports/tell.h"
 
 namespace tarnel {
 
 class MatchRecords final : public MatchWatcher {
  public:
-  using Tell = std::function<void(const std::string& line)>;
   MatchRecords(const Match& match, std::string path, const Clock& wall, Tell tell);
 
   void OnPhase(MatchPhase phase) override { timeline_.OnPhase(phase); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/web/server_limits.h"
+#include "match/ports/tell.h"
 
 class QTcpSocket;
 class QWebSocket;
@@ -37,7 +38,6 @@ class ScoreboardServer : public QObject {
   Q_OBJECT
 
  public:
-  using Tell = std::function<void(const std::string& line)>;
   // tell: how the operator hears that the page cannot be served (once).
   ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits limits = {},
                    QObject* parent = nullptr);

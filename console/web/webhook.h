@@ -24,6 +24,7 @@
 #include "match/match.h"
 #include "match/match_record.h"
 #include "match/match_watcher.h"
+#include "match/ports/tell.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -48,7 +49,6 @@ class WebhookSender final : public QObject {
   Q_OBJECT
 
  public:
-  using Tell = std::function<void(const std::string& line)>;
   // tell runs on the thread that made the sender, between its other work.
   WebhookSender(const QUrl& url, QByteArray type, Tell tell, WebhookLimits limits = {});
   ~WebhookSender() override;
@@ -73,7 +73,6 @@ class Webhook final : public QObject, public MatchWatcher {
   Q_OBJECT
 
  public:
-  using Tell = std::function<void(const std::string& line)>;
   static std::unique_ptr<Webhook> Make(const Match& match, const Clock& wall, Tell tell,
                                        WebhookLimits limits = {});
   Webhook(const Match& match, const QUrl& url, const Clock& wall, Tell tell, WebhookLimits limits);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/league/league_store.h"
+#include "match/ports/tell.h"
 
 namespace tarnel::league {
 
@@ -49,7 +50,6 @@ class JournalWorker {
  public:
   using Post = std::function<void()>;         // run on the console thread
   using Read = std::function<Post(Store*)>;   // the store is null while the league is lost
-  using Tell = std::function<void(const std::string&)>;
   // Keys of new matches and the ids they were given; records lines; after a commit.
   using Committed = std::function<void(const std::vector<std::pair<int64_t, int64_t>>& ids,
                                        const std::vector<std::string>& exports)>;

@@ -20,10 +20,9 @@
 #include "match/match.h"
 #include "match/match_record.h"
 #include "match/match_watcher.h"
+#include "match/ports/tell.h"
 
 namespace tarnel::league {
-
-using Tell = std::function<void(const std::string& line)>;
 
 class League final : public MatchWatcher {
  public:

@@ -152,7 +152,7 @@ std::optional<std::string> ProgramServices::SettleUnfinished(bool restore, const
 
 void ProgramServices::SetUpOperator(const OperatorOptions& options, const Clock& steady,
                                     const Clock& wall,
-                                    const std::function<void(const std::string&)>& tell) {
+                                    const Tell& tell) {
   const Settings& chosen = host_.settings();
   web::OperatorAuth auth;
   if (!chosen.operatorPasswordHash.empty()) {

@@ -10,6 +10,7 @@
 
 #include "host/bot_host.h"
 #include "host/world/clock.h"
+#include "match/ports/tell.h"
 
 namespace tarnel {
 
@@ -81,7 +82,7 @@ class ProgramServices {
 
  private:
   void SetUpOperator(const OperatorOptions& options, const Clock& steady, const Clock& wall,
-                     const std::function<void(const std::string&)>& tell);
+                     const Tell& tell);
 
   BotHost& host_;
   ConsoleModel& model_;
