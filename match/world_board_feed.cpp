@@ -4,6 +4,7 @@
 
 #include "match/match_state.h"
 #include "match/match_watch.h"
+#include "match/ports/display_text.h"
 
 namespace tarnel {
 namespace {
@@ -16,14 +17,7 @@ bool Ahead(const BoardRow& a, const BoardRow& b) {
 }
 
 // A long name is cut at a character boundary so a line on screen stays one line.
-std::string ShortName(const std::string& name) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == kBoardNameChars) return name.substr(0, i) + "\xE2\x80\xA6";
-  }
-  return name;
-}
+std::string ShortName(const std::string& name) { return CutToChars(name, kBoardNameChars); }
 
 BoardEntry EntryOf(const BoardRow& row) {
   return {row.session, ShortName(row.name), row.kills, row.deaths, row.ratio, row.inPlay};

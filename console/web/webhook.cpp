@@ -38,14 +38,7 @@ std::string Failure(QNetworkReply& reply, int status, bool timed_out, int attemp
 }
 
 // The first kLineChars characters of a UTF-8 text, an ellipsis after a cut.
-std::string Cut(const std::string& text) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == kLineChars) return text.substr(0, i) + "…";
-  }
-  return text;
-}
+std::string Cut(const std::string& text) { return CutToChars(text, kLineChars); }
 
 // Markup a chat service would act on, made plain: Slack's three entities, or
 // Discord's markdown (mentions are turned off in the message itself).

@@ -110,6 +110,15 @@ std::string DisplayLine(std::string_view text) {
   return out;
 }
 
+std::string CutToChars(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max_chars) return std::string(text.substr(0, i)) + "\u2026";
+  }
+  return std::string(text);
+}
+
 std::string QuotedPrefix(std::string_view text) {
   // Characters counted by their first bytes; the cut never splits one.
   std::size_t chars = 0;

@@ -18,6 +18,10 @@ namespace tarnel {
 // splits a CR LF separated box and reads back unchanged from any widget.
 std::string DisplayLine(std::string_view text);
 
+// The first max_chars characters of a UTF-8 text, never splitting one, and
+// an ellipsis when something was cut.
+std::string CutToChars(std::string_view text, std::size_t max_chars);
+
 // A text quoted in a message: whole when short, otherwise its first
 // kQuotedChars characters, an ellipsis and its length:
 // `"abc"`, or `"abcdefghijklmnopqrst…" (100000 characters)`.
