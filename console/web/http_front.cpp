@@ -1,7 +1,10 @@
 #include "console/web/http_front.h"
 
+#include <QFile>
 #include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <memory>
 
@@ -9,16 +12,16 @@
 
 namespace tarnel::web {
 
-using Status = QHttpServerResponder::StatusCode;
-
 const QByteArray kContentPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-Reply PlainReply(Status status, QByteArray text) {
+Reply PageFile(const std::string& name, std::string type) {
+  QFile file(QStringLiteral(":/page/") + QString::fromStdString(name));
+  if (!file.open(QIODevice::ReadOnly)) return PlainReply(404, "Not found.\n");
   Reply reply;
-  reply.status = status;
-  reply.body = std::move(text);
+  reply.type = std::move(type);
+  reply.body = file.readAll().toStdString();
   return reply;
 }
 
@@ -37,34 +40,83 @@ bool AsksForWebSocket(const QHttpServerRequest& request) {
 }
 
 void Send(QHttpServerResponder& responder, const Reply& reply) {
-  responder.writeStatusLine(reply.status);
-  responder.writeHeader("Content-Type", reply.type);
-  responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+  responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+  responder.writeHeader("Content-Type", QByteArray::fromStdString(reply.type));
+  responder.writeHeader("Content-Length", QByteArray::number(qsizetype(reply.body.size())));
   responder.writeHeader("Content-Security-Policy", kContentPolicy);
   responder.writeHeader("X-Content-Type-Options", "nosniff");
   responder.writeHeader("Referrer-Policy", "no-referrer");
   responder.writeHeader("Cache-Control", "no-store");
-  for (const auto& [name, value] : reply.headers) responder.writeHeader(name, value);
-  responder.writeBody(reply.body);
+  for (const auto& [name, value] : reply.headers)
+    responder.writeHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+  responder.writeBody(QByteArray::fromStdString(reply.body));
 }
 
 ServedAt Where(const QTcpSocket* socket) { return {socket->localAddress(), socket->localPort()}; }
+
+Reply Refused(RequestGate::Verdict verdict) {
+  switch (verdict) {
+    case RequestGate::Verdict::NoHost:
+      return PlainReply(400, "A request needs a Host header.\n");
+    case RequestGate::Verdict::ForeignHost:
+      return PlainReply(421,
+                        "This page is not served under that host name. A name that should "
+                        "reach it (a reverse proxy's) belongs in the scoreboardHosts setting.\n");
+    case RequestGate::Verdict::ForeignOrigin:
+    case RequestGate::Verdict::Admit:
+      break;
+  }
+  return PlainReply(403, "Not for pages of another origin.\n");
+}
+
+std::string MethodName(QHttpServerRequest::Method method) {
+  using Method = QHttpServerRequest::Method;
+  switch (method) {
+    case Method::Get: return "GET";
+    case Method::Head: return "HEAD";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: return "DELETE";
+    case Method::Patch: return "PATCH";
+    case Method::Options: return "OPTIONS";
+    default: return "OTHER";
+  }
+}
+
+// What the routes see of a request the gate admitted.
+Request Admitted(const QHttpServerRequest& request, const QTcpSocket& socket) {
+  Request asked;
+  asked.method = MethodName(request.method());
+  asked.path = request.url().path().toStdString();
+  asked.query = request.url().query().toStdString();
+  asked.cookie = request.value("cookie").toStdString();
+  asked.csrf = request.value("x-csrf-token").toStdString();
+  asked.contentType = request.value("content-type").toStdString();
+  asked.origin = request.value("origin").trimmed().toStdString();
+  asked.host = request.value("host").trimmed().toStdString();
+  // The gate refuses an Origin of another server.
+  asked.originOurs = !asked.origin.empty();
+  asked.body = request.body().toStdString();
+  const QHostAddress peer = socket.peerAddress();
+  asked.client = peer.toString().toStdString();
+  asked.fromLoopback = peer.isLoopback();
+  asked.tls = qobject_cast<const QSslSocket*>(&socket) != nullptr;
+  asked.upgrade = AsksForWebSocket(request);
+  return asked;
+}
 
 }  // namespace
 
 HttpFront::HttpFront(const ServerLimits& limits, RequestGate gate)
     : listener_(new BoundedListener(limits, this)), gate_(std::move(gate)) {}
 
-void HttpFront::AddPage(const QString& path, Page page) { routes_[path].page = std::move(page); }
-
-void HttpFront::AddFeed(const QString& path, Feed feed) { routes_[path].feed = std::move(feed); }
-
-void HttpFront::AddHandler(const QString& path, Handler handler) {
-  routes_[path].handler = std::move(handler);
-}
-
-void HttpFront::AddLaterPage(const QString& path, LaterPage page) {
-  routes_[path].laterPage = std::move(page);
+void HttpFront::AddFeed(const QString& path, Feed feed) {
+  feeds_[path] = std::move(feed);
+  // Reached only when the upgrade was not taken.
+  routes_.AddPage("GET", path.toStdString(), [](const Request& request) {
+    if (request.upgrade) return PlainReply(503, "No room.\n");
+    return PlainReply(426, "A WebSocket only.\n");
+  });
 }
 
 // Qt 6.4 upgrades a WebSocket request when this returns true, and hands any
@@ -73,12 +125,12 @@ void HttpFront::AddLaterPage(const QString& path, LaterPage page) {
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   if (request.method() != QHttpServerRequest::Method::Get || !AsksForWebSocket(request))
     return false;
-  const auto route = routes_.constFind(request.url().path());
-  if (route == routes_.cend() || !route->feed) return false;
+  const auto feed = feeds_.constFind(request.url().path());
+  if (feed == feeds_.cend()) return false;
   if (gate_.Check(request.value("host"), request.value("origin"), Where(socket)) !=
       RequestGate::Verdict::Admit)
     return false;
-  if (!route->feed()) return false;
+  if (!(*feed)()) return false;
   listener_->HandOver(socket);
   return true;
 }
@@ -89,57 +141,26 @@ void HttpFront::missingHandler(const QHttpServerRequest& request, QTcpSocket* so
   if (listener_->Overfull(socket)) return;
   const RequestGate::Verdict verdict =
       gate_.Check(request.value("host"), request.value("origin"), Where(socket));
-  const auto found = routes_.constFind(request.url().path());
-  const Route* route = found == routes_.cend() ? nullptr : &*found;
-  const bool later_page = route && route->laterPage &&
-                          request.method() == QHttpServerRequest::Method::Get;
-  if (route && (route->handler || later_page) && verdict == RequestGate::Verdict::Admit) {
-    auto held = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    listener_->Holding(socket);
-    QPointer<QTcpSocket> alive(socket);
-    QPointer<HttpFront> front(this);
-    Later answer = [held, alive, front](Reply reply) {
-      if (!alive || !front) return;
-      Send(*held, reply);
-      front->listener_->Answered(alive);
-    };
-    if (route->handler)
-      route->handler(request, *socket, std::move(answer));
-    else
-      route->laterPage(request, std::move(answer));
+  if (verdict != RequestGate::Verdict::Admit) {
+    QHttpServerResponder responder = makeResponder(request, socket);
+    Send(responder, Refused(verdict));
+    listener_->Answered(socket);
     return;
   }
-  QHttpServerResponder responder = makeResponder(request, socket);
-  Send(responder, Answer(request, verdict, route));
-  listener_->Answered(socket);
-}
-
-Reply HttpFront::Answer(const QHttpServerRequest& request, RequestGate::Verdict verdict,
-                        const Route* route) {
-  switch (verdict) {
-    case RequestGate::Verdict::Admit:
-      break;
-    case RequestGate::Verdict::NoHost:
-      return PlainReply(Status::BadRequest, "A request needs a Host header.\n");
-    case RequestGate::Verdict::ForeignHost:
-      return PlainReply(Status::MisdirectedRequest,
-                        "This page is not served under that host name. A name that should "
-                        "reach it (a reverse proxy's) belongs in the scoreboardHosts setting.\n");
-    case RequestGate::Verdict::ForeignOrigin:
-      return PlainReply(Status::Forbidden, "Not for pages of another origin.\n");
-  }
-  if (request.method() != QHttpServerRequest::Method::Get) {
-    Reply reply = PlainReply(Status::MethodNotAllowed, "Only GET.\n");
-    reply.headers.emplace_back("Allow", "GET");
-    return reply;
-  }
-  if (!route) return PlainReply(Status::NotFound, "Not found.\n");
-  if (route->feed) {
-    if (AsksForWebSocket(request)) return PlainReply(Status::ServiceUnavailable, "No room.\n");
-    return PlainReply(Status::UpgradeRequired, "A WebSocket only.\n");
-  }
-  if (!route->page) return PlainReply(Status::NotFound, "Not found.\n");
-  return route->page(request);
+  // The answer may come later: held until then, and dropped when the
+  // connection is gone meanwhile.
+  auto held = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+  listener_->Holding(socket);
+  QPointer<QTcpSocket> alive(socket);
+  QPointer<HttpFront> front(this);
+  routes_.Serve(
+      Admitted(request, *socket),
+      [held, alive, front](Reply reply) {
+        if (!alive || !front) return;
+        Send(*held, reply);
+        front->listener_->Answered(alive);
+      },
+      [alive] { return !alive.isNull(); });
 }
 
 }  // namespace tarnel::web

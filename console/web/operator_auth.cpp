@@ -174,7 +174,7 @@ std::string MakePasswordHash(const std::string& password, int iterations) {
          Derive(password, salt, iterations).toBase64(kBase64).toStdString();
 }
 
-std::optional<std::string> HashProblem(const std::string& stored) {
+Refusal HashProblem(const std::string& stored) {
   const std::vector<std::string> fields = Fields(stored);
   QByteArray salt, key;
   if (fields.size() != 4 || fields[0] != kScheme || !Base64Url(fields[2], &salt) ||

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "host/world/clock.h"
+#include "match/ports/refusal.h"
 
 namespace tarnel::web {
 
@@ -29,7 +30,7 @@ inline constexpr int kHashIterations = 200000;
 inline constexpr int kLeastIterations = 10000;
 std::string MakePasswordHash(const std::string& password, int iterations = kHashIterations);
 // Why a hash text cannot be used, or nothing.
-std::optional<std::string> HashProblem(const std::string& stored);
+Refusal HashProblem(const std::string& stored);
 bool PasswordMatches(const std::string& stored, const std::string& password);
 
 // The operator token's file. Missing: a new token is made, its digest
@@ -38,8 +39,8 @@ bool PasswordMatches(const std::string& stored, const std::string& password);
 // user (root's excepted), or that is not a regular file, is refused.
 struct TokenFile {
   std::string digest;                 // what a token must hash to
-  std::optional<std::string> made;    // the new token, when one was made
-  std::optional<std::string> refusal;
+  std::optional<std::string> made;  // the new token, when one was made
+  Refusal refusal;
 };
 TokenFile EnsureOperatorToken(const std::string& path);
 // What the file holds now, never making one.

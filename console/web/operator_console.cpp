@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <QFile>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
 #include "console/console_model.h"
-#include "match/json_text.h"
+#include "console/web/http_front.h"
+#include "console/web/request_gate.h"
 
 namespace tarnel::web {
 namespace {
@@ -18,14 +18,15 @@ constexpr const char* kCookie = "tarnel_operator";
 constexpr const char* kKnownCookie = "tarnel_known";
 constexpr const char* kTooMany = "Too many log-in attempts at once: wait for the ones under way.";
 
-OperatorReply JsonReply(int status, const Json& object) {
-  OperatorReply reply;
+Reply JsonReply(int status, const Json& object) {
+  Reply reply;
   reply.status = status;
+  reply.type = "application/json";
   reply.body = JsonText(object);
   return reply;
 }
 
-OperatorReply Refuse(int status, const std::string& message) {
+Reply Refuse(int status, const std::string& message) {
   return JsonReply(status, Json{{"error", message}});
 }
 
@@ -41,17 +42,12 @@ std::string TextOf(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-OperatorReply PageFile(const char* name, const char* type) {
-  QFile file(QStringLiteral(":/page/") + QString::fromLatin1(name));
-  if (!file.open(QIODevice::ReadOnly)) return Refuse(404, "Not found.");
-  OperatorReply reply;
-  reply.type = type;
-  reply.body = file.readAll().toStdString();
-  return reply;
-}
+Reply Refuse(const ChangeRefusal& refused) { return Refuse(refused.status, refused.why); }
 
-bool IsPost(const std::string& path) {
-  return path == "/operator/login" || path == "/operator/logout" || path == "/operator/act";
+Reply OnlyThe(const char* method, const std::string& why) {
+  Reply reply = Refuse(405, why);
+  reply.headers.emplace_back("Allow", method);
+  return reply;
 }
 
 // A name for the log: what a person would type, nothing that could pass for
@@ -70,8 +66,6 @@ std::string Color(const Rgb& rgb) {
   return text;
 }
 
-constexpr const char* kButtons[] = {"cmdNew",    "cmdStart",  "cmdEnd",        "cmdPause",
-                                    "cmdResume", "mnuLogOut", "cmdCancelReady"};
 constexpr const char* kLoginBoxes[] = {"txtCit", "txtPPW", "txtBot", "txtWorld", "txtZ",
                                        "txtX",   "txtY",   "txtYaw", "txtAv"};
 constexpr const char* kTeleportBoxes[] = {"txtZ", "txtX", "txtY", "txtYaw", "txtAv"};
@@ -141,7 +135,7 @@ void OperatorConsole::NoteWords(bool whisper, int32_t session, const std::string
   if (words_.size() > kOperatorLogKept) words_.pop_front();
 }
 
-std::string OperatorConsole::CookieOf(const OperatorRequest& request, const char* name) const {
+std::string OperatorConsole::CookieOf(const Request& request, const char* name) const {
   // "a=1; tarnel_operator=VALUE; b=2"
   const std::string& header = request.cookie;
   std::size_t at = 0;
@@ -158,77 +152,73 @@ std::string OperatorConsole::CookieOf(const OperatorRequest& request, const char
   return {};
 }
 
-const OperatorSession* OperatorConsole::SessionOf(const OperatorRequest& request) {
+const OperatorSession* OperatorConsole::SessionOf(const Request& request) {
   return sessions_.Find(CookieOf(request, kCookie));
 }
 
-void OperatorConsole::Handle(const OperatorRequest& request, Answer answer,
-                             std::function<bool()> alive) {
-  if (!request.tls && !request.fromLoopback) {
-    answer(Refuse(403,
-                  "The operator console is served only to this machine while the page has no TLS: "
-                  "set tlsCertificateFile and tlsKeyFile, or reach it through a reverse proxy on "
-                  "this machine."));
-    return;
-  }
-  FollowTokenFile();
-  if (request.method == "POST" && request.path == "/operator/login") {
-    LogIn(request, std::move(answer), std::move(alive));
-    return;
-  }
-  answer(Route(request));
+RouteTable::Handler OperatorConsole::Guarded(RouteTable::Handler handler) {
+  return [this, handler = std::move(handler)](const Request& request, Answer answer, RouteTable::Alive alive) {
+    if (!request.tls && !request.fromLoopback) {
+      return answer(Refuse(403,
+                           "The operator console is served only to this machine while the page has no "
+                           "TLS: set tlsCertificateFile and tlsKeyFile, or reach it through a reverse "
+                           "proxy on this machine."));
+    }
+    FollowTokenFile();
+    handler(request, std::move(answer), std::move(alive));
+  };
 }
 
-OperatorReply OperatorConsole::Route(const OperatorRequest& request) {
-  const std::string& path = request.path;
-  if (IsPost(path)) {
-    if (request.method != "POST") {
-      OperatorReply reply = Refuse(405, "This changes the console: only a POST from its page does that.");
-      reply.headers.push_back({"Allow", "POST"});
-      return reply;
-    }
-  } else if (request.method != "GET" && request.method != "HEAD") {
-    OperatorReply reply = Refuse(405, "Only GET.");
-    reply.headers.push_back({"Allow", "GET"});
-    return reply;
-  }
-  if (path == "/operator" || path == "/operator/")
-    return PageFile("operator.html", "text/html; charset=utf-8");
-  if (path == "/operator.js") return PageFile("operator.js", "text/javascript; charset=utf-8");
-  if (path == "/operator.css") return PageFile("operator.css", "text/css; charset=utf-8");
-  if (path == "/operator/state") {
+// Every state-changing request: JSON, from this very page, with the session's token.
+RouteTable::Handler OperatorConsole::Changing(Reply (OperatorConsole::*change)(const Request&,
+                                                                             const OperatorSession&)) {
+  return Guarded(RouteTable::Now([this, change](const Request& request) {
+    if (const auto refused = CheckChange(request, "request", kOperatorBodyLimit)) return Refuse(*refused);
     const OperatorSession* session = SessionOf(request);
-    if (!session) {
-      return JsonReply(401, Json{{"error", "Log in first."}, {"passwordLogIn", !auth_.passwordHash.empty()}});
-    }
-    return State(*session);
-  }
-  if (!IsPost(path)) return Refuse(404, "Not found.");
+    if (!session) return Refuse(401, "Log in first: no session, or it has ended.");
+    if (!SameSecret(request.csrf, session->csrf))
+      return Refuse(403, "Refused: the request lacks this session's CSRF token. Reload the page.");
+    return (this->*change)(request, *session);
+  }));
+}
 
-  // Every state-changing request: JSON, from this very page, with the session's token.
-  if (request.origin.empty() || !request.originOurs)
-    return Refuse(403, "Refused: the request does not come from the operator console's own page.");
-  if (!request.contentType.starts_with("application/json"))
-    return Refuse(415, "Refused: the console sends JSON.");
-  if (request.body.size() > kOperatorBodyLimit) return Refuse(413, "Refused: the request is too large.");
-  const OperatorSession* session = SessionOf(request);
-  if (!session) return Refuse(401, "Log in first: no session, or it has ended.");
-  if (!SameSecret(request.csrf, session->csrf))
-    return Refuse(403, "Refused: the request lacks this session's CSRF token. Reload the page.");
-  if (path == "/operator/logout") return LogOut(request);
-  return Act(request, *session);
+void OperatorConsole::AddRoutes(RouteTable& routes) {
+  const Reply only_get = OnlyThe("GET", "Only GET.");
+  const auto get = [&](const char* path, RouteTable::Page page) {
+    for (const char* method : {"GET", "HEAD"}) routes.Add(method, path, Guarded(RouteTable::Now(page)));
+    routes.AddOtherMethods(path, Guarded(RouteTable::Now([only_get](const Request&) { return only_get; })));
+  };
+  const auto file = [](const char* name, const char* type) {
+    return [name, type](const Request&) { return PageFile(name, type); };
+  };
+  get("/operator", file("operator.html", "text/html; charset=utf-8"));
+  get("/operator/", file("operator.html", "text/html; charset=utf-8"));
+  get("/operator.js", file("operator.js", "text/javascript; charset=utf-8"));
+  get("/operator.css", file("operator.css", "text/css; charset=utf-8"));
+  get("/operator/state", [this](const Request& request) { return State(request); });
+
+  const Reply only_post = OnlyThe("POST", "This changes the console: only a POST from its page does that.");
+  const auto post = [&](const char* path, RouteTable::Handler handler) {
+    routes.Add("POST", path, std::move(handler));
+    routes.AddOtherMethods(path, Guarded(RouteTable::Now([only_post](const Request&) { return only_post; })));
+  };
+  post("/operator/login", Guarded([this](const Request& request, Answer answer, RouteTable::Alive alive) {
+         LogIn(request, std::move(answer), std::move(alive));
+       }));
+  post("/operator/logout", Changing(&OperatorConsole::LogOut));
+  post("/operator/act", Changing(&OperatorConsole::Act));
 }
 
 // Every log-in is checked as it comes, so what others send can neither
 // hold a right one back nor take its place; only a wrong answer waits.
-void OperatorConsole::LogIn(const OperatorRequest& request, Answer answer,
-                            std::function<bool()> alive) {
-  std::string name;
-  if (std::optional<OperatorReply> refusal = LogInRefusal(request, &name)) {
-    answer(*refusal);
-    return;
-  }
-  Attempt attempt{request, name, TextOf(ObjectOf(request.body), "secret"), std::move(answer),
+void OperatorConsole::LogIn(const Request& request, Answer answer, RouteTable::Alive alive) {
+  if (const auto refused = CheckChange(request, "log-in", kOperatorBodyLimit)) return answer(Refuse(*refused));
+  const Json body = ObjectOf(request.body);
+  std::string name = QString::fromStdString(TextOf(body, "name")).trimmed().toStdString();
+  if (name.empty()) name = "operator";
+  if (!GoodName(name))
+    return answer(Refuse(400, "Your name: up to 40 letters, digits, blanks, dots, dashes or underscores."));
+  Attempt attempt{request, name, TextOf(body, "secret"), std::move(answer),
                   std::move(alive)};
   attempt.known = IsKnownBrowser(auth_.passwordHash, CookieOf(request, kKnownCookie), wall_.NowMs());
   if (auth_.passwordHash.empty()) {
@@ -242,20 +232,6 @@ void OperatorConsole::LogIn(const OperatorRequest& request, Answer answer,
   }
   hashQueue_.push_back(std::move(attempt));
   HashNext();
-}
-
-std::optional<OperatorReply> OperatorConsole::LogInRefusal(const OperatorRequest& request,
-                                                           std::string* name) const {
-  if (request.origin.empty() || !request.originOurs)
-    return Refuse(403, "Refused: the log-in does not come from the operator console's own page.");
-  if (!request.contentType.starts_with("application/json"))
-    return Refuse(415, "Refused: the console sends JSON.");
-  if (request.body.size() > kOperatorBodyLimit) return Refuse(413, "Refused: the request is too large.");
-  *name = QString::fromStdString(TextOf(ObjectOf(request.body), "name")).trimmed().toStdString();
-  if (name->empty()) *name = "operator";
-  if (!GoodName(*name))
-    return Refuse(400, "Your name: up to 40 letters, digits, blanks, dots, dashes or underscores.");
-  return std::nullopt;
 }
 
 // Which of two waiting log-ins is hashed first: a known browser's, then the
@@ -319,7 +295,7 @@ void OperatorConsole::Checked(Attempt attempt, bool right) {
   // The address is no secret; what was typed never appears anywhere.
   // The name is only what the guesser typed: the console itself tells.
   desk_.LogAction("operator console", "Failed log-in from " + client + " (as " + attempt.name + ")");
-  OperatorReply reply = Refuse(401, auth_.passwordHash.empty() ? "Wrong operator token." : "Wrong password.");
+  Reply reply = Refuse(401, auth_.passwordHash.empty() ? "Wrong operator token." : "Wrong password.");
   if (wait == 0) {
     if (held == 0) held_.erase(client);
     attempt.answer(std::move(reply));
@@ -336,15 +312,15 @@ void OperatorConsole::Checked(Attempt attempt, bool right) {
   });
 }
 
-OperatorReply OperatorConsole::Opened(const OperatorRequest& request, const std::string& name) {
+Reply OperatorConsole::Opened(const Request& request, const std::string& name) {
   const std::string cookie = sessions_.Open(name);
   const OperatorSession* session = sessions_.Find(cookie);
   desk_.LogAction("page " + name, "Log in to the operator console from " + request.client);
-  OperatorReply reply = JsonReply(200, Json{{"csrf", session->csrf}, {"user", name}});
+  Reply reply = JsonReply(200, Json{{"csrf", session->csrf}, {"user", name}});
   std::string set = std::string(kCookie) + "=" + cookie + "; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=" +
                     std::to_string(sessions_.limits().lifetimeMs / 1000);
   if (request.tls) set += "; Secure";
-  reply.headers.push_back({"Set-Cookie", set});
+  reply.headers.emplace_back("Set-Cookie", set);
   if (!auth_.passwordHash.empty()) {
     // Sent to the log-in alone: it matters nowhere else.
     std::string known = std::string(kKnownCookie) + "=" +
@@ -352,30 +328,41 @@ OperatorReply OperatorConsole::Opened(const OperatorRequest& request, const std:
                         "; Path=/operator/login; HttpOnly; SameSite=Strict; Max-Age=" +
                         std::to_string(kKnownBrowserMs / 1000);
     if (request.tls) known += "; Secure";
-    reply.headers.push_back({"Set-Cookie", known});
+    reply.headers.emplace_back("Set-Cookie", known);
   }
   return reply;
 }
 
-OperatorReply OperatorConsole::LogOut(const OperatorRequest& request) {
-  const OperatorSession* session = SessionOf(request);
-  if (session) desk_.LogAction("page " + session->name, "Log out of the operator console");
+Reply OperatorConsole::LogOut(const Request& request, const OperatorSession& session) {
+  desk_.LogAction("page " + session.name, "Log out of the operator console");
   sessions_.Close(CookieOf(request, kCookie));
-  OperatorReply reply = JsonReply(200, Json{{"ok", true}});
-  reply.headers.push_back({"Set-Cookie", std::string(kCookie) +
-                                             "=; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=0" +
-                                             (request.tls ? "; Secure" : "")});
+  Reply reply = JsonReply(200, Json{{"ok", true}});
+  reply.headers.emplace_back("Set-Cookie", std::string(kCookie) +
+                                               "=; Path=/operator; HttpOnly; SameSite=Strict; Max-Age=0" +
+                                               (request.tls ? "; Secure" : ""));
   return reply;
 }
 
-OperatorReply OperatorConsole::Act(const OperatorRequest& request, const OperatorSession& session) {
+Reply OperatorConsole::Act(const Request& request, const OperatorSession& session) {
   const Json body = Json::parse(request.body, nullptr, false);
   if (!body.is_object()) return Refuse(400, "The request is not a JSON object.");
-  const std::string control = TextOf(body, "control");
-  const std::string source = "page " + session.name;
-  ConsoleModel& model = desk_.Model();
+  const std::string name = TextOf(body, "control");
+  // Every control the page has, by its name, to the entry it reaches.
+  static const std::map<std::string, Entry> kControls = {
+      {"cmdNew", &OperatorConsole::Press},          {"cmdStart", &OperatorConsole::Press},
+      {"cmdEnd", &OperatorConsole::Press},          {"cmdPause", &OperatorConsole::Press},
+      {"cmdResume", &OperatorConsole::Press},       {"mnuLogOut", &OperatorConsole::Press},
+      {"cmdCancelReady", &OperatorConsole::Press},  {"optFrag", &OperatorConsole::ChooseLimit},
+      {"optTime", &OperatorConsole::ChooseLimit},   {"edit", &OperatorConsole::Edit},
+      {"say", &OperatorConsole::Say},               {"cmdLogin", &OperatorConsole::LogInFrom},
+      {"cmdRestore", &OperatorConsole::Settle},     {"cmdKeepInterrupted", &OperatorConsole::Settle},
+      {"movePlayer", &OperatorConsole::Move},       {"cmdTeleport", &OperatorConsole::TeleportFrom},
+  };
+  const auto entry = kControls.find(name);
+  if (entry == kControls.end()) return Refuse(400, "No control " + name.substr(0, 40) + " on this console.");
 
   // What the control made the console say, for the page to show at once.
+  ConsoleModel& model = desk_.Model();
   std::vector<std::string> notices;
   const int listener = model.Listen([&notices](const ConsoleChange& change) {
     if (change.kind == ConsoleChange::Kind::Notice) notices.emplace_back(change.text);
@@ -386,69 +373,95 @@ OperatorReply OperatorConsole::Act(const OperatorRequest& request, const Operato
     ~Stop() { model.Unlisten(id); }
   } stop{model, listener};
 
-  const auto boxes_of = [&body](const auto& names) {
-    OperatorDesk::Boxes boxes;
-    const auto given = body.find("boxes");
-    const Json none = Json::object();
-    const Json& from = given != body.end() && given->is_object() ? *given : none;
-    for (const char* name : names) boxes[name] = TextOf(from, name);
-    return boxes;
-  };
   Json extra = Json::object();
-  if (std::find_if(std::begin(kButtons), std::end(kButtons),
-                   [&](const char* b) { return control == b; }) != std::end(kButtons)) {
-    desk_.Press(control, source);
-  } else if (control == "optFrag" || control == "optTime") {
-    model.SelectFragLimit(control == "optFrag");
-  } else if (control == "edit") {
-    Box box;
-    const std::string name = TextOf(body, "box");
-    if (!BoxByName(name, &box) || !model.HasBox(box) || IsMultiLineBox(box))
-      return Refuse(400, "No box " + name + " to type in on this console.");
-    model.Edit(box, TextOf(body, "text"));
-  } else if (control == "say") {
-    model.Edit(Box::Main, TextOf(body, "text"));
-    desk_.Say(source);
-  } else if (control == "cmdLogin") {
-    std::string avatar;
-    if (auto refusal = desk_.LogIn(boxes_of(kLoginBoxes), source, &avatar)) {
-      model.Notice(*refusal);
-    } else {
-      extra["done"] = true;
-    }
-    extra["avatar"] = avatar;
-  } else if (control == "cmdRestore" || control == "cmdKeepInterrupted") {
-    if (auto refusal = desk_.SettleUnfinished(control == "cmdRestore", source)) {
-      model.Notice(*refusal);
-    } else {
-      extra["done"] = true;
-    }
-  } else if (control == "movePlayer") {
-    const auto session = body.find("session");
-    if (session == body.end() || !session->is_number_integer())
-      return Refuse(400, "movePlayer needs the player's session.");
-    const int64_t number = session->get<int64_t>();
-    if (number < INT32_MIN || number > INT32_MAX) return Refuse(400, "No such session.");
-    if (auto refusal =
-            desk_.MovePlayer(static_cast<int32_t>(number), TextOf(body, "team"), source)) {
-      model.Notice(*refusal);
-    } else {
-      extra["done"] = true;
-    }
-  } else if (control == "cmdTeleport") {
-    if (auto refusal = desk_.Teleport(boxes_of(kTeleportBoxes), source)) {
-      model.Notice(*refusal);
-    } else {
-      extra["done"] = true;
-    }
-  } else {
-    return Refuse(400, "No control " + control.substr(0, 40) + " on this console.");
-  }
+  const std::string source = "page " + session.name;
+  if (const Refusal refused = (this->*entry->second)(Control{body, name, source, extra}))
+    return Refuse(400, *refused);
   extra["notices"] = notices;
   return JsonReply(200, extra);
 }
 
-OperatorReply OperatorConsole::State(const OperatorSession& session) {
+namespace {
+
+// A dialog's boxes as the page sent them.
+OperatorDesk::Boxes BoxesOf(const Json& body, const auto& names) {
+  OperatorDesk::Boxes boxes;
+  const auto given = body.find("boxes");
+  const Json none = Json::object();
+  const Json& from = given != body.end() && given->is_object() ? *given : none;
+  for (const char* name : names) boxes[name] = TextOf(from, name);
+  return boxes;
+}
+
+}  // namespace
+
+// What the desk refused is the console's notice; the request itself was fine.
+void OperatorConsole::Told(const Refusal& refused, Json& extra) {
+  if (refused)
+    desk_.Model().Notice(*refused);
+  else
+    extra["done"] = true;
+}
+
+Refusal OperatorConsole::Press(const Control& control) {
+  desk_.Press(control.name, control.source);
+  return std::nullopt;
+}
+
+Refusal OperatorConsole::ChooseLimit(const Control& control) {
+  desk_.Model().SelectFragLimit(control.name == "optFrag");
+  return std::nullopt;
+}
+
+Refusal OperatorConsole::Edit(const Control& control) {
+  ConsoleModel& model = desk_.Model();
+  Box box;
+  const std::string name = TextOf(control.body, "box");
+  if (!BoxByName(name, &box) || !model.HasBox(box) || IsMultiLineBox(box))
+    return "No box " + name + " to type in on this console.";
+  model.Edit(box, TextOf(control.body, "text"));
+  return std::nullopt;
+}
+
+Refusal OperatorConsole::Say(const Control& control) {
+  desk_.Model().Edit(Box::Main, TextOf(control.body, "text"));
+  desk_.Say(control.source);
+  return std::nullopt;
+}
+
+Refusal OperatorConsole::LogInFrom(const Control& control) {
+  std::string avatar;
+  Told(desk_.LogIn(BoxesOf(control.body, kLoginBoxes), control.source, &avatar), control.extra);
+  control.extra["avatar"] = avatar;
+  return std::nullopt;
+}
+
+Refusal OperatorConsole::Settle(const Control& control) {
+  Told(desk_.SettleUnfinished(control.name == "cmdRestore", control.source), control.extra);
+  return std::nullopt;
+}
+
+Refusal OperatorConsole::Move(const Control& control) {
+  const auto session = control.body.find("session");
+  if (session == control.body.end() || !session->is_number_integer())
+    return "movePlayer needs the player's session.";
+  const int64_t number = session->get<int64_t>();
+  if (number < INT32_MIN || number > INT32_MAX) return "No such session.";
+  Told(desk_.MovePlayer(static_cast<int32_t>(number), TextOf(control.body, "team"), control.source),
+       control.extra);
+  return std::nullopt;
+}
+
+Refusal OperatorConsole::TeleportFrom(const Control& control) {
+  Told(desk_.Teleport(BoxesOf(control.body, kTeleportBoxes), control.source), control.extra);
+  return std::nullopt;
+}
+
+Reply OperatorConsole::State(const Request& request) {
+  const OperatorSession* session = SessionOf(request);
+  if (!session) {
+    return JsonReply(401, Json{{"error", "Log in first."}, {"passwordLogIn", !auth_.passwordHash.empty()}});
+  }
   ConsoleModel& model = desk_.Model();
   Json boxes = Json::object();
   for (std::size_t i = 0; i < kBoxCount; ++i) {
@@ -456,17 +469,17 @@ OperatorReply OperatorConsole::State(const OperatorSession& session) {
     if (box == Box::Chat || !model.HasBox(box)) continue;
     boxes[BoxName(box)] = model.Text(box);
   }
-  const auto entries = [](const std::deque<Entry>& from) {
+  const auto entries = [](const std::deque<Logged>& from) {
     Json out = Json::array();
-    for (const Entry& e : from) out.push_back(Json{{"at", e.atMs}, {"who", e.who}, {"what", e.what}});
+    for (const Logged& e : from) out.push_back(Json{{"at", e.atMs}, {"who", e.who}, {"what", e.what}});
     return out;
   };
   const LineStyle style = model.NewestLineStyle();
   Json state{
       {"program", desk_.Program()},
       {"respawnCaption", desk_.RespawnCaption()},
-      {"user", session.name},
-      {"csrf", session.csrf},
+      {"user", session->name},
+      {"csrf", session->csrf},
       {"caption", model.Caption()},
       {"boxes", boxes},
       {"fragLimit", model.FragLimitSelected()},

@@ -19,33 +19,12 @@
 
 #include "console/web/operator_auth.h"
 #include "console/web/operator_desk.h"
+#include "console/web/route_table.h"
 #include "host/world/clock.h"
+#include "match/json_text.h"
+#include "match/ports/refusal.h"
 
 namespace tarnel::web {
-
-// A request as the server hands it over; header values as sent.
-struct OperatorRequest {
-  std::string method;  // "GET", "POST", ...
-  std::string path;    // without the query
-  std::string cookie;  // the Cookie header
-  std::string csrf;    // the X-CSRF-Token header
-  std::string contentType;
-  std::string origin;  // the Origin header, empty when none was sent
-  std::string host;    // the Host header (the server's gate has checked it)
-  // The Origin names a page of this server, as the server's gate judges it.
-  bool originOurs = false;
-  std::string body;
-  std::string client;  // the peer's address
-  bool fromLoopback = false;
-  bool tls = false;
-};
-
-struct OperatorReply {
-  int status = 200;
-  std::string type = "application/json";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 // How the operator proves who they are: the token's digest, or a password
 // hash from the settings (which then is the only way in).
@@ -67,16 +46,17 @@ inline constexpr std::size_t kHashesWaiting = 16;
 
 class OperatorConsole final : public QObject {
  public:
-  using Answer = std::function<void(OperatorReply)>;
+  using Answer = RouteTable::Answer;
 
   // steady times sessions and log-in waits; wall stamps the log.
   OperatorConsole(OperatorDesk& desk, OperatorAuth auth, const Clock& steady, const Clock& wall,
                   SessionLimits limits = {}, QObject* parent = nullptr);
   ~OperatorConsole() override;
 
-  // Answers now, or later for a log-in that must wait its turn; answer may
-  // be dropped unanswered when the connection is gone (alive says so).
-  void Handle(const OperatorRequest& request, Answer answer, std::function<bool()> alive);
+  // The console's rows of the server's route table: its page, its state
+  // and its three POSTs. A log-in that must wait its turn is answered
+  // later, or not at all once its connection is gone.
+  void AddRoutes(RouteTable& routes);
 
   // What an operator did, from any front end (the action log).
   void NoteAction(const std::string& source, const std::string& action);
@@ -89,33 +69,53 @@ class OperatorConsole final : public QObject {
 
  private:
   struct Attempt {
-    OperatorRequest request;
+    Request request;
     std::string name;
     std::string secret;
     Answer answer;
-    std::function<bool()> alive;
+    RouteTable::Alive alive;
     bool known = false;  // from a browser that has logged in with the password
   };
-  struct Entry {
+  struct Logged {
     int64_t atMs;
     std::string who;
     std::string what;
   };
 
-  OperatorReply Route(const OperatorRequest& request);
+  // A control as the page sent it; extra is what the page is told besides
+  // the notices. A refusal is the request's, told as a 400.
+  struct Control {
+    const Json& body;
+    const std::string& name;
+    const std::string& source;
+    Json& extra;
+  };
+  using Entry = Refusal (OperatorConsole::*)(const Control&);
+
+  RouteTable::Handler Guarded(RouteTable::Handler handler);
+  RouteTable::Handler Changing(Reply (OperatorConsole::*change)(const Request&, const OperatorSession&));
   void FollowTokenFile();
-  void LogIn(const OperatorRequest& request, Answer answer, std::function<bool()> alive);
-  std::optional<OperatorReply> LogInRefusal(const OperatorRequest& request, std::string* name) const;
+  void LogIn(const Request& request, Answer answer, RouteTable::Alive alive);
   bool Before(const Attempt& a, const Attempt& b) const;
   bool MakeHashRoom(const Attempt& newcomer);
   void HashNext();
   void Checked(Attempt attempt, bool right);
-  OperatorReply Opened(const OperatorRequest& request, const std::string& name);
-  OperatorReply LogOut(const OperatorRequest& request);
-  OperatorReply Act(const OperatorRequest& request, const OperatorSession& session);
-  OperatorReply State(const OperatorSession& session);
-  const OperatorSession* SessionOf(const OperatorRequest& request);
-  std::string CookieOf(const OperatorRequest& request, const char* name) const;
+  Reply Opened(const Request& request, const std::string& name);
+  Reply LogOut(const Request& request, const OperatorSession& session);
+  Reply Act(const Request& request, const OperatorSession& session);
+  Reply State(const Request& request);
+  const OperatorSession* SessionOf(const Request& request);
+  std::string CookieOf(const Request& request, const char* name) const;
+
+  void Told(const Refusal& refused, Json& extra);
+  Refusal Press(const Control& control);
+  Refusal ChooseLimit(const Control& control);
+  Refusal Edit(const Control& control);
+  Refusal Say(const Control& control);
+  Refusal LogInFrom(const Control& control);
+  Refusal Settle(const Control& control);
+  Refusal Move(const Control& control);
+  Refusal TeleportFrom(const Control& control);
 
   OperatorDesk& desk_;
   OperatorAuth auth_;
@@ -128,8 +128,8 @@ class OperatorConsole final : public QObject {
   std::optional<Attempt> hashing_;  // the one being hashed
   std::size_t hashesBegun_ = 0;
   QThreadPool hasher_;
-  std::deque<Entry> actions_;
-  std::deque<Entry> words_;
+  std::deque<Logged> actions_;
+  std::deque<Logged> words_;
   std::string tokenStamp_;  // the token file as last seen: inode, size, time
 };
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "match/ports/refusal.h"
+
 namespace tarnel {
 
 class ConsoleModel;
@@ -29,13 +31,11 @@ class OperatorDesk {
   // frmLogIn's and frmTeleport's Log In and Teleport buttons: the refusal's
   // notice, or nothing when it ran. LogIn hands back the avatar box as the
   // sequence left it.
-  virtual std::optional<std::string> LogIn(const Boxes& boxes, const std::string& source,
-                                           std::string* avatar) = 0;
-  virtual std::optional<std::string> Teleport(const Boxes& boxes, const std::string& source) = 0;
+  virtual Refusal LogIn(const Boxes& boxes, const std::string& source, std::string* avatar) = 0;
+  virtual Refusal Teleport(const Boxes& boxes, const std::string& source) = 0;
   // Puts the player of that session on a team (empty: on none): the
   // refusal, or nothing when done.
-  virtual std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
-                                                const std::string& source) = 0;
+  virtual Refusal MovePlayer(int32_t session, const std::string& team, const std::string& source) = 0;
   // The match as the spectators' page has it (phase, limit, time left, board).
   virtual std::string MatchJson() = 0;
   // The world connection for the page's status line, a JSON object: state
@@ -59,7 +59,7 @@ class OperatorDesk {
   virtual std::optional<std::string> Unfinished() = 0;
   // Restore it (paused) or keep it as interrupted, the same way the window's
   // box does: the notice why not when there is nothing (left) to answer.
-  virtual std::optional<std::string> SettleUnfinished(bool restore, const std::string& source) = 0;
+  virtual Refusal SettleUnfinished(bool restore, const std::string& source) = 0;
 };
 
 }  // namespace tarnel

@@ -81,4 +81,14 @@ bool RequestGate::Acceptable(const QString& name, int port, const ServedAt& at) 
   return name == u"localhost" && at.address.isLoopback();
 }
 
+std::optional<ChangeRefusal> CheckChange(const Request& request, const std::string& what,
+                                         std::size_t limit) {
+  if (request.origin.empty() || !request.originOurs)
+    return ChangeRefusal{403, "Refused: the " + what + " does not come from the operator console's own page."};
+  if (!request.contentType.starts_with("application/json"))
+    return ChangeRefusal{415, "Refused: the console sends JSON."};
+  if (request.body.size() > limit) return ChangeRefusal{413, "Refused: the request is too large."};
+  return std::nullopt;
+}
+
 }  // namespace tarnel::web

@@ -1,13 +1,19 @@
 // The one place that decides whether a request may be answered at all,
 // whatever its route: its Host must name this server (a page elsewhere that
 // rebinds its own name to this address is refused) and its Origin, when it
-// has one, must be a page of this server.
+// has one, must be a page of this server. A request that changes something
+// must besides come from such a page, carry JSON and stay small.
 #pragma once
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "console/web/route_table.h"
 
 namespace tarnel::web {
 
@@ -40,6 +46,17 @@ class RequestGate {
   };
   std::vector<Extra> extra_;
 };
+
+// Why a request that changes something is refused beyond Check, with its
+// status: it names no page of this server (an Origin is needed here, not
+// only allowed), is not JSON, or is larger than limit. what names it in the
+// words ("request", "log-in").
+struct ChangeRefusal {
+  int status;
+  std::string why;
+};
+std::optional<ChangeRefusal> CheckChange(const Request& request, const std::string& what,
+                                         std::size_t limit);
 
 // Splits "name", "name:port", "[v6]" or "[v6]:port"; false when it is none of
 // these. port is -1 when none is given.

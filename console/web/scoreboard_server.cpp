@@ -1,6 +1,5 @@
 #include "console/web/scoreboard_server.h"
 
-#include <QFile>
 #include <QHttpServerRequest>
 #include <QTcpSocket>
 #include <QPointer>
@@ -22,17 +21,6 @@
 
 namespace tarnel::web {
 namespace {
-
-using Status = QHttpServerResponder::StatusCode;
-
-Reply PageFile(const char* name, const QByteArray& type) {
-  QFile file(QStringLiteral(":/page/") + QString::fromLatin1(name));
-  if (!file.open(QIODevice::ReadOnly)) return PlainReply(Status::NotFound, "Not found.\n");
-  Reply reply;
-  reply.type = type;
-  reply.body = file.readAll();
-  return reply;
-}
 
 // A thousand viewers and the requests beside them need more descriptors
 // than many systems grant a process by default.
@@ -163,139 +151,77 @@ qint64 ScoreboardServer::Unsent() const {
 }
 
 void ScoreboardServer::SetUpRoutes() {
-  http_->AddPage("/", [](const QHttpServerRequest&) {
-    return PageFile("index.html", "text/html; charset=utf-8");
-  });
-  http_->AddPage("/scoreboard.js", [](const QHttpServerRequest&) {
-    return PageFile("scoreboard.js", "text/javascript; charset=utf-8");
-  });
-  http_->AddPage("/scoreboard.css", [](const QHttpServerRequest&) {
-    return PageFile("scoreboard.css", "text/css; charset=utf-8");
-  });
-  http_->AddPage("/time.js", [](const QHttpServerRequest&) {
-    return PageFile("time.js", "text/javascript; charset=utf-8");
-  });
-  http_->AddPage("/theme.css", [](const QHttpServerRequest&) {
-    return PageFile("theme.css", "text/css; charset=utf-8");
-  });
+  RouteTable& routes = http_->Routes();
+  const auto file = [](const char* name, const char* type) {
+    return [name, type](const Request&) { return PageFile(name, type); };
+  };
+  routes.AddPage("GET", "/", file("index.html", "text/html; charset=utf-8"));
+  routes.AddPage("GET", "/scoreboard.js", file("scoreboard.js", "text/javascript; charset=utf-8"));
+  routes.AddPage("GET", "/scoreboard.css", file("scoreboard.css", "text/css; charset=utf-8"));
+  routes.AddPage("GET", "/time.js", file("time.js", "text/javascript; charset=utf-8"));
+  routes.AddPage("GET", "/theme.css", file("theme.css", "text/css; charset=utf-8"));
   // Browsers ask for it unbidden; nothing to show, and no error in their console.
-  http_->AddPage("/favicon.ico", [](const QHttpServerRequest&) {
-    Reply reply;
-    reply.status = Status::NoContent;
-    return reply;
-  });
-  http_->AddPage("/state.json", [this](const QHttpServerRequest&) {
+  routes.AddPage("GET", "/favicon.ico", [](const Request&) { return PlainReply(204, ""); });
+  routes.AddPage("GET", "/state.json", [this](const Request&) {
     Reply reply;
     reply.type = "application/json";
-    reply.body = QByteArray::fromStdString(feed_.StateJson());
+    reply.body = feed_.StateJson();
     return reply;
   });
-  const auto league_file = [this](const char* file, const QByteArray& type) {
-    return [this, file, type](const QHttpServerRequest&) {
-      if (!league_) return PlainReply(Status::NotFound, "Not found.\n");
-      return PageFile(file, type);
+  SetUpLeagueRoutes();
+  // A full house is told on the socket itself (AcceptViewers), so the page
+  // can show why.
+  http_->AddFeed("/live", [] { return true; });
+  // The console's own answers, behind the one gate: a request reaching them
+  // names this server, and its Origin, when it has one, is this server's.
+  if (console_) console_->AddRoutes(routes);
+}
+
+// The league's page, and its data when the league's read returns; without
+// a league they are not found.
+void ScoreboardServer::SetUpLeagueRoutes() {
+  RouteTable& routes = http_->Routes();
+  const auto league_file = [this](const char* name, const char* type) {
+    return [this, name, type](const Request&) {
+      if (!league_) return PlainReply(404, "Not found.\n");
+      return PageFile(name, type);
     };
   };
-  http_->AddPage("/league", league_file("league.html", "text/html; charset=utf-8"));
-  http_->AddPage("/league.js", league_file("league.js", "text/javascript; charset=utf-8"));
-  const auto league_data = [this](const QByteArray& type) {
-    return [this, type](const QHttpServerRequest& request, HttpFront::Later answer) {
-      if (!league_) return answer(PlainReply(Status::NotFound, "Not found.\n"));
-      const QUrlQuery query(request.url());
+  routes.AddPage("GET", "/league", league_file("league.html", "text/html; charset=utf-8"));
+  routes.AddPage("GET", "/league.js", league_file("league.js", "text/javascript; charset=utf-8"));
+  const auto league_data = [this](const std::string& type) {
+    return [this, type](const Request& request, RouteTable::Answer answer, RouteTable::Alive) {
+      if (!league_) return answer(PlainReply(404, "Not found.\n"));
+      const QUrlQuery query(QString::fromStdString(request.query));
       LeagueAsk ask;
-      ask.csv = type.startsWith("text/csv");
+      ask.csv = type.starts_with("text/csv");
       ask.player = query.queryItemValue("player", QUrl::FullyDecoded).left(200).toStdString();
       if (ask.csv && query.hasQueryItem("match")) {
         bool number = false;
         const qlonglong id = query.queryItemValue("match").toLongLong(&number);
-        if (!number || id <= 0) return answer(PlainReply(Status::NotFound, "Not found.\n"));
+        if (!number || id <= 0) return answer(PlainReply(404, "Not found.\n"));
         ask.match = id;
       }
       league_(ask, [answer, type, ask](bool readable, const std::optional<std::string>& text) {
         if (!readable) {
-          Reply busy = PlainReply(Status::ServiceUnavailable, "The league cannot be read now.\n");
+          Reply busy = PlainReply(503, "The league cannot be read now.\n");
           busy.headers.emplace_back("Retry-After", "5");
           return answer(busy);
         }
-        if (!text) return answer(PlainReply(Status::NotFound, "Not found.\n"));
+        if (!text) return answer(PlainReply(404, "Not found.\n"));
         Reply reply;
         reply.type = type;
-        reply.body = QByteArray::fromStdString(*text);
+        reply.body = *text;
         if (ask.csv) {
-          const QByteArray name =
-              ask.match ? "league-match-" + QByteArray::number(*ask.match) : QByteArray("league");
+          const std::string name = ask.match ? "league-match-" + std::to_string(*ask.match) : "league";
           reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + ".csv\"");
         }
         answer(reply);
       });
     };
   };
-  http_->AddLaterPage("/league.json", league_data("application/json"));
-  http_->AddLaterPage("/league.csv", league_data("text/csv; charset=utf-8; header=present"));
-  // A full house is told on the socket itself (AcceptViewers), so the page
-  // can show why.
-  http_->AddFeed("/live", [] { return true; });
-  if (console_) SetUpOperatorRoutes();
-}
-
-namespace {
-
-std::string MethodName(QHttpServerRequest::Method method) {
-  using Method = QHttpServerRequest::Method;
-  switch (method) {
-    case Method::Get: return "GET";
-    case Method::Head: return "HEAD";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Delete: return "DELETE";
-    case Method::Patch: return "PATCH";
-    case Method::Options: return "OPTIONS";
-    default: return "OTHER";
-  }
-}
-
-}  // namespace
-
-// The console's own answers, behind the one gate: a request reaching them
-// names this server, and its Origin, when it has one, is this server's.
-void ScoreboardServer::SetUpOperatorRoutes() {
-  const bool tls = Tls();
-  for (const char* path : {"/operator", "/operator/", "/operator.js", "/operator.css",
-                           "/operator/state", "/operator/login", "/operator/logout",
-                           "/operator/act"}) {
-    http_->AddHandler(QString::fromLatin1(path), [this, tls](const QHttpServerRequest& request,
-                                                            const QTcpSocket& socket,
-                                                            HttpFront::Later answer) {
-      OperatorRequest asked;
-      asked.method = MethodName(request.method());
-      asked.path = request.url().path().toStdString();
-      asked.cookie = request.value("cookie").toStdString();
-      asked.csrf = request.value("x-csrf-token").toStdString();
-      asked.contentType = request.value("content-type").toStdString();
-      asked.origin = request.value("origin").trimmed().toStdString();
-      asked.host = request.value("host").trimmed().toStdString();
-      asked.originOurs = !asked.origin.empty();
-      asked.body = request.body().toStdString();
-      const QHostAddress peer = socket.peerAddress();
-      asked.client = peer.toString().toStdString();
-      asked.fromLoopback = peer.isLoopback();
-      asked.tls = tls;
-      auto shared = std::make_shared<HttpFront::Later>(std::move(answer));
-      QPointer<const QTcpSocket> alive(&socket);
-      console_->Handle(
-          asked,
-          [shared](OperatorReply reply) {
-            Reply out;
-            out.status = static_cast<Status>(reply.status);
-            out.type = QByteArray::fromStdString(reply.type);
-            out.body = QByteArray::fromStdString(reply.body);
-            for (auto& [name, value] : reply.headers)
-              out.headers.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-            (*shared)(std::move(out));
-          },
-          [alive] { return !alive.isNull(); });
-    });
-  }
+  routes.Add("GET", "/league.json", league_data("application/json"));
+  routes.Add("GET", "/league.csv", league_data("text/csv; charset=utf-8; header=present"));
 }
 
 void ScoreboardServer::AcceptViewers() {

@@ -84,7 +84,7 @@ class ScoreboardServer : public QObject {
 
  private:
   void SetUpRoutes();
-  void SetUpOperatorRoutes();
+  void SetUpLeagueRoutes();
   void AcceptViewers();
   void KeepTlsViewer(QWebSocket* viewer, QTcpSocket* socket);
   qint64 TlsUnsent() const;

@@ -15,33 +15,34 @@ std::string Of(const OperatorDesk::Boxes& boxes, const char* name) {
 
 }  // namespace
 
+// The game buttons and the menu's Log Out, by their control names, to the
+// host's entries the window's own call.
 bool HostDesk::Press(const std::string& control, const std::string& source) {
   struct Button {
     const char* control;
-    Command command;
+    void (*press)(BotHost& host, const std::string& source);
   };
   static constexpr Button kButtons[] = {
-      {"cmdNew", Command::NewGame},     {"cmdStart", Command::StartGame},
-      {"cmdEnd", Command::EndGame},     {"cmdPause", Command::PauseGame},
-      {"cmdResume", Command::ResumeGame}, {"cmdCancelReady", Command::CancelReady},
+      {"cmdNew", [](BotHost& h, const std::string& s) { h.Operate(Command::NewGame, s); }},
+      {"cmdStart", [](BotHost& h, const std::string& s) { h.Operate(Command::StartGame, s); }},
+      {"cmdEnd", [](BotHost& h, const std::string& s) { h.Operate(Command::EndGame, s); }},
+      {"cmdPause", [](BotHost& h, const std::string& s) { h.Operate(Command::PauseGame, s); }},
+      {"cmdResume", [](BotHost& h, const std::string& s) { h.Operate(Command::ResumeGame, s); }},
+      {"cmdCancelReady", [](BotHost& h, const std::string& s) { h.Operate(Command::CancelReady, s); }},
+      {"mnuLogOut", [](BotHost& h, const std::string& s) { h.LogOut(s); }},
   };
   for (const Button& b : kButtons) {
     if (control == b.control) {
-      host_.Operate(b.command, source);
+      b.press(host_, source);
       return true;
     }
-  }
-  if (control == "mnuLogOut") {
-    host_.LogOut(source);
-    return true;
   }
   return false;
 }
 
 void HostDesk::Say(const std::string& source) { host_.MainKeyPress(13, source); }
 
-std::optional<std::string> HostDesk::LogIn(const Boxes& boxes, const std::string& source,
-                                           std::string* avatar) {
+Refusal HostDesk::LogIn(const Boxes& boxes, const std::string& source, std::string* avatar) {
   LoginEntries entries;
   entries.citizen = Of(boxes, "txtCit");
   entries.password = Of(boxes, "txtPPW");
@@ -52,13 +53,13 @@ std::optional<std::string> HostDesk::LogIn(const Boxes& boxes, const std::string
   entries.alt = Of(boxes, "txtY");
   entries.rotation = Of(boxes, "txtYaw");
   entries.avatar = Of(boxes, "txtAv");
-  std::optional<std::string> refusal = host_.LogIn(entries, source);
+  Refusal refusal = host_.LogIn(entries, source);
   // The sequence fills an empty Avatar box with its default, as in the dialog.
   if (avatar) *avatar = entries.avatar;
   return refusal;
 }
 
-std::optional<std::string> HostDesk::Teleport(const Boxes& boxes, const std::string& source) {
+Refusal HostDesk::Teleport(const Boxes& boxes, const std::string& source) {
   TeleportEntries entries;
   entries.we = Of(boxes, "txtX");
   entries.alt = Of(boxes, "txtY");
@@ -68,8 +69,7 @@ std::optional<std::string> HostDesk::Teleport(const Boxes& boxes, const std::str
   return host_.Teleport(entries, source);
 }
 
-std::optional<std::string> HostDesk::MovePlayer(int32_t session, const std::string& team,
-                                                const std::string& source) {
+Refusal HostDesk::MovePlayer(int32_t session, const std::string& team, const std::string& source) {
   return host_.MovePlayer(session, team, source);
 }
 
@@ -94,7 +94,7 @@ bool HostDesk::NamesAuthenticated() { return host_.match().sdk.NamesAuthenticate
 
 std::optional<std::string> HostDesk::Unfinished() { return services_.Unfinished(); }
 
-std::optional<std::string> HostDesk::SettleUnfinished(bool restore, const std::string& source) {
+Refusal HostDesk::SettleUnfinished(bool restore, const std::string& source) {
   return services_.SettleUnfinished(restore, source);
 }
 

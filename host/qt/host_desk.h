@@ -19,11 +19,9 @@ class HostDesk final : public OperatorDesk {
   ConsoleModel& Model() override { return model_; }
   bool Press(const std::string& control, const std::string& source) override;
   void Say(const std::string& source) override;
-  std::optional<std::string> LogIn(const Boxes& boxes, const std::string& source,
-                                   std::string* avatar) override;
-  std::optional<std::string> Teleport(const Boxes& boxes, const std::string& source) override;
-  std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
-                                        const std::string& source) override;
+  Refusal LogIn(const Boxes& boxes, const std::string& source, std::string* avatar) override;
+  Refusal Teleport(const Boxes& boxes, const std::string& source) override;
+  Refusal MovePlayer(int32_t session, const std::string& team, const std::string& source) override;
   std::string MatchJson() override;
   std::string ConnectionJson() override;
   std::string NewestLine() override;
@@ -32,7 +30,7 @@ class HostDesk final : public OperatorDesk {
   std::string RespawnCaption() const override;
   bool NamesAuthenticated() override;
   std::optional<std::string> Unfinished() override;
-  std::optional<std::string> SettleUnfinished(bool restore, const std::string& source) override;
+  Refusal SettleUnfinished(bool restore, const std::string& source) override;
   void LogAction(const std::string& source, const std::string& action) override {
     host_.LogAction(source, action);
   }

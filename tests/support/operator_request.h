@@ -9,9 +9,9 @@
 
 namespace tarnel::web {
 
-inline OperatorRequest FromOwnPage(std::string method, std::string path, std::string body, int port,
+inline Request FromOwnPage(std::string method, std::string path, std::string body, int port,
                                    std::string cookie, std::string csrf) {
-  OperatorRequest r;
+  Request r;
   r.method = std::move(method);
   r.path = std::move(path);
   r.host = "127.0.0.1:" + std::to_string(port);

@@ -56,18 +56,19 @@ class WindowAndPage : public ::testing::Test {
     program.emplace(spoken, clock, MakeZoneMode(), settings, std::vector<std::string>{}, &clocks, &options);
     program->window().SetNoticeSink([this](const std::string& text) { windowNotices.push_back(text); });
     console = program->operatorConsole();
+    if (console) console->AddRoutes(routes);
   }
 
-  web::OperatorReply Ask(const std::string& method, const std::string& path, const std::string& body) {
-    const web::OperatorRequest r = web::FromOwnPage(method, path, body, settings.scoreboardPort, cookie, csrf);
-    std::optional<web::OperatorReply> got;
-    console->Handle(r, [&](web::OperatorReply reply) { got = reply; }, [] { return true; });
+  web::Reply Ask(const std::string& method, const std::string& path, const std::string& body) {
+    const web::Request r = web::FromOwnPage(method, path, body, settings.scoreboardPort, cookie, csrf);
+    std::optional<web::Reply> got;
+    routes.Serve(r, [&](web::Reply reply) { got = reply; }, [] { return true; });
     WaitFor([&] { return got.has_value(); }, 3000);
-    return got.value_or(web::OperatorReply{0, "", "", {}});
+    return got.value_or(web::Reply{0, "", "", {}});
   }
 
   void LogIn() {
-    const web::OperatorReply reply = Ask("POST", "/operator/login", "{\"name\":\"ann\",\"secret\":\"" + token + "\"}");
+    const web::Reply reply = Ask("POST", "/operator/login", "{\"name\":\"ann\",\"secret\":\"" + token + "\"}");
     ASSERT_EQ(reply.status, 200) << reply.body;
     for (const auto& [name, value] : reply.headers)
       if (name == "Set-Cookie") cookie = value.substr(0, value.find(';'));
@@ -92,6 +93,7 @@ class WindowAndPage : public ::testing::Test {
   std::string token;
   std::optional<ConsoleProgram> program;
   web::OperatorConsole* console = nullptr;
+  web::RouteTable routes;
   std::vector<std::string> windowNotices;
   std::string cookie;
   std::string csrf;
@@ -120,7 +122,7 @@ TEST_F(WindowAndPage, EachShowsWhatTheOtherDid) {
   EXPECT_EQ(state["actions"].toArray().last()["who"].toString(), "window");
 
   // The page's refusal shows in the window as well, from the same rule.
-  const web::OperatorReply refused = Ask("POST", "/operator/act", R"({"control":"cmdStart"})");
+  const web::Reply refused = Ask("POST", "/operator/act", R"({"control":"cmdStart"})");
   const QJsonObject told = QJsonDocument::fromJson(QByteArray::fromStdString(refused.body)).object();
   EXPECT_EQ(told["notices"].toArray().last().toString().toStdString(), windowNotices.back());
   EXPECT_EQ(windowNotices.size(), 2u);
@@ -158,13 +160,13 @@ class UnfinishedMatch : public WindowAndPage {
 
   QMessageBox* RestoreBox() { return program->window().findChild<QMessageBox*>("msgRestore"); }
 
-  web::OperatorReply Act(const char* control) {
+  web::Reply Act(const char* control) {
     return Ask("POST", "/operator/act", std::string(R"({"control":")") + control + R"("})");
   }
-  static QJsonObject Body(const web::OperatorReply& reply) {
+  static QJsonObject Body(const web::Reply& reply) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
   }
-  std::string NoticeOf(const web::OperatorReply& reply) {
+  std::string NoticeOf(const web::Reply& reply) {
     return Body(reply)["notices"].toArray().last().toString().toStdString();
   }
 };
@@ -177,7 +179,7 @@ TEST_F(UnfinishedMatch, ThePageRestoresItAndTheWindowStopsAsking) {
   EXPECT_NE(offered["unfinished"].toString().indexOf("2 players, 2 frags"), -1)
       << offered["unfinished"].toString().toStdString();
 
-  const web::OperatorReply restored = Act("cmdRestore");
+  const web::Reply restored = Act("cmdRestore");
   EXPECT_TRUE(Body(restored)["done"].toBool()) << restored.body;
   QCoreApplication::processEvents();
   EXPECT_EQ(RestoreBox(), nullptr) << "answered on the page, the window asks no more";
@@ -195,7 +197,7 @@ TEST_F(UnfinishedMatch, ThePageRestoresItAndTheWindowStopsAsking) {
 
   // A second answer, either way, is refused in the page and the window alike.
   for (const char* again : {"cmdKeepInterrupted", "cmdRestore"}) {
-    const web::OperatorReply refused = Act(again);
+    const web::Reply refused = Act(again);
     EXPECT_FALSE(Body(refused).contains("done")) << again;
     EXPECT_EQ(NoticeOf(refused), "The match that did not end was already restored, by page ann.");
     EXPECT_EQ(windowNotices.back(), NoticeOf(refused));
@@ -248,7 +250,7 @@ TEST(NothingUnfinished, NoOfferAndAnAnswerIsRefused) {
     EXPECT_EQ(rig.program->league() != nullptr, c.league);
     EXPECT_EQ(rig.program->window().findChild<QMessageBox*>("msgRestore"), nullptr);
     EXPECT_FALSE(rig.State().contains("unfinished"));
-    const web::OperatorReply reply = rig.Ask("POST", "/operator/act", R"({"control":"cmdRestore"})");
+    const web::Reply reply = rig.Ask("POST", "/operator/act", R"({"control":"cmdRestore"})");
     const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
     EXPECT_EQ(body["notices"].toArray().last().toString().toStdString(), c.says);
     EXPECT_FALSE(body.contains("done"));

@@ -175,9 +175,11 @@ TEST(OperatorAuth, ATokenFileOfAnotherUserIsRefused) {
   OperatorAuth auth;
   auth.tokenPath = path;
   OperatorConsole console(desk, auth, clock, clock);
+  RouteTable routes;
+  console.AddRoutes(routes);
   std::optional<int> status;
-  console.Handle(FromOwnPage("POST", "/operator/login", R"({"secret":"chosen by them"})", 8760, "", ""),
-                 [&](OperatorReply r) { status = r.status; }, [] { return true; });
+  routes.Serve(FromOwnPage("POST", "/operator/login", R"({"secret":"chosen by them"})", 8760, "", ""),
+                 [&](Reply r) { status = r.status; }, [] { return true; });
   EXPECT_EQ(status, 401);
   // Root's own file is taken.
   ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
@@ -241,7 +243,8 @@ TEST(LoginThrottle, WrongAnswersWaitLongerEachTimeAndASuccessClears) {
 class ConsoleRig : public testing::Test {
  protected:
   ConsoleRig() : console(desk, Auth(), clock, clock, SessionLimits{60000, 600000, 8}) {
-    const OperatorReply reply = Ask(Post("/operator/login", R"({"name":"ann","secret":"TOKEN"})"));
+    console.AddRoutes(routes);
+    const Reply reply = Ask(Post("/operator/login", R"({"name":"ann","secret":"TOKEN"})"));
     EXPECT_EQ(reply.status, 200) << reply.body;
     for (const auto& [name, value] : reply.headers)
       if (name == "Set-Cookie") cookie = value.substr(0, value.find(';'));
@@ -255,36 +258,37 @@ class ConsoleRig : public testing::Test {
     return auth;
   }
 
-  OperatorRequest Post(const std::string& path, const std::string& body) {
+  Request Post(const std::string& path, const std::string& body) {
     return FromOwnPage("POST", path, body, 8760, cookie, csrf);
   }
 
-  OperatorReply Ask(const OperatorRequest& request) {
-    std::optional<OperatorReply> got;
-    console.Handle(request, [&](OperatorReply reply) { got = reply; }, [] { return true; });
+  Reply Ask(const Request& request) {
+    std::optional<Reply> got;
+    routes.Serve(request, [&](Reply reply) { got = reply; }, [] { return true; });
     EXPECT_TRUE(WaitFor([&] { return got.has_value(); }));
-    return got.value_or(OperatorReply{0, "", "", {}});
+    return got.value_or(Reply{0, "", "", {}});
   }
 
   QJsonObject State() {
-    OperatorRequest r = Post("/operator/state", "");
+    Request r = Post("/operator/state", "");
     r.method = "GET";
     return QJsonDocument::fromJson(QByteArray::fromStdString(Ask(r).body)).object();
   }
 
   static std::string Control(const std::string& name) { return R"({"control":")" + name + R"("})"; }
 
-  static QJsonObject Body(const OperatorReply& reply) {
+  static QJsonObject Body(const Reply& reply) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object();
   }
 
-  static std::string Error(const OperatorReply& reply) {
+  static std::string Error(const Reply& reply) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body))["error"].toString().toStdString();
   }
 
   VirtualClock clock;
   FakeDesk desk;
   OperatorConsole console;
+  RouteTable routes;
   std::string cookie;
   std::string csrf;
 };
@@ -292,36 +296,36 @@ class ConsoleRig : public testing::Test {
 TEST_F(ConsoleRig, RefusedRequestsChangeNothing) {
   struct Case {
     const char* name;
-    std::function<void(OperatorRequest&)> spoil;
+    std::function<void(Request&)> spoil;
     int status;
     const char* says;
   };
   const Case cases[] = {
-      {"no cookie", [](OperatorRequest& r) { r.cookie.clear(); }, 401, "Log in first"},
-      {"wrong cookie", [](OperatorRequest& r) { r.cookie = "tarnel_operator=forged"; }, 401, "Log in first"},
-      {"another cookie only", [](OperatorRequest& r) { r.cookie = "theme=dark"; }, 401, "Log in first"},
-      {"no CSRF token", [](OperatorRequest& r) { r.csrf.clear(); }, 403, "CSRF"},
-      {"wrong CSRF token", [](OperatorRequest& r) { r.csrf[0] ^= 1; }, 403, "CSRF"},
-      {"no Origin", [](OperatorRequest& r) { r.origin.clear(); }, 403, "own page"},
-      {"foreign Origin", [](OperatorRequest& r) { r.origin = "http://evil.example"; r.originOurs = false; }, 403, "own page"},
-      {"a form", [](OperatorRequest& r) { r.contentType = "application/x-www-form-urlencoded"; }, 415, "JSON"},
-      {"GET", [](OperatorRequest& r) { r.method = "GET"; }, 405, "POST"},
-      {"PUT", [](OperatorRequest& r) { r.method = "PUT"; }, 405, "POST"},
-      {"too large", [](OperatorRequest& r) { r.body = std::string(kOperatorBodyLimit + 1, ' '); }, 413, "too large"},
-      {"not JSON", [](OperatorRequest& r) { r.body = "cmdStart"; }, 400, "JSON object"},
-      {"no such control", [](OperatorRequest& r) { r.body = R"({"control":"cmdExplode"})"; }, 400, "No control"},
-      {"a box that is a column", [](OperatorRequest& r) { r.body = R"({"control":"edit","box":"txtScore","text":"99"})"; }, 400, "No box"},
-      {"another edition's box", [](OperatorRequest& r) { r.body = R"({"control":"edit","box":"txtSignUp","text":"x"})"; }, 400, "No box"},
-      {"a move without a session", [](OperatorRequest& r) { r.body = R"({"control":"movePlayer","team":"Red"})"; }, 400, "session"},
-      {"a move of a session in words", [](OperatorRequest& r) { r.body = R"({"control":"movePlayer","session":"1000","team":"Red"})"; }, 400, "session"},
-      {"a move of a session past 32 bits", [](OperatorRequest& r) { r.body = R"({"control":"movePlayer","session":4294968296,"team":"Red"})"; }, 400, "No such session"},
-      {"from elsewhere without TLS", [](OperatorRequest& r) { r.fromLoopback = false; r.client = "192.0.2.7"; }, 403, "only to this machine"},
+      {"no cookie", [](Request& r) { r.cookie.clear(); }, 401, "Log in first"},
+      {"wrong cookie", [](Request& r) { r.cookie = "tarnel_operator=forged"; }, 401, "Log in first"},
+      {"another cookie only", [](Request& r) { r.cookie = "theme=dark"; }, 401, "Log in first"},
+      {"no CSRF token", [](Request& r) { r.csrf.clear(); }, 403, "CSRF"},
+      {"wrong CSRF token", [](Request& r) { r.csrf[0] ^= 1; }, 403, "CSRF"},
+      {"no Origin", [](Request& r) { r.origin.clear(); }, 403, "own page"},
+      {"foreign Origin", [](Request& r) { r.origin = "http://evil.example"; r.originOurs = false; }, 403, "own page"},
+      {"a form", [](Request& r) { r.contentType = "application/x-www-form-urlencoded"; }, 415, "JSON"},
+      {"GET", [](Request& r) { r.method = "GET"; }, 405, "POST"},
+      {"PUT", [](Request& r) { r.method = "PUT"; }, 405, "POST"},
+      {"too large", [](Request& r) { r.body = std::string(kOperatorBodyLimit + 1, ' '); }, 413, "too large"},
+      {"not JSON", [](Request& r) { r.body = "cmdStart"; }, 400, "JSON object"},
+      {"no such control", [](Request& r) { r.body = R"({"control":"cmdExplode"})"; }, 400, "No control"},
+      {"a box that is a column", [](Request& r) { r.body = R"({"control":"edit","box":"txtScore","text":"99"})"; }, 400, "No box"},
+      {"another edition's box", [](Request& r) { r.body = R"({"control":"edit","box":"txtSignUp","text":"x"})"; }, 400, "No box"},
+      {"a move without a session", [](Request& r) { r.body = R"({"control":"movePlayer","team":"Red"})"; }, 400, "session"},
+      {"a move of a session in words", [](Request& r) { r.body = R"({"control":"movePlayer","session":"1000","team":"Red"})"; }, 400, "session"},
+      {"a move of a session past 32 bits", [](Request& r) { r.body = R"({"control":"movePlayer","session":4294968296,"team":"Red"})"; }, 400, "No such session"},
+      {"from elsewhere without TLS", [](Request& r) { r.fromLoopback = false; r.client = "192.0.2.7"; }, 403, "only to this machine"},
   };
   const std::string frag = desk.model.Text(Box::Frag);
   for (const Case& c : cases) {
-    OperatorRequest request = Post("/operator/act", R"({"control":"cmdStart"})");
+    Request request = Post("/operator/act", R"({"control":"cmdStart"})");
     c.spoil(request);
-    const OperatorReply reply = Ask(request);
+    const Reply reply = Ask(request);
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
     EXPECT_NE(Error(reply).find(c.says), std::string::npos) << c.name << ": " << reply.body;
     EXPECT_EQ(reply.body.find(csrf), std::string::npos) << c.name;
@@ -332,7 +336,7 @@ TEST_F(ConsoleRig, RefusedRequestsChangeNothing) {
 }
 
 TEST_F(ConsoleRig, ControlsReachTheDeskWithTheirNoticesAndSource) {
-  OperatorReply reply = Ask(Post("/operator/act", R"({"control":"cmdStart"})"));
+  Reply reply = Ask(Post("/operator/act", R"({"control":"cmdStart"})"));
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("Start Game refused: the box says no."), std::string::npos);
   reply = Ask(Post("/operator/act", R"({"control":"edit","box":"txtFrag","text":"12"})"));
@@ -353,8 +357,8 @@ TEST_F(ConsoleRig, ControlsReachTheDeskWithTheirNoticesAndSource) {
   // What the page shows: the actions and words it was told, and no secret typed.
   console.NoteAction("window", "End Game");
   console.NoteWords(true, 1000, "You were fragged");
-  const OperatorRequest get = [&] {
-    OperatorRequest r = Post("/operator/state", "");
+  const Request get = [&] {
+    Request r = Post("/operator/state", "");
     r.method = "GET";
     return r;
   }();
@@ -375,7 +379,7 @@ TEST_F(ConsoleRig, TheMatchThatDidNotEndIsOfferedUntilAnswered) {
     desk.done.clear();
     desk.unfinished = offer;
     EXPECT_EQ(State()["unfinished"].toString().toStdString(), offer);
-    OperatorReply reply = Ask(Post("/operator/act", Control(control)));
+    Reply reply = Ask(Post("/operator/act", Control(control)));
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(Body(reply)["done"].toBool()) << control;
     EXPECT_EQ(desk.done, (std::vector<std::string>{std::string("page ann: ") +
@@ -393,7 +397,7 @@ TEST_F(ConsoleRig, TheMatchThatDidNotEndIsOfferedUntilAnswered) {
   }
   // Like every control: only from the page, with its token.
   desk.unfinished = offer;
-  OperatorRequest forged = Post("/operator/act", R"({"control":"cmdRestore"})");
+  Request forged = Post("/operator/act", R"({"control":"cmdRestore"})");
   forged.csrf.clear();
   EXPECT_EQ(Ask(forged).status, 403);
   forged = Post("/operator/act", R"({"control":"cmdRestore"})");
@@ -405,12 +409,12 @@ TEST_F(ConsoleRig, TheMatchThatDidNotEndIsOfferedUntilAnswered) {
 
 TEST_F(ConsoleRig, SessionsEndAndLoggingOutEndsOne) {
   clock.Advance(60000);
-  const OperatorReply expired = Ask(Post("/operator/act", R"({"control":"cmdNew"})"));
+  const Reply expired = Ask(Post("/operator/act", R"({"control":"cmdNew"})"));
   EXPECT_EQ(expired.status, 401);
   EXPECT_TRUE(desk.done.empty());
 
   // A new log-in; then its log-out makes the cookie worthless.
-  const OperatorReply fresh = Ask(Post("/operator/login", R"({"secret":"TOKEN"})"));
+  const Reply fresh = Ask(Post("/operator/login", R"({"secret":"TOKEN"})"));
   ASSERT_EQ(fresh.status, 200);
   std::string set;
   for (const auto& [name, value] : fresh.headers)
@@ -428,12 +432,12 @@ TEST_F(ConsoleRig, SessionsEndAndLoggingOutEndsOne) {
 }
 
 TEST_F(ConsoleRig, UnderTlsOthersAreServedAndTheCookieIsSecure) {
-  OperatorRequest login = Post("/operator/login", R"({"secret":"TOKEN"})");
+  Request login = Post("/operator/login", R"({"secret":"TOKEN"})");
   login.tls = true;
   login.fromLoopback = false;
   login.client = "192.0.2.7";
   login.origin = "https://127.0.0.1:8760";
-  const OperatorReply reply = Ask(login);
+  const Reply reply = Ask(login);
   ASSERT_EQ(reply.status, 200) << reply.body;
   bool secure = false;
   for (const auto& [name, value] : reply.headers)
@@ -445,16 +449,16 @@ TEST_F(ConsoleRig, UnderTlsOthersAreServedAndTheCookieIsSecure) {
 struct Answers {
   std::shared_ptr<std::vector<int>> statuses = std::make_shared<std::vector<int>>();
   OperatorConsole::Answer Take() {
-    return [statuses = statuses](OperatorReply r) { statuses->push_back(r.status); };
+    return [statuses = statuses](Reply r) { statuses->push_back(r.status); };
   }
   std::size_t Count(int status) const { return std::count(statuses->begin(), statuses->end(), status); }
 };
 
 TEST_F(ConsoleRig, ARightTokenIsTakenAtOnceWhileWrongAnswersWait) {
-  OperatorRequest wrong = Post("/operator/login", R"({"secret":"guess"})");
-  const OperatorRequest right = Post("/operator/login", R"({"secret":"TOKEN"})");
+  Request wrong = Post("/operator/login", R"({"secret":"guess"})");
+  const Request right = Post("/operator/login", R"({"secret":"TOKEN"})");
   Answers answers;
-  for (int i = 0; i < 3; ++i) console.Handle(wrong, answers.Take(), [] { return true; });
+  for (int i = 0; i < 3; ++i) routes.Serve(wrong, answers.Take(), [] { return true; });
   EXPECT_EQ(*answers.statuses, (std::vector<int>{401, 401, 401})) << "the first failures at once";
   EXPECT_EQ(desk.logged.size(), 3u);
   EXPECT_EQ(desk.logged[0], "operator console: Failed log-in from 127.0.0.1 (as operator)");
@@ -462,14 +466,14 @@ TEST_F(ConsoleRig, ARightTokenIsTakenAtOnceWhileWrongAnswersWait) {
   // From here a wrong answer waits; a right one never does, wherever it is
   // from and however many wrong ones wait beside it.
   bool gone_alive = true;
-  std::optional<OperatorReply> gone;
-  console.Handle(wrong, [&](OperatorReply r) { gone = r; }, [&] { return gone_alive; });
+  std::optional<Reply> gone;
+  routes.Serve(wrong, [&](Reply r) { gone = r; }, [&] { return gone_alive; });
   gone_alive = false;  // its connection went meanwhile
-  for (std::size_t i = 0; i < kHeldPerClient + 2; ++i) console.Handle(wrong, answers.Take(), [] { return true; });
+  for (std::size_t i = 0; i < kHeldPerClient + 2; ++i) routes.Serve(wrong, answers.Take(), [] { return true; });
   EXPECT_EQ(*answers.statuses, (std::vector<int>{401, 401, 401, 429, 429, 429}))
       << "beyond the places for held answers (the gone one holds one), the rest are told to wait";
-  std::optional<OperatorReply> in;
-  console.Handle(right, [&](OperatorReply r) { in = r; }, [] { return true; });
+  std::optional<Reply> in;
+  routes.Serve(right, [&](Reply r) { in = r; }, [] { return true; });
   ASSERT_TRUE(in.has_value()) << "answered before Handle returns";
   EXPECT_EQ(in->status, 200) << in->body;
 
@@ -480,7 +484,7 @@ TEST_F(ConsoleRig, ARightTokenIsTakenAtOnceWhileWrongAnswersWait) {
 
   // The right log-in cleared the count: the next failures are at once again.
   const std::size_t before = answers.statuses->size();
-  console.Handle(wrong, answers.Take(), [] { return true; });
+  routes.Serve(wrong, answers.Take(), [] { return true; });
   EXPECT_EQ(answers.statuses->size(), before + 1);
 }
 
@@ -490,8 +494,10 @@ TEST(OperatorConsoleHashing, OneHashAtATimeForAllClientsAndTheLeastFailedFirst) 
   OperatorAuth auth;
   auth.passwordHash = MakePasswordHash("the right password", kLeastIterations);
   OperatorConsole console(desk, auth, clock, clock);
+  RouteTable routes;
+  console.AddRoutes(routes);
   const auto login = [](const std::string& client, const std::string& secret) {
-    OperatorRequest r = FromOwnPage("POST", "/operator/login", R"({"secret":")" + secret + R"("})", 8760, "", "");
+    Request r = FromOwnPage("POST", "/operator/login", R"({"secret":")" + secret + R"("})", 8760, "", "");
     r.client = client;
     return r;
   };
@@ -500,16 +506,16 @@ TEST(OperatorConsoleHashing, OneHashAtATimeForAllClientsAndTheLeastFailedFirst) 
   const std::size_t flood = kHashesWaiting + 6;
   std::vector<std::string> order;
   for (std::size_t i = 0; i < flood; ++i)
-    console.Handle(login("10.0.0." + std::to_string(i), "wrong"),
-                   [&order, i](OperatorReply r) { order.push_back(std::to_string(r.status)); },
+    routes.Serve(login("10.0.0." + std::to_string(i), "wrong"),
+                   [&order, i](Reply r) { order.push_back(std::to_string(r.status)); },
                    [] { return true; });
   EXPECT_EQ(order, std::vector<std::string>(flood - kHashesWaiting - 1, "429"));
   // The console's thread is not held meanwhile.
-  OperatorRequest state = login("10.0.0.1", "");
+  Request state = login("10.0.0.1", "");
   state.method = "GET";
   state.path = "/operator/state";
   std::optional<int> answered;
-  console.Handle(state, [&](OperatorReply r) { answered = r.status; }, [] { return true; });
+  routes.Serve(state, [&](Reply r) { answered = r.status; }, [] { return true; });
   EXPECT_EQ(answered, 401);
   ASSERT_TRUE(WaitFor([&] { return order.size() == flood; }, 10000));
   EXPECT_EQ(console.HashesBegun(), kHashesWaiting + 1);
@@ -518,12 +524,12 @@ TEST(OperatorConsoleHashing, OneHashAtATimeForAllClientsAndTheLeastFailedFirst) 
   // not failed: it takes the place of one that has, and is checked next.
   order.clear();
   for (std::size_t i = 0; i <= kHashesWaiting; ++i)
-    console.Handle(login("10.0.0." + std::to_string(i), "wrong"),
-                   [&order](OperatorReply r) { order.push_back(std::to_string(r.status)); },
+    routes.Serve(login("10.0.0." + std::to_string(i), "wrong"),
+                   [&order](Reply r) { order.push_back(std::to_string(r.status)); },
                    [] { return true; });
   std::string known;
-  console.Handle(login("127.0.0.2", "the right password"),
-                 [&](OperatorReply r) {
+  routes.Serve(login("127.0.0.2", "the right password"),
+                 [&](Reply r) {
                    order.push_back("right " + std::to_string(r.status));
                    for (const auto& [name, value] : r.headers)
                      if (name == "Set-Cookie" && value.starts_with("tarnel_known=")) known = value;
@@ -541,11 +547,11 @@ TEST(OperatorConsoleHashing, OneHashAtATimeForAllClientsAndTheLeastFailedFirst) 
   ASSERT_TRUE(known.ends_with("; Path=/operator/login; HttpOnly; SameSite=Strict; Max-Age=2592000")) << known;
   order.clear();
   for (std::size_t i = 0; i <= kHashesWaiting; ++i)
-    console.Handle(login("127.0.0.1", "wrong"), [&order](OperatorReply r) { order.push_back(std::to_string(r.status)); },
+    routes.Serve(login("127.0.0.1", "wrong"), [&order](Reply r) { order.push_back(std::to_string(r.status)); },
                    [] { return true; });
-  OperatorRequest again = login("127.0.0.1", "the right password");
+  Request again = login("127.0.0.1", "the right password");
   again.cookie = "other=1; " + known.substr(0, known.find(';'));
-  console.Handle(again, [&order](OperatorReply r) { order.push_back("right " + std::to_string(r.status)); },
+  routes.Serve(again, [&order](Reply r) { order.push_back("right " + std::to_string(r.status)); },
                  [] { return true; });
   ASSERT_TRUE(WaitFor([&] { return std::find(order.begin(), order.end(), "right 200") != order.end(); }, 10000));
   EXPECT_EQ(order, (std::vector<std::string>{"429", "401", "right 200"}));
