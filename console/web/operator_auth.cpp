@@ -108,7 +108,7 @@ TokenFile ReadTokenFile(const std::string& path) {
 }
 
 // Written beside the old file and moved over it, so a reader never sees half.
-std::optional<std::string> WriteTokenFile(const std::string& path, const std::string& digest) {
+Refusal WriteTokenFile(const std::string& path, const std::string& digest) {
   // A fresh machine has no configuration folder yet: it is made private.
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
