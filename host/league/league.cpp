@@ -57,20 +57,20 @@ League::League(Match& match, std::string arena, const Clock& wall, Tell tell)
   FillRow(written_);
 }
 
-std::unique_ptr<League> League::Open(Match& match, const Target& target, std::string arena,
-                                     const Clock& wall, Tell tell, std::string* error) {
+Outcome<std::unique_ptr<League>> League::Open(Match& match, const Target& target, std::string arena,
+                                              const Clock& wall, Tell tell) {
   std::unique_ptr<League> league(new League(match, std::move(arena), wall, std::move(tell)));
   League* l = league.get();
-  l->worker_ = JournalWorker::Start(
+  Outcome<std::unique_ptr<JournalWorker>> worker = JournalWorker::Start(
       target, l->arena_, match.mode.ProgramName(), [l](Store& store) { l->ReadOffer(store); },
       [l](const std::string& line) { l->tell_(line); },
       [l](const std::vector<std::pair<int64_t, int64_t>>& ids, const std::vector<std::string>& exports) {
         for (const auto& [key, id] : ids) l->ids_[key] = id;
         if (l->export_)
           for (const std::string& line : exports) l->export_(line);
-      },
-      error);
-  if (!l->worker_) return nullptr;
+      });
+  if (!worker) return Refuse{worker.why()};
+  l->worker_ = std::move(*worker);
   return league;
 }
 
@@ -474,10 +474,12 @@ std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool 
                                    const Clock& wall, const Tell& tell) {
   const Target target = ChooseTarget(settings, on_by_default);
   if (target.kind == Target::Kind::Off) return nullptr;
-  std::string error;
-  std::unique_ptr<League> league = League::Open(match, target, settings.arena, wall, tell, &error);
-  if (!league) tell(error);
-  return league;
+  Outcome<std::unique_ptr<League>> league = League::Open(match, target, settings.arena, wall, tell);
+  if (!league) {
+    tell(league.why());
+    return nullptr;
+  }
+  return std::move(*league);
 }
 
 }  // namespace tarnel::league

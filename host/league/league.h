@@ -26,11 +26,11 @@ namespace tarnel::league {
 
 class League final : public MatchWatcher {
  public:
-  // Null, with *error, when the league cannot be opened. A match that did
-  // not end (the process ended with it running) is found here and held back
-  // for Restore or Decline; the journal goes on without it.
-  static std::unique_ptr<League> Open(Match& match, const Target& target, std::string arena,
-                                      const Clock& wall, Tell tell, std::string* error);
+  // Refused when the league cannot be opened. A match that did not end (the
+  // process ended with it running) is found here and held back for Restore
+  // or Decline; the journal goes on without it.
+  static Outcome<std::unique_ptr<League>> Open(Match& match, const Target& target, std::string arena,
+                                               const Clock& wall, Tell tell);
   ~League() override;
 
   // The match that did not end, in words for the operator; nothing when none.

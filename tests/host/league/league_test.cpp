@@ -909,9 +909,9 @@ std::pair<bool, std::string> Shell(const std::string& command) {
 }
 
 int KillsIn(const std::string& file) {
-  std::string why;
-  auto store = league::Store::Open({league::Target::Kind::File, file}, &why);
-  if (!store) return -1;
+  auto opened = league::Store::Open({league::Target::Kind::File, file});
+  if (!opened) return -1;
+  auto& store = *opened;
   int kills = 0;
   for (const auto& m : store->LastMatches(10)) for (const auto& p : m.players) kills += p.kills;
   for (const auto& m : store->Running("", "tarnelzone")) {
