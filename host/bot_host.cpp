@@ -227,10 +227,10 @@ void BotHost::MainKeyPress(int code, const std::string& source) {
   if (code == 13) LogAction(source, "Say");
   Turn([this, code] { OnMainKeyPress(match_, code); });
 }
-std::optional<std::string> BotHost::MovePlayer(int32_t session, const std::string& team,
+Refusal BotHost::MovePlayer(int32_t session, const std::string& team,
                                                const std::string& source) {
   LogAction(source, "Move " + std::to_string(session) + " to " + (team.empty() ? "no team" : team));
-  std::optional<std::string> refusal;
+  Refusal refusal;
   Turn([&] { refusal = tarnel::MovePlayer(match_, session, team); });
   return refusal;
 }
@@ -256,10 +256,10 @@ bool BotHost::NewestLineStale() const {
   return false;
 }
 
-std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source,
+Refusal BotHost::LogIn(LoginEntries& entries, const std::string& source,
                                           int* failure) {
   LogAction(source, "Log In");
-  std::optional<std::string> refusal;
+  Refusal refusal;
   int code = 0;
   Turn([&] { refusal = RunLogin(match_, *event_pump_, entries, &code); });
   if (failure) *failure = refusal ? 0 : code;
@@ -273,7 +273,7 @@ std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::stri
   return refusal;
 }
 
-std::optional<std::string> BotHost::Teleport(const TeleportEntries& entries,
+Refusal BotHost::Teleport(const TeleportEntries& entries,
                                              const std::string& source) {
   LogAction(source, "Teleport");
   return RunTeleport(match_.sdk, entries);

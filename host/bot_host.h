@@ -15,6 +15,7 @@
 #include "host/login_sequence.h"
 #include "host/teleport.h"
 #include "match/match.h"
+#include "match/ports/refusal.h"
 #include "match/ports/settings.h"
 #include "match/ports/timer.h"
 
@@ -81,7 +82,7 @@ class BotHost {
   void Operate(Command command, const std::string& source);
   // The operator puts a player on a team (empty: on none), from any front
   // end: the refusal, or nothing when done.
-  std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
+  Refusal MovePlayer(int32_t session, const std::string& team,
                                         const std::string& source);
   // Enter in the speak line says what it holds: an action of its own.
   void MainKeyPress(int character_code, const std::string& source = kFromWindow);
@@ -95,10 +96,10 @@ class BotHost {
 
   // Dialog buttons: a refusal's notice, or nothing when the action ran.
   // failure gets the log-in's first failing code (0: logged in).
-  std::optional<std::string> LogIn(LoginEntries& entries,
+  Refusal LogIn(LoginEntries& entries,
                                    const std::string& source = kFromWindow,
                                    int* failure = nullptr);
-  std::optional<std::string> Teleport(const TeleportEntries& entries,
+  Refusal Teleport(const TeleportEntries& entries,
                                       const std::string& source = kFromWindow);
 
   // Watchers follow the match from the next turn on; the caller keeps them

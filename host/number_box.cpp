@@ -15,7 +15,7 @@ int Decimals(int scale) {
 
 }  // namespace
 
-std::optional<std::string> ReadNumberBox(const char* label, const std::string& text, int scale,
+Refusal ReadNumberBox(const char* label, const std::string& text, int scale,
                                          int32_t& value) {
   const std::optional<double> number = ParseDecimal(text);
   if (!number) return std::string(label) + " must be a number.";

@@ -33,7 +33,7 @@ WholeBox TimeBoxOf(const GameMode& mode) {
 }
 
 // Every box Start Game reads, in the order it reads them; the first bad one.
-std::optional<std::string> FindBadBox(const Match& match, const RespawnBoxes& respawn,
+Refusal FindBadBox(const Match& match, const RespawnBoxes& respawn,
                                       const WholeBox& time) {
   for (const ScaledBox* box : {&respawn.ns, &respawn.alt, &respawn.we, &respawn.yaw})
     if (auto notice = CheckBox(match.view, *box)) return notice;

@@ -193,7 +193,7 @@ void ShowTeamsToWorld(Match& match) {
   match.sdk.ShowTeams(report);
 }
 
-std::optional<std::string> FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim) {
+Refusal FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim) {
   if (!match.teams.On() || match.settings.friendlyFire) return std::nullopt;
   const std::optional<std::size_t> team = match.teams.TeamOf(shooter);
   if (!team || match.teams.TeamOf(victim) != team) return std::nullopt;
@@ -316,7 +316,7 @@ bool AnswerTeamWhisper(Match& match, int32_t session, const std::string& message
   return false;
 }
 
-std::optional<std::string> MovePlayer(Match& match, int32_t session, const std::string& team) {
+Refusal MovePlayer(Match& match, int32_t session, const std::string& team) {
   if (!match.teams.On()) return std::string("Move refused: no teams are set.");
   if (!OnRoster(match, session))
     return "Move refused: no player on the roster has session " + std::to_string(session) + ".";
