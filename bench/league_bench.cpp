@@ -147,7 +147,7 @@ void BM_Restore(benchmark::State& state) {
   }
   for (auto _ : state) {
     Referee r(file);
-    if (!r.league || !r.league->Restore()) {
+    if (!r.league || !r.league->Restore(r.w.host)) {
       state.SkipWithError("no restore");
       break;
     }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/login_sequence.h"
@@ -51,6 +53,23 @@ enum class LineTopic {
   Lasting,     // true until something else is said (a settings note)
   Connection,  // the world's loss and the log-ins again: stale once logged in
   Match,       // a restored or kept match: stale once the phase changes
+};
+
+// A match the league kept, as it comes back: the boxes Start Game read, the
+// limits, places and clock, and the players' counters by name.
+struct RestoredPlayer {
+  std::string name;
+  int16_t kills = 0, deaths = 0;
+  bool inPlay = false;
+};
+struct MatchRestore {
+  std::vector<std::pair<Box, std::string>> boxes;
+  bool fragMode = true;
+  int16_t clockTicks = 0, fragLimit = 0, timeLimit = 0;
+  int16_t respawnX = 0, respawnY = 0, respawnZ = 0, respawnYaw = 0;
+  int16_t zoneNwX = 0, zoneNwZ = 0, zoneSeX = 0, zoneSeZ = 0;
+  std::string signUpCode;
+  std::vector<RestoredPlayer> players;
 };
 
 class BotHost {
@@ -101,6 +120,12 @@ class BotHost {
                                    int* failure = nullptr);
   Refusal Teleport(const TeleportEntries& entries,
                                       const std::string& source = kFromWindow);
+
+  // The one way a match comes back, always paused: written in the turn under
+  // way (or before the next one), so the scoreboard shows it at that turn's
+  // end. A player gets the counters back as the name is seen, now or at the
+  // end of a later turn, until the match ends.
+  void RestoreMatch(MatchRestore restore);
 
   // Watchers follow the match from the next turn on; the caller keeps them
   // alive until removed.
@@ -172,6 +197,8 @@ class BotHost {
   // whose names can be trusted.
   void OnOperatorWhisper(const ChatEvent& chat);
   void OnArrivalPass();
+  // Gives the restored counters to the players now here under their names.
+  void GiveBackCounters();
 
   Settings settings_;
   NoticeTap tap_;
@@ -192,6 +219,7 @@ class BotHost {
   std::unique_ptr<Timer> arrival_;  // a one-shot at interval 0
   bool pass_owed_ = false;          // asked for while a turn ran
   bool told_unvouched_ = false;     // why operators' whispers go unheard
+  std::unordered_map<std::string, RestoredPlayer> returning_;  // restored, not yet seen again
   Match match_;
   std::unique_ptr<Timer> board_pace_;
   std::unique_ptr<WorldBoardFeed> board_;  // unless worldBoard is off

@@ -136,7 +136,7 @@ Refusal ProgramServices::SettleUnfinished(bool restore, const std::string& sourc
   host_.LogAction(source, restore ? "Restore the match that did not end"
                                   : "Keep the match that did not end as interrupted");
   if (restore) {
-    league_->Restore();
+    league_->Restore(host_);
     if (webhook_) webhook_->Restored();
     // The page's frag list as it stood, and a word for each player back.
     if (feed_)
