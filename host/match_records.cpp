@@ -18,14 +18,14 @@ namespace {
 std::string AppendToFile(const std::string& path, const std::string& line) {
   struct stat found {};
   if (stat(path.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
-    return std::string(FileKind(found.st_mode)) + ", not a regular file";
+    return NotRegularFile(found.st_mode);
   const int fd =
       open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) return std::strerror(errno);
   // Checked again once open: a file swapped for a FIFO in between is refused too.
   if (fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
     close(fd);
-    return std::string(FileKind(found.st_mode)) + ", not a regular file";
+    return NotRegularFile(found.st_mode);
   }
   std::size_t done = 0;
   std::string reason;

@@ -9,6 +9,8 @@
 namespace tarnel {
 namespace {
 
+constexpr const char* kNotOnRoster = "You are not on the roster yet.";
+
 bool OnRoster(const Match& match, int32_t session) {
   return PlayerTable::HasRow(session) && !match.table.Name(session).empty();
 }
@@ -75,7 +77,7 @@ std::string JoinHelp(const Match& match) {
 }
 
 void Join(Match& match, int32_t session, const std::string& name) {
-  if (!OnRoster(match, session)) return Whisper(match, session, "You are not on the roster yet.");
+  if (!OnRoster(match, session)) return Whisper(match, session, kNotOnRoster);
   if (name.empty()) return Whisper(match, session, JoinHelp(match));
   const std::optional<std::size_t> team = match.teams.Find(name);
   if (!team) {
@@ -113,7 +115,7 @@ void Ready(Match& match, int32_t session, bool ready) {
   ReadyCheck& check = match.readyCheck;
   if (!check.running)
     return Whisper(match, session, "No match is waiting for players to get ready.");
-  if (!OnRoster(match, session)) return Whisper(match, session, "You are not on the roster yet.");
+  if (!OnRoster(match, session)) return Whisper(match, session, kNotOnRoster);
   SeenInWorld(match, session);
   if (!ready) {
     check.ready.erase(session);

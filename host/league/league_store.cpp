@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "host/file_kind.h"
@@ -220,8 +219,6 @@ std::string HolderText() {
   return "process " + std::to_string(getpid()) + " on host " + host;
 }
 
-std::string Errno(int e) { return std::strerror(e); }
-
 }  // namespace
 
 struct Store::Impl {
@@ -291,7 +288,7 @@ Refusal OpenFile(Store::Impl& d, const std::string& path) {
   struct stat found {};
   if (stat(path.c_str(), &found) == 0) {
     if (!S_ISREG(found.st_mode)) {
-      return std::string("is ") + FileKind(found.st_mode) + ", not a regular file";
+      return "is " + NotRegularFile(found.st_mode);
     }
     if (std::string owner = ForeignOwner(found); !owner.empty()) {
       return owner;
@@ -301,7 +298,7 @@ Refusal OpenFile(Store::Impl& d, const std::string& path) {
       const int e = errno;
       return e == EROFS                  ? "is on a read-only file system"
                : e == EACCES || e == EPERM ? "is read-only for this user"
-                                           : "cannot be opened (" + Errno(e) + ")";
+                                           : FileFailure("cannot be opened", e);
     }
   } else if (errno == ENOENT) {
     struct stat link {};
@@ -317,11 +314,11 @@ Refusal OpenFile(Store::Impl& d, const std::string& path) {
       return e == EROFS                     ? "cannot be made: its folder is on a read-only file system"
                : e == EACCES || e == EPERM    ? "cannot be made: its folder is read-only for this user"
                : e == ENOSPC || e == EDQUOT   ? "cannot be made: no space is left on its disk"
-                                              : "cannot be made (" + Errno(e) + ")";
+                                              : FileFailure("cannot be made", e);
     }
     d.made = true;
   } else {
-    return "cannot be examined (" + Errno(errno) + ")";
+    return FileFailure("cannot be examined", errno);
   }
   // What was opened is what was checked, and SQLite opens it by a path
   // without links, so a link changed meanwhile leads it nowhere else.
@@ -335,7 +332,7 @@ Refusal OpenFile(Store::Impl& d, const std::string& path) {
   }
   d.file = real;
   if (const int e = TakeHold(d.fd, d.found); e != 0) {
-    return e == EWOULDBLOCK ? kHeld : "cannot be locked (" + Errno(e) + ")";
+    return e == EWOULDBLOCK ? kHeld : FileFailure("cannot be locked", e);
   }
   d.held = true;
   for (int i = 0; i < 2; ++i) {
