@@ -366,8 +366,8 @@ std::string HeldNote(QSqlDatabase& db, const std::string& file) {
 }
 
 // What is wrong with the file, its folder or its disk that SQLite could not
-// write, in words; empty when none of them is.
-std::string WriteTrouble(const std::string& file) {
+// write, in words; nothing when none of them is.
+Refusal WriteTrouble(const std::string& file) {
   const std::string folder = QFileInfo(Q(file)).absolutePath().toStdString();
   if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
     return errno == EROFS ? "is on a read-only file system" : "is read-only for this user";
@@ -379,7 +379,7 @@ std::string WriteTrouble(const std::string& file) {
   if (statvfs(folder.c_str(), &disk) == 0 &&
       static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kRoomNeeded)
     return "cannot be written: no space is left on its disk";
-  return {};
+  return std::nullopt;
 }
 
 // An SQLite failure at open, in words: "not a readable SQLite database" only
@@ -388,7 +388,7 @@ std::string Trouble(const std::string& file, const std::string& why, const std::
   if (why.find("not a database") != std::string::npos)
     return "is not a readable SQLite database (" + why + ")";
   if (why.find("malformed") != std::string::npos) return "is a damaged SQLite database (" + why + ")";
-  if (std::string words = WriteTrouble(file); !words.empty()) return words;
+  if (Refusal words = WriteTrouble(file)) return *words;
   if (why.find("locked") != std::string::npos || why.find("busy") != std::string::npos)
     return "is locked by another program (" + why + ")";
   return otherwise + " (" + why + ")";
