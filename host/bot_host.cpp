@@ -274,7 +274,7 @@ void BotHost::MainKeyPress(int code, const std::string& source) {
   Turn([this, code] { OnMainKeyPress(match_, code); });
 }
 Refusal BotHost::MovePlayer(int32_t session, const std::string& team,
-                                               const std::string& source) {
+                            const std::string& source) {
   LogAction(source, "Move " + std::to_string(session) + " to " + (team.empty() ? "no team" : team));
   Refusal refusal;
   Turn([&] { refusal = tarnel::MovePlayer(match_, session, team); });
@@ -303,7 +303,7 @@ bool BotHost::NewestLineStale() const {
 }
 
 Refusal BotHost::LogIn(LoginEntries& entries, const std::string& source,
-                                          int* failure) {
+                       int* failure) {
   LogAction(source, "Log In");
   Refusal refusal;
   int code = 0;
@@ -320,7 +320,7 @@ Refusal BotHost::LogIn(LoginEntries& entries, const std::string& source,
 }
 
 Refusal BotHost::Teleport(const TeleportEntries& entries,
-                                             const std::string& source) {
+                          const std::string& source) {
   LogAction(source, "Teleport");
   return RunTeleport(match_.sdk, entries);
 }

@@ -102,7 +102,7 @@ class BotHost {
   // The operator puts a player on a team (empty: on none), from any front
   // end: the refusal, or nothing when done.
   Refusal MovePlayer(int32_t session, const std::string& team,
-                                        const std::string& source);
+                     const std::string& source);
   // Enter in the speak line says what it holds: an action of its own.
   void MainKeyPress(int character_code, const std::string& source = kFromWindow);
   // A line for the operator in the chat history, shown like any other.
@@ -116,10 +116,10 @@ class BotHost {
   // Dialog buttons: a refusal's notice, or nothing when the action ran.
   // failure gets the log-in's first failing code (0: logged in).
   Refusal LogIn(LoginEntries& entries,
-                                   const std::string& source = kFromWindow,
-                                   int* failure = nullptr);
+                const std::string& source = kFromWindow,
+                int* failure = nullptr);
   Refusal Teleport(const TeleportEntries& entries,
-                                      const std::string& source = kFromWindow);
+                   const std::string& source = kFromWindow);
 
   // The one way a match comes back, always paused: written in the turn under
   // way (or before the next one), so the scoreboard shows it at that turn's

@@ -74,7 +74,7 @@ void TurnOnEvents(Match& match) {
 }  // namespace
 
 Refusal RunLogin(Match& match, Timer& callback, LoginEntries& entries,
-                                    int* failure_code) {
+                 int* failure_code) {
   // The box shows the default it stands for, so the operator sees what is sent.
   if (entries.avatar.empty()) entries.avatar = "8";
   LoginNumbers n;

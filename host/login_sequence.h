@@ -27,6 +27,6 @@ struct LoginEntries {
 // to show; otherwise the sequence has run and nothing is returned. failure,
 // when given, gets the code of the first step that failed (0: logged in).
 Refusal RunLogin(Match& match, Timer& callback, LoginEntries& entries,
-                                    int* failure = nullptr);
+                 int* failure = nullptr);
 
 }  // namespace tarnel

@@ -13,6 +13,6 @@ namespace tarnel {
 // On success writes the scaled value and returns nothing; otherwise returns
 // the notice naming the box (`label` is the caption the operator sees).
 Refusal ReadNumberBox(const char* label, const std::string& text, int scale,
-                                         int32_t& value);
+                      int32_t& value);
 
 }  // namespace tarnel

@@ -694,7 +694,7 @@ std::string JsonText(const nlohmann::json& value) {
 }  // namespace
 
 Refusal Store::WriteSqlite(const std::string& arena, const std::string& program,
-                        const std::vector<MatchChanges>& matches) {
+                           const std::vector<MatchChanges>& matches) {
   for (const MatchChanges& m : matches) {
     if (m.row) {
       QSqlQuery& q = *d_->upsert;
@@ -727,7 +727,7 @@ Refusal Store::WriteSqlite(const std::string& arena, const std::string& program,
 }
 
 Refusal Store::WritePostgres(const std::string& arena, const std::string& program,
-                          const MatchChanges& m) {
+                             const MatchChanges& m) {
   QSqlQuery& q = *d_->changes[m.row ? 1 : 0];
   if (m.row) BindUpsert(q, m.id, arena, program, *m.row);
   nlohmann::json players = nlohmann::json::array(), lines = nlohmann::json::array();
