@@ -49,7 +49,7 @@ void BM_FragTurn(benchmark::State& state) {
   Referee r(where, "bench-" + std::to_string(players));
   if (!mode.empty() && !postgres) {
     bool set = false;
-    if (r.league) r.league->OnStore([&](league::Store& s) { set = s.SetSynchronous(mode); });
+    if (r.league) r.league->OnStore([&](league::Store& s) { set = !s.SetSynchronous(mode); });
     if (!set) {
       state.SkipWithError("no league");
       return;
@@ -123,31 +123,31 @@ void BM_Restore(benchmark::State& state) {
   const std::string file = (folder.path / "league.sqlite").string();
   constexpr int kPlayers = 1000, kFrags = 10000;
   {
-    std::string why;
-    auto store = league::Store::Open({league::Target::Kind::File, file}, &why);
-    if (!store) {
-      state.SkipWithError(why.c_str());
+    auto opened = league::Store::Open({league::Target::Kind::File, file});
+    if (!opened) {
+      state.SkipWithError(opened.why().c_str());
       return;
     }
+    auto& store = *opened;
     league::MatchRow row;
     row.phase = "live";
     row.startMs = 1;
     row.fragLimit = 50;
     league::MatchChanges m;
-    m.id = store->NextMatchId();
+    m.id = store->NextMatchId().value_or(0);
     m.row = row;
     for (int i = 0; i < kPlayers; ++i)
       m.players.push_back({{"Player " + std::to_string(i), kFrags / kPlayers, kFrags / kPlayers, true}, 1});
     for (int i = 0; i < kFrags; ++i)
       m.lines.push_back({i + 1, 1, "frag", "Player " + std::to_string(i % kPlayers) + " > someone"});
-    if (!store->Write("", "tarnelzone", {m}, {})) {
-      state.SkipWithError(store->error().c_str());
+    if (const Refusal why = store->Write("", "tarnelzone", {m}, {})) {
+      state.SkipWithError(why->c_str());
       return;
     }
   }
   for (auto _ : state) {
     Referee r(file);
-    if (!r.league || !r.league->Restore()) {
+    if (!r.league || !r.league->Restore(r.w.host)) {
       state.SkipWithError("no restore");
       break;
     }

@@ -320,8 +320,8 @@ void CatchUpAfterOutage(benchmark::State& state) {
     }
     const auto back = Steady::now();
     shoot_for(std::chrono::milliseconds(1000));
-    std::string why;
-    auto reader = league::Store::Open(server->Target(), &why);
+    auto opened = league::Store::Open(server->Target());
+    std::unique_ptr<league::Store> reader = opened ? std::move(*opened) : nullptr;
     double took = -1;
     while (reader && Steady::now() < back + std::chrono::seconds(60)) {
       int kills = -1;

@@ -131,6 +131,11 @@ void BotHost::Turn(F&& action) {
   action();
   --turn_depth_;
   FlushScoreboard(match_);
+  if (!returning_.empty()) {
+    // Before the watchers: the league journals the counters given back in this turn.
+    GiveBackCounters();
+    if (match_.phase == MatchPhase::Over) returning_.clear();
+  }
   PublishTurn(match_);
   ShowTeamsToWorld(match_);
   if (pass_owed_) {
@@ -195,6 +200,47 @@ void BotHost::OnOperatorWhisper(const ChatEvent& chat) {
   for (const std::string& line : refusals) match_.sdk.Whisper(session, line);
 }
 
+void BotHost::RestoreMatch(MatchRestore restore) {
+  for (const auto& [box, text] : restore.boxes) match_.view.SetText(box, text);
+  match_.view.SelectFragLimit(restore.fragMode);
+  MatchState& st = match_.state;
+  st.clockTicks = restore.clockTicks;
+  st.fragLimit = restore.fragLimit;
+  st.timeLimit = restore.timeLimit;
+  st.respawnX = restore.respawnX;
+  st.respawnY = restore.respawnY;
+  st.respawnZ = restore.respawnZ;
+  st.respawnYaw = restore.respawnYaw;
+  st.zoneNwX = restore.zoneNwX;
+  st.zoneNwZ = restore.zoneNwZ;
+  st.zoneSeX = restore.zoneSeX;
+  st.zoneSeZ = restore.zoneSeZ;
+  st.signUpCode = std::move(restore.signUpCode);
+  returning_.clear();
+  for (RestoredPlayer& p : restore.players) {
+    std::string name = p.name;
+    returning_.emplace(std::move(name), std::move(p));
+  }
+  GiveBackCounters();
+  PausePlay(match_);
+  RequestRefresh(match_);
+}
+
+void BotHost::GiveBackCounters() {
+  PlayerTable& table = match_.table;
+  for (int32_t s : table.Touched()) {
+    if (returning_.empty()) return;
+    const std::string& name = table.Name(s);
+    if (name.empty()) continue;
+    const auto found = returning_.find(name);
+    if (found == returning_.end()) continue;
+    table.SetCounters(s, found->second.kills, found->second.deaths);
+    table.SetInPlay(s, found->second.inPlay);
+    returning_.erase(found);
+    RequestRefresh(match_);
+  }
+}
+
 void BotHost::AddWatcher(MatchWatcher* watcher) { match_.watchers.push_back(watcher); }
 
 void BotHost::RemoveWatcher(MatchWatcher* watcher) { std::erase(match_.watchers, watcher); }
@@ -227,10 +273,10 @@ void BotHost::MainKeyPress(int code, const std::string& source) {
   if (code == 13) LogAction(source, "Say");
   Turn([this, code] { OnMainKeyPress(match_, code); });
 }
-std::optional<std::string> BotHost::MovePlayer(int32_t session, const std::string& team,
-                                               const std::string& source) {
+Refusal BotHost::MovePlayer(int32_t session, const std::string& team,
+                            const std::string& source) {
   LogAction(source, "Move " + std::to_string(session) + " to " + (team.empty() ? "no team" : team));
-  std::optional<std::string> refusal;
+  Refusal refusal;
   Turn([&] { refusal = tarnel::MovePlayer(match_, session, team); });
   return refusal;
 }
@@ -256,10 +302,10 @@ bool BotHost::NewestLineStale() const {
   return false;
 }
 
-std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::string& source,
-                                          int* failure) {
+Refusal BotHost::LogIn(LoginEntries& entries, const std::string& source,
+                       int* failure) {
   LogAction(source, "Log In");
-  std::optional<std::string> refusal;
+  Refusal refusal;
   int code = 0;
   Turn([&] { refusal = RunLogin(match_, *event_pump_, entries, &code); });
   if (failure) *failure = refusal ? 0 : code;
@@ -273,8 +319,8 @@ std::optional<std::string> BotHost::LogIn(LoginEntries& entries, const std::stri
   return refusal;
 }
 
-std::optional<std::string> BotHost::Teleport(const TeleportEntries& entries,
-                                             const std::string& source) {
+Refusal BotHost::Teleport(const TeleportEntries& entries,
+                          const std::string& source) {
   LogAction(source, "Teleport");
   return RunTeleport(match_.sdk, entries);
 }

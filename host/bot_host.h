@@ -10,11 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/login_sequence.h"
 #include "host/teleport.h"
 #include "match/match.h"
+#include "match/ports/refusal.h"
 #include "match/ports/settings.h"
 #include "match/ports/timer.h"
 
@@ -52,6 +55,23 @@ enum class LineTopic {
   Match,       // a restored or kept match: stale once the phase changes
 };
 
+// A match the league kept, as it comes back: the boxes Start Game read, the
+// limits, places and clock, and the players' counters by name.
+struct RestoredPlayer {
+  std::string name;
+  int16_t kills = 0, deaths = 0;
+  bool inPlay = false;
+};
+struct MatchRestore {
+  std::vector<std::pair<Box, std::string>> boxes;
+  bool fragMode = true;
+  int16_t clockTicks = 0, fragLimit = 0, timeLimit = 0;
+  int16_t respawnX = 0, respawnY = 0, respawnZ = 0, respawnYaw = 0;
+  int16_t zoneNwX = 0, zoneNwZ = 0, zoneSeX = 0, zoneSeZ = 0;
+  std::string signUpCode;
+  std::vector<RestoredPlayer> players;
+};
+
 class BotHost {
  public:
   // source, then what was done ("Start Game").
@@ -81,8 +101,8 @@ class BotHost {
   void Operate(Command command, const std::string& source);
   // The operator puts a player on a team (empty: on none), from any front
   // end: the refusal, or nothing when done.
-  std::optional<std::string> MovePlayer(int32_t session, const std::string& team,
-                                        const std::string& source);
+  Refusal MovePlayer(int32_t session, const std::string& team,
+                     const std::string& source);
   // Enter in the speak line says what it holds: an action of its own.
   void MainKeyPress(int character_code, const std::string& source = kFromWindow);
   // A line for the operator in the chat history, shown like any other.
@@ -95,11 +115,17 @@ class BotHost {
 
   // Dialog buttons: a refusal's notice, or nothing when the action ran.
   // failure gets the log-in's first failing code (0: logged in).
-  std::optional<std::string> LogIn(LoginEntries& entries,
-                                   const std::string& source = kFromWindow,
-                                   int* failure = nullptr);
-  std::optional<std::string> Teleport(const TeleportEntries& entries,
-                                      const std::string& source = kFromWindow);
+  Refusal LogIn(LoginEntries& entries,
+                const std::string& source = kFromWindow,
+                int* failure = nullptr);
+  Refusal Teleport(const TeleportEntries& entries,
+                   const std::string& source = kFromWindow);
+
+  // The one way a match comes back, always paused: written in the turn under
+  // way (or before the next one), so the scoreboard shows it at that turn's
+  // end. A player gets the counters back as the name is seen, now or at the
+  // end of a later turn, until the match ends.
+  void RestoreMatch(MatchRestore restore);
 
   // Watchers follow the match from the next turn on; the caller keeps them
   // alive until removed.
@@ -171,6 +197,8 @@ class BotHost {
   // whose names can be trusted.
   void OnOperatorWhisper(const ChatEvent& chat);
   void OnArrivalPass();
+  // Gives the restored counters to the players now here under their names.
+  void GiveBackCounters();
 
   Settings settings_;
   NoticeTap tap_;
@@ -191,6 +219,7 @@ class BotHost {
   std::unique_ptr<Timer> arrival_;  // a one-shot at interval 0
   bool pass_owed_ = false;          // asked for while a turn ran
   bool told_unvouched_ = false;     // why operators' whispers go unheard
+  std::unordered_map<std::string, RestoredPlayer> returning_;  // restored, not yet seen again
   Match match_;
   std::unique_ptr<Timer> board_pace_;
   std::unique_ptr<WorldBoardFeed> board_;  // unless worldBoard is off

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 namespace tarnel {
 
 const char* FileKind(mode_t mode) {
@@ -10,6 +12,12 @@ const char* FileKind(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   return "not a plain file";
+}
+
+std::string NotRegularFile(mode_t mode) { return std::string(FileKind(mode)) + ", not a regular file"; }
+
+std::string FileFailure(const char* step, int e) {
+  return std::string(step) + " (" + std::strerror(e) + ")";
 }
 
 std::string ForeignOwner(const struct stat& found) {

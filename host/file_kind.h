@@ -11,6 +11,11 @@ namespace tarnel {
 
 // "a directory", "a FIFO", "a socket", "a device" or "not a plain file".
 const char* FileKind(mode_t mode);
+// "a directory, not a regular file".
+std::string NotRegularFile(mode_t mode);
+// What a step on a file met, with the system's words for errno e:
+// "cannot be opened (Permission denied)".
+std::string FileFailure(const char* step, int e);
 
 // Empty when the file found may be trusted: it is this user's or root's.
 // Otherwise "belongs to another user (uid N)": a file someone else can

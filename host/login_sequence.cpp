@@ -25,7 +25,7 @@ struct LoginNumbers {
 
 // Every box is read before the world is touched, so a bad entry leaves
 // nothing half-done.
-std::optional<std::string> ReadEntries(const LoginEntries& e, LoginNumbers& n) {
+Refusal ReadEntries(const LoginEntries& e, LoginNumbers& n) {
   if (auto refusal = ReadNumberBox("WE", e.we, 1000, n.we)) return refusal;
   if (auto refusal = ReadNumberBox("Alt", e.alt, 10, n.alt)) return refusal;
   if (auto refusal = ReadNumberBox("NS", e.ns, 1000, n.ns)) return refusal;
@@ -73,8 +73,8 @@ void TurnOnEvents(Match& match) {
 
 }  // namespace
 
-std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries& entries,
-                                    int* failure_code) {
+Refusal RunLogin(Match& match, Timer& callback, LoginEntries& entries,
+                 int* failure_code) {
   // The box shows the default it stands for, so the operator sees what is sent.
   if (entries.avatar.empty()) entries.avatar = "8";
   LoginNumbers n;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "match/match.h"
+#include "match/ports/refusal.h"
 #include "match/ports/timer.h"
 
 namespace tarnel {
@@ -25,7 +26,7 @@ struct LoginEntries {
 // Runs the sequence. A refused entry makes no SDK call and returns the notice
 // to show; otherwise the sequence has run and nothing is returned. failure,
 // when given, gets the code of the first step that failed (0: logged in).
-std::optional<std::string> RunLogin(Match& match, Timer& callback, LoginEntries& entries,
-                                    int* failure = nullptr);
+Refusal RunLogin(Match& match, Timer& callback, LoginEntries& entries,
+                 int* failure = nullptr);
 
 }  // namespace tarnel

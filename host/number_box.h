@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "match/ports/refusal.h"
+
 namespace tarnel {
 
 // On success writes the scaled value and returns nothing; otherwise returns
 // the notice naming the box (`label` is the caption the operator sees).
-std::optional<std::string> ReadNumberBox(const char* label, const std::string& text, int scale,
-                                         int32_t& value);
+Refusal ReadNumberBox(const char* label, const std::string& text, int scale,
+                      int32_t& value);
 
 }  // namespace tarnel

@@ -35,7 +35,7 @@ constexpr Hopeless kHopeless[] = {
 
 }  // namespace
 
-std::optional<std::string> HopelessLogIn(int code, const std::string& world) {
+Refusal HopelessLogIn(int code, const std::string& world) {
   for (const Hopeless& h : kHopeless) {
     if (h.code != code) continue;
     std::string why = h.why;
@@ -58,12 +58,12 @@ ServiceHost::~ServiceHost() {
   retry_->SetEnabled(false);
 }
 
-std::optional<std::string> ServiceHost::Start() {
+Refusal ServiceHost::Start() {
   LoginEntries entries = entries_;
   int failure = 0;
   if (auto refusal = host_.LogIn(entries, kFromService, &failure)) return refusal;
   entries_ = entries;
-  if (auto hopeless = Outcome(failure)) return hopeless;
+  if (auto hopeless = GiveUpAfter(failure)) return hopeless;
   if (!host_.LoggedIn()) {
     away_ = true;
     AfterFailure();
@@ -71,13 +71,13 @@ std::optional<std::string> ServiceHost::Start() {
   return std::nullopt;
 }
 
-std::optional<std::string> ServiceHost::Outcome(int failure) {
+Refusal ServiceHost::GiveUpAfter(int failure) {
   if (failure == 0 && host_.LoggedIn()) {
     ever_logged_in_ = true;
     return std::nullopt;
   }
   if (ever_logged_in_) return std::nullopt;
-  std::optional<std::string> hopeless = HopelessLogIn(failure, entries_.world);
+  Refusal hopeless = HopelessLogIn(failure, entries_.world);
   if (hopeless) {
     // The world's own reason still reaches the history (and the log), with
     // no further attempt announced.
@@ -116,7 +116,7 @@ void ServiceHost::Retry() {
   LoginEntries entries = entries_;
   int failure = 0;
   host_.LogIn(entries, kFromService, &failure);
-  if (auto hopeless = Outcome(failure)) {
+  if (auto hopeless = GiveUpAfter(failure)) {
     if (give_up_) give_up_(*hopeless);
     return;
   }

@@ -15,6 +15,7 @@
 
 #include "host/bot_host.h"
 #include "host/login_sequence.h"
+#include "match/ports/refusal.h"
 #include "match/ports/timer.h"
 
 namespace tarnel {
@@ -26,7 +27,7 @@ inline constexpr const char* kFromService = "service";
 
 // For a log-in's failing code: why trying again cannot help and what to
 // change, or nothing when a later attempt may well succeed.
-std::optional<std::string> HopelessLogIn(int code, const std::string& world);
+Refusal HopelessLogIn(int code, const std::string& world);
 
 class ServiceHost {
  public:
@@ -39,7 +40,7 @@ class ServiceHost {
   // with its notice, and nothing is tried; so is a first attempt that no
   // retry can mend. Otherwise nothing is returned, whether or not the world
   // could be reached.
-  std::optional<std::string> Start();
+  Refusal Start();
   // Called when a later attempt, before any success, is refused for good:
   // no further attempt is made.
   void WhenHopeless(GiveUp give_up) { give_up_ = std::move(give_up); }
@@ -53,8 +54,8 @@ class ServiceHost {
   void Schedule();
   void Retry();
   void AfterFailure();
-  // The attempt's outcome: the reason to give up, if it is one.
-  std::optional<std::string> Outcome(int failure);
+  // After an attempt: the reason to give up, if it is one.
+  Refusal GiveUpAfter(int failure);
 
   BotHost& host_;
   LoginEntries entries_;

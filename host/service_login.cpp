@@ -26,23 +26,25 @@ std::string Octal(mode_t mode) {
 
 }  // namespace
 
+constexpr const char* kTooLarge = "is larger than 4 KiB";
+
 PasswordRead ReadPasswordFile(const std::string& path) {
   PasswordRead read;
   // Opened without waiting, so a FIFO cannot hold the program; all checks
   // are made on what was opened.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    read.refusal = Refused(path, std::string("cannot be opened (") + std::strerror(errno) + ")");
+    read.refusal = Refused(path, FileFailure("cannot be opened", errno));
     return read;
   }
   struct stat found {};
   if (fstat(fd, &found) != 0) {
-    read.refusal = Refused(path, std::string("cannot be examined (") + std::strerror(errno) + ")");
+    read.refusal = Refused(path, FileFailure("cannot be examined", errno));
     close(fd);
     return read;
   }
   if (!S_ISREG(found.st_mode)) {
-    read.refusal = Refused(path, std::string("is ") + FileKind(found.st_mode) + ", not a regular file");
+    read.refusal = Refused(path, "is " + NotRegularFile(found.st_mode));
   } else if ((found.st_mode & 077) != 0) {
     read.refusal = Refused(path, "may be read or written by group or others (mode " +
                                      Octal(found.st_mode) + "); make it private with chmod 600 " +
@@ -50,7 +52,7 @@ PasswordRead ReadPasswordFile(const std::string& path) {
   } else if (const std::string owner = ForeignOwner(found); !owner.empty()) {
     read.refusal = Refused(path, owner);
   } else if (static_cast<std::size_t>(found.st_size) > kPasswordFileLimit) {
-    read.refusal = Refused(path, "is larger than 4 KiB");
+    read.refusal = Refused(path, kTooLarge);
   }
   if (read.refusal) {
     close(fd);
@@ -62,7 +64,7 @@ PasswordRead ReadPasswordFile(const std::string& path) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      read.refusal = Refused(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+      read.refusal = Refused(path, FileFailure("cannot be read", errno));
       break;
     }
     if (n == 0) break;
@@ -71,7 +73,7 @@ PasswordRead ReadPasswordFile(const std::string& path) {
   close(fd);
   if (read.refusal) return read;
   if (text.size() > kPasswordFileLimit) {
-    read.refusal = Refused(path, "is larger than 4 KiB");
+    read.refusal = Refused(path, kTooLarge);
     return read;
   }
   // The first line, without its line break: an editor's final newline is

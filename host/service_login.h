@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/login_sequence.h"
+#include "match/ports/refusal.h"
 #include "match/ports/settings.h"
 
 namespace tarnel {
@@ -20,7 +21,7 @@ inline constexpr std::size_t kPasswordFileLimit = 4096;
 // of what it holds is ever part of a refusal.
 struct PasswordRead {
   std::string password;
-  std::optional<std::string> refusal;
+  Refusal refusal;
 };
 PasswordRead ReadPasswordFile(const std::string& path);
 
@@ -35,7 +36,7 @@ std::optional<std::string> TakePasswordVariable();
 // (environment_password, null when unset).
 struct ServiceLogin {
   LoginEntries entries;
-  std::optional<std::string> refusal;
+  Refusal refusal;
 };
 ServiceLogin LoginFromSettings(const Settings& settings, const char* environment_password);
 

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 
 #include "match/numbers.h"
@@ -395,18 +394,19 @@ std::vector<std::string> CheckSettingsText(const std::string& path, std::string_
   return {};
 }
 
+constexpr const char* kTooLarge = "is larger than 1 MiB";
+
 SettingsFileCheck CheckSettingsFile(const std::string& path) {
   SettingsFileCheck check;
   struct stat found {};
   if (stat(path.c_str(), &found) != 0) {
     if (errno != ENOENT)
       check.notes.push_back(
-          FileNote(path, std::string("cannot be examined (") + std::strerror(errno) + ")"));
+          FileNote(path, FileFailure("cannot be examined", errno)));
     return check;
   }
   if (!S_ISREG(found.st_mode)) {
-    check.notes.push_back(FileNote(path, std::string("is ") + FileKind(found.st_mode) +
-                                             ", not a regular file"));
+    check.notes.push_back(FileNote(path, "is " + NotRegularFile(found.st_mode)));
     return check;
   }
   // Opened without waiting, and checked again once open: a file swapped for
@@ -414,14 +414,14 @@ SettingsFileCheck CheckSettingsFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     check.notes.push_back(
-        FileNote(path, std::string("cannot be opened (") + std::strerror(errno) + ")"));
+        FileNote(path, FileFailure("cannot be opened", errno)));
     return check;
   }
   std::string text;
   bool ok = fstat(fd, &found) == 0 && S_ISREG(found.st_mode);
   if (ok && static_cast<uint64_t>(found.st_size) > kSettingsFileLimit) {
     close(fd);
-    check.notes.push_back(FileNote(path, "is larger than 1 MiB"));
+    check.notes.push_back(FileNote(path, kTooLarge));
     return check;
   }
   char buffer[4096];
@@ -436,11 +436,11 @@ SettingsFileCheck CheckSettingsFile(const std::string& path) {
   close(fd);
   if (!ok) {
     check.notes.push_back(
-        FileNote(path, std::string("cannot be read (") + std::strerror(error) + ")"));
+        FileNote(path, FileFailure("cannot be read", error)));
     return check;
   }
   if (text.size() > kSettingsFileLimit) {
-    check.notes.push_back(FileNote(path, "is larger than 1 MiB"));
+    check.notes.push_back(FileNote(path, kTooLarge));
     return check;
   }
   check.notes = CheckSettingsText(path, text);

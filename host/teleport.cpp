@@ -17,7 +17,7 @@ struct Slot {
 
 }  // namespace
 
-std::optional<std::string> RunTeleport(WorldSdk& sdk, const TeleportEntries& entries) {
+Refusal RunTeleport(WorldSdk& sdk, const TeleportEntries& entries) {
   // Worked out in this order; only an exactly empty box keeps its current value.
   Slot slots[] = {
       {"WE", &entries.we, 1000, attr::kMyX},

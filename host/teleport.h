@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/world/world_sdk.h"
+#include "match/ports/refusal.h"
 
 namespace tarnel {
 
@@ -17,6 +18,6 @@ struct TeleportEntries {
 };
 
 // A refused entry makes no SDK call and returns the notice to show.
-std::optional<std::string> RunTeleport(WorldSdk& sdk, const TeleportEntries& entries);
+Refusal RunTeleport(WorldSdk& sdk, const TeleportEntries& entries);
 
 }  // namespace tarnel

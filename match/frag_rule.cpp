@@ -58,7 +58,7 @@ void OnAvatarClick(Match& match, const AvatarClickEvent& click) {
     match.sdk.Whisper(shooter, "Don't shoot at the innocent");
     return;
   }
-  if (const std::optional<std::string> refusal = FriendlyHitRefusal(match, shooter, victim)) {
+  if (const Refusal refusal = FriendlyHitRefusal(match, shooter, victim)) {
     match.sdk.Whisper(shooter, *refusal);
     return;
   }

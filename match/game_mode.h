@@ -10,6 +10,7 @@
 
 #include "match/edition.h"
 #include "match/match_state.h"
+#include "match/ports/refusal.h"
 
 namespace tarnel {
 
@@ -22,7 +23,7 @@ struct Match;
 // cannot take, for the operator.
 struct FragLimitReading {
   std::optional<int> limit;
-  std::optional<std::string> fault;
+  Refusal fault;
 };
 
 class GameMode {
@@ -43,7 +44,7 @@ class GameMode {
   // --- Start Game ---------------------------------------------------------
   // Checks the edition's own boxes before anything changes: the refusal's
   // notice, or nothing when every box is good.
-  virtual std::optional<std::string> CheckStartBoxes(const ConsoleView& view) const = 0;
+  virtual Refusal CheckStartBoxes(const ConsoleView& view) const = 0;
   // Captures the edition's settings into the state (boxes already checked).
   virtual void CaptureStart(const ConsoleView& view, MatchState& state) const = 0;
   // The line said before "The Field is open...", if the edition has one.

@@ -33,8 +33,8 @@ WholeBox TimeBoxOf(const GameMode& mode) {
 }
 
 // Every box Start Game reads, in the order it reads them; the first bad one.
-std::optional<std::string> FindBadBox(const Match& match, const RespawnBoxes& respawn,
-                                      const WholeBox& time) {
+Refusal FindBadBox(const Match& match, const RespawnBoxes& respawn,
+                   const WholeBox& time) {
   for (const ScaledBox* box : {&respawn.ns, &respawn.alt, &respawn.we, &respawn.yaw})
     if (auto notice = CheckBox(match.view, *box)) return notice;
   if (auto notice = match.mode.CheckStartBoxes(match.view)) return notice;

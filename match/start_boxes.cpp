@@ -51,12 +51,12 @@ std::string DescribeBadBox(const ConsoleView& view, const WholeBox& box) {
          std::to_string(box.hi) + ", or nothing for " + std::to_string(box.whenEmpty) + ".";
 }
 
-std::optional<std::string> CheckBox(const ConsoleView& view, const ScaledBox& box) {
+Refusal CheckBox(const ConsoleView& view, const ScaledBox& box) {
   if (ReadBox(view, box)) return std::nullopt;
   return kStartRefused + DescribeBadBox(view, box);
 }
 
-std::optional<std::string> CheckBox(const ConsoleView& view, const WholeBox& box) {
+Refusal CheckBox(const ConsoleView& view, const WholeBox& box) {
   if (ReadBox(view, box)) return std::nullopt;
   return kStartRefused + DescribeBadBox(view, box);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "match/ports/console_view.h"
+#include "match/ports/refusal.h"
 
 namespace tarnel {
 
@@ -38,8 +39,8 @@ std::string DescribeBadBox(const ConsoleView& view, const ScaledBox& box);
 std::string DescribeBadBox(const ConsoleView& view, const WholeBox& box);
 
 // The Start Game refusal for the first box that is not acceptable, or nothing.
-std::optional<std::string> CheckBox(const ConsoleView& view, const ScaledBox& box);
-std::optional<std::string> CheckBox(const ConsoleView& view, const WholeBox& box);
+Refusal CheckBox(const ConsoleView& view, const ScaledBox& box);
+Refusal CheckBox(const ConsoleView& view, const WholeBox& box);
 
 inline constexpr const char* kStartRefused = "Start Game refused: ";
 

@@ -9,6 +9,8 @@
 namespace tarnel {
 namespace {
 
+constexpr const char* kNotOnRoster = "You are not on the roster yet.";
+
 bool OnRoster(const Match& match, int32_t session) {
   return PlayerTable::HasRow(session) && !match.table.Name(session).empty();
 }
@@ -75,7 +77,7 @@ std::string JoinHelp(const Match& match) {
 }
 
 void Join(Match& match, int32_t session, const std::string& name) {
-  if (!OnRoster(match, session)) return Whisper(match, session, "You are not on the roster yet.");
+  if (!OnRoster(match, session)) return Whisper(match, session, kNotOnRoster);
   if (name.empty()) return Whisper(match, session, JoinHelp(match));
   const std::optional<std::size_t> team = match.teams.Find(name);
   if (!team) {
@@ -113,7 +115,7 @@ void Ready(Match& match, int32_t session, bool ready) {
   ReadyCheck& check = match.readyCheck;
   if (!check.running)
     return Whisper(match, session, "No match is waiting for players to get ready.");
-  if (!OnRoster(match, session)) return Whisper(match, session, "You are not on the roster yet.");
+  if (!OnRoster(match, session)) return Whisper(match, session, kNotOnRoster);
   SeenInWorld(match, session);
   if (!ready) {
     check.ready.erase(session);
@@ -193,7 +195,7 @@ void ShowTeamsToWorld(Match& match) {
   match.sdk.ShowTeams(report);
 }
 
-std::optional<std::string> FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim) {
+Refusal FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim) {
   if (!match.teams.On() || match.settings.friendlyFire) return std::nullopt;
   const std::optional<std::size_t> team = match.teams.TeamOf(shooter);
   if (!team || match.teams.TeamOf(victim) != team) return std::nullopt;
@@ -316,7 +318,7 @@ bool AnswerTeamWhisper(Match& match, int32_t session, const std::string& message
   return false;
 }
 
-std::optional<std::string> MovePlayer(Match& match, int32_t session, const std::string& team) {
+Refusal MovePlayer(Match& match, int32_t session, const std::string& team) {
   if (!match.teams.On()) return std::string("Move refused: no teams are set.");
   if (!OnRoster(match, session))
     return "Move refused: no player on the roster has session " + std::to_string(session) + ".";

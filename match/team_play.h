@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "match/match.h"
+#include "match/ports/refusal.h"
 
 namespace tarnel {
 
@@ -33,7 +34,7 @@ void ShowTeamsToWorld(Match& match);
 // --- Frag rule
 // The shooter's whisper when the hit is on the shooter's own team and does
 // not count; nothing when it is a frag.
-std::optional<std::string> FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim);
+Refusal FriendlyHitRefusal(const Match& match, int32_t shooter, int32_t victim);
 // Who wins by this frag at that limit ("Ann", or "Team Red"), if anyone.
 std::optional<std::string> FragLimitWinner(const Match& match, int32_t shooter, int limit);
 
@@ -67,6 +68,6 @@ void LeftWorld(Match& match, int32_t session);
 bool AnswerTeamWhisper(Match& match, int32_t session, const std::string& message);
 // The operator puts a player on a team (empty: on none): the refusal, or
 // nothing when done.
-std::optional<std::string> MovePlayer(Match& match, int32_t session, const std::string& team);
+Refusal MovePlayer(Match& match, int32_t session, const std::string& team);
 
 }  // namespace tarnel

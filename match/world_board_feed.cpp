@@ -25,7 +25,7 @@ BoardEntry EntryOf(const BoardRow& row) {
 
 }  // namespace
 
-WorldBoardFeed::WorldBoardFeed(Match& match, Timer& pace) : match_(match), pace_(pace) {
+WorldBoardFeed::WorldBoardFeed(const Match& match, Timer& pace) : match_(match), pace_(pace) {
   pace_.SetInterval(kBoardPaceMs);
   pace_.SetHandler([this] { OnPace(); });
 }

@@ -26,7 +26,7 @@ inline constexpr std::size_t kBoardFrags = 32;
 class WorldBoardFeed final : public MatchWatcher {
  public:
   // pace: a timer of the host's, driven here at kBoardPaceMs.
-  WorldBoardFeed(Match& match, Timer& pace);
+  WorldBoardFeed(const Match& match, Timer& pace);
 
   void OnPhase(MatchPhase phase) override;
   void OnFragOf(int32_t shooter, int32_t victim) override;
@@ -45,7 +45,7 @@ class WorldBoardFeed final : public MatchWatcher {
   void Send();
   void OnPace();
 
-  Match& match_;
+  const Match& match_;  // read only; the board goes out through the world seam
   Timer& pace_;
   uint64_t link_ = 0;  // the world connection last sent to
   int64_t startsInMs_ = -1;

@@ -68,19 +68,20 @@ JournalWorker::JournalWorker(Target target, std::string arena, std::string progr
       tell_(std::move(tell)), committed_(std::move(committed)),
       context_(std::make_unique<QObject>()) {}
 
-std::unique_ptr<JournalWorker> JournalWorker::Start(const Target& target, std::string arena,
-                                                    std::string program,
-                                                    const std::function<void(Store&)>& first,
-                                                    Tell tell, Committed committed,
-                                                    std::string* error) {
+Outcome<std::unique_ptr<JournalWorker>> JournalWorker::Start(const Target& target, std::string arena,
+                                                             std::string program,
+                                                             const std::function<void(Store&)>& first,
+                                                             Tell tell, Committed committed) {
   std::unique_ptr<JournalWorker> worker(new JournalWorker(target, std::move(arena), std::move(program),
                                                           std::move(tell), std::move(committed)));
   bool opened = false;
+  Refusal refused;
   std::promise<void> ready;
   std::future<void> started = ready.get_future();
   JournalWorker* w = worker.get();
-  w->thread_ = std::thread([w, &first, error, &opened, &ready] {
-    w->OpenStore(first, error, &opened);
+  w->thread_ = std::thread([w, &first, &refused, &opened, &ready] {
+    refused = w->OpenStore(first);
+    opened = !refused;
     std::unique_lock lock(w->mu_);
     const bool go_on = opened;
     ready.set_value();  // Start's own variables are not to be touched after this
@@ -92,18 +93,16 @@ std::unique_ptr<JournalWorker> JournalWorker::Start(const Target& target, std::s
   started.wait();
   if (!opened) {
     w->thread_.join();
-    return nullptr;
+    return Refuse{*refused};
   }
   return worker;
 }
 
-void JournalWorker::OpenStore(const std::function<void(Store&)>& first, std::string* error,
-                              bool* opened) {
-  store_ = Store::Open(target_, error);
-  if (!store_) return;
+Refusal JournalWorker::OpenStore(const std::function<void(Store&)>& first) {
+  if (Refusal why = Connect()) return why;
   shown_ = store_->shown();
   first(*store_);
-  *opened = true;
+  return std::nullopt;
 }
 
 JournalWorker::~JournalWorker() {
@@ -191,10 +190,12 @@ void JournalWorker::Deliver() {
   for (Post& post : answers) post();
 }
 
-bool JournalWorker::Connect(std::string* why) {
-  if (store_) return true;
-  store_ = Store::Open(target_, why);
-  return store_ != nullptr;
+Refusal JournalWorker::Connect() {
+  if (store_) return std::nullopt;
+  Outcome<std::unique_ptr<Store>> opened = Store::Open(target_);
+  if (!opened) return opened.why();
+  store_ = std::move(*opened);
+  return std::nullopt;
 }
 
 void JournalWorker::AnswerReadsLost(std::unique_lock<std::mutex>& lock) {
@@ -248,8 +249,7 @@ void JournalWorker::Loop(std::unique_lock<std::mutex>& lock) {
     if (item.read) {
       --reads_;
       lock.unlock();
-      std::string why;
-      const bool here = !retry_at_ && Connect(&why);
+      const bool here = !retry_at_ && !Connect();
       PostBack(item.read(here ? store_.get() : nullptr));
       lock.lock();
       busy_ = false;
@@ -286,12 +286,11 @@ void JournalWorker::Settle(std::unique_lock<std::mutex>& lock) {
 }
 
 bool JournalWorker::Write(Handed& handed) {
-  std::string why;
-  bool ok = Connect(&why);
+  Refusal why = Connect();
   std::vector<MatchChanges> matches;
   std::vector<StateChange> states;
   std::vector<std::pair<int64_t, int64_t>> new_ids;
-  for (std::size_t i = 0; ok && i < handed.parts.size(); ++i) {
+  for (std::size_t i = 0; !why && i < handed.parts.size(); ++i) {
     TurnPart& part = handed.parts[i];
     int64_t id = part.key;
     if (id < 0) {
@@ -299,13 +298,12 @@ bool JournalWorker::Write(Handed& handed) {
       if (found == ids_.end()) {
         // Kept once given: a retry after a commit that was not answered
         // writes the same match again, not a second one.
-        const int64_t given = store_->NextMatchId();
-        if (given == 0) {
-          ok = false;
-          why = store_->error();
+        const Outcome<int64_t> given = store_->NextMatchId();
+        if (!given) {
+          why = given.why();
           break;
         }
-        found = ids_.emplace(id, given).first;
+        found = ids_.emplace(id, *given).first;
       }
       id = found->second;
       new_ids.emplace_back(part.key, id);
@@ -323,17 +321,16 @@ bool JournalWorker::Write(Handed& handed) {
     std::lock_guard lock(mu_);
     hook = commit_hook_;
   }
-  if (ok) {
+  if (!why) {
     if (hook) hook(handed.lastTurn, false);
-    ok = store_->Write(arena_, program_, matches, states);
-    if (!ok) why = store_->error();
+    why = store_->Write(arena_, program_, matches, states);
   }
-  if (!ok) {
+  if (why) {
     // A server that went away is connected anew; a file keeps its connection.
     if (store_ && store_->postgres()) store_.reset();
     if (!lost_) {
       lost_ = true;
-      const std::string line = shown_ + ": a write failed (" + OneLine(why) +
+      const std::string line = shown_ + ": a write failed (" + OneLine(*why) +
                                "); the match goes on, and the league tries again, waiting longer each "
                                "time, up to " + std::to_string(kLongestWait.count() / 1000) +
                                " s. It is told here when the league is back.";

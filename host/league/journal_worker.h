@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/league/league_store.h"
+#include "match/ports/refusal.h"
 #include "match/ports/tell.h"
 
 namespace tarnel::league {
@@ -55,11 +56,11 @@ class JournalWorker {
                                        const std::vector<std::string>& exports)>;
 
   // Opens the store on the new thread and runs first there before anything
-  // else; null, with *error, when the store cannot be opened.
-  static std::unique_ptr<JournalWorker> Start(const Target& target, std::string arena,
-                                              std::string program,
-                                              const std::function<void(Store&)>& first, Tell tell,
-                                              Committed committed, std::string* error);
+  // else; refused when the store cannot be opened.
+  static Outcome<std::unique_ptr<JournalWorker>> Start(const Target& target, std::string arena,
+                                                       std::string program,
+                                                       const std::function<void(Store&)>& first,
+                                                       Tell tell, Committed committed);
   // What waits is written (one try, no waits), then the thread ends.
   ~JournalWorker();
   JournalWorker(const JournalWorker&) = delete;
@@ -96,11 +97,11 @@ class JournalWorker {
   };
   JournalWorker(Target target, std::string arena, std::string program, Tell tell,
                 Committed committed);
-  void OpenStore(const std::function<void(Store&)>& first, std::string* error, bool* opened);
+  Refusal OpenStore(const std::function<void(Store&)>& first);
   void Loop(std::unique_lock<std::mutex>& lock);
   bool Write(Handed& handed);
   void Settle(std::unique_lock<std::mutex>& lock);
-  bool Connect(std::string* why);
+  Refusal Connect();
   void AnswerReadsLost(std::unique_lock<std::mutex>& lock);
   void PostBack(Post post);
   void Deliver();

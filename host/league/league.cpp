@@ -33,13 +33,15 @@ std::string BoxesOf(const ConsoleView& view) {
   return boxes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void PutBoxes(ConsoleView& view, const std::string& text) {
+std::vector<std::pair<Box, std::string>> BoxesIn(const std::string& text) {
+  std::vector<std::pair<Box, std::string>> out;
   const nlohmann::json boxes = nlohmann::json::parse(text, nullptr, false);
-  if (!boxes.is_object()) return;
+  if (!boxes.is_object()) return out;
   for (const auto& [box, name] : kStartBoxes) {
     const auto found = boxes.find(name);
-    if (found != boxes.end() && found->is_string()) view.SetText(box, found->get<std::string>());
+    if (found != boxes.end() && found->is_string()) out.emplace_back(box, found->get<std::string>());
   }
+  return out;
 }
 
 int16_t Clamp16(int value) {
@@ -52,25 +54,25 @@ std::string Plural(int n, const char* one, const char* many) {
 
 }  // namespace
 
-League::League(Match& match, std::string arena, const Clock& wall, Tell tell)
+League::League(const Match& match, std::string arena, const Clock& wall, Tell tell)
     : match_(match), arena_(std::move(arena)), wall_(wall), tell_(std::move(tell)), stretch_(wall) {
   FillRow(written_);
 }
 
-std::unique_ptr<League> League::Open(Match& match, const Target& target, std::string arena,
-                                     const Clock& wall, Tell tell, std::string* error) {
+Outcome<std::unique_ptr<League>> League::Open(const Match& match, const Target& target,
+                                              std::string arena, const Clock& wall, Tell tell) {
   std::unique_ptr<League> league(new League(match, std::move(arena), wall, std::move(tell)));
   League* l = league.get();
-  l->worker_ = JournalWorker::Start(
+  Outcome<std::unique_ptr<JournalWorker>> worker = JournalWorker::Start(
       target, l->arena_, match.mode.ProgramName(), [l](Store& store) { l->ReadOffer(store); },
       [l](const std::string& line) { l->tell_(line); },
       [l](const std::vector<std::pair<int64_t, int64_t>>& ids, const std::vector<std::string>& exports) {
         for (const auto& [key, id] : ids) l->ids_[key] = id;
         if (l->export_)
           for (const std::string& line : exports) l->export_(line);
-      },
-      error);
-  if (!l->worker_) return nullptr;
+      });
+  if (!worker) return Refuse{worker.why()};
+  l->worker_ = std::move(*worker);
   return league;
 }
 
@@ -228,14 +230,11 @@ void League::Reopen() {
   Note("reopened", "");
 }
 
-void League::TakeRestoredCounters(int32_t session, const std::string& name) {
+void League::SeeRestored(const std::string& name) {
   const auto found = restored_.find(name);
   if (found == restored_.end()) return;
-  if (found->second.played) played_.insert(name);
-  match_.table.SetCounters(session, Clamp16(found->second.kills), Clamp16(found->second.deaths));
-  match_.table.SetInPlay(session, found->second.inPlay);
+  if (found->second) played_.insert(name);
   restored_.erase(found);
-  RequestRefresh(match_);
 }
 
 bool League::Played(int32_t s) const {
@@ -268,7 +267,8 @@ void League::OnTurnEnd() {
     if (at >= shadow_.size()) shadow_.resize(at + 1);
     Shadow& sh = shadow_[at];
     if (sh.name != name) {
-      if (!restored_.empty()) TakeRestoredCounters(s, name);
+      // The host gave its counters back before this turn's watchers.
+      if (!restored_.empty()) SeeRestored(name);
       Note("named", name);
     }
     // Whether it played changes only from not yet to now: no look-up for
@@ -339,27 +339,27 @@ void League::OnTurnEnd() {
   worker_->Hand(std::move(turn));
 }
 
-bool League::Restore() {
+bool League::Restore(BotHost& host) {
   if (!offer_) return false;
   StoredMatch m = std::move(*offer_);
   offer_.reset();
   offer_text_.reset();
-  MatchState& st = match_.state;
   const MatchRow& r = m.row;
-  PutBoxes(match_.view, r.boxes);
-  match_.view.SelectFragLimit(r.fragMode);
-  st.clockTicks = Clamp16(r.clockTicks);
-  st.fragLimit = Clamp16(r.fragLimit);
-  st.timeLimit = Clamp16(r.timeLimit);
-  st.respawnX = Clamp16(r.respawnX);
-  st.respawnY = Clamp16(r.respawnY);
-  st.respawnZ = Clamp16(r.respawnZ);
-  st.respawnYaw = Clamp16(r.respawnYaw);
-  st.zoneNwX = Clamp16(r.zoneNwX);
-  st.zoneNwZ = Clamp16(r.zoneNwZ);
-  st.zoneSeX = Clamp16(r.zoneSeX);
-  st.zoneSeZ = Clamp16(r.zoneSeZ);
-  st.signUpCode = r.signUp;
+  MatchRestore restore;
+  restore.boxes = BoxesIn(r.boxes);
+  restore.fragMode = r.fragMode;
+  restore.clockTicks = Clamp16(r.clockTicks);
+  restore.fragLimit = Clamp16(r.fragLimit);
+  restore.timeLimit = Clamp16(r.timeLimit);
+  restore.respawnX = Clamp16(r.respawnX);
+  restore.respawnY = Clamp16(r.respawnY);
+  restore.respawnZ = Clamp16(r.respawnZ);
+  restore.respawnYaw = Clamp16(r.respawnYaw);
+  restore.zoneNwX = Clamp16(r.zoneNwX);
+  restore.zoneNwZ = Clamp16(r.zoneNwZ);
+  restore.zoneSeX = Clamp16(r.zoneSeX);
+  restore.zoneSeZ = Clamp16(r.zoneSeZ);
+  restore.signUpCode = r.signUp;
   current_ = m.id;
   restored_match_ = true;
   seq_ = m.lastSeq;
@@ -368,14 +368,16 @@ bool League::Restore() {
   written_ = r;
   restored_.clear();
   played_.clear();
-  for (PlayerFigures& p : m.players) restored_.emplace(p.name, std::move(p));
+  for (const PlayerFigures& p : m.players) {
+    restore.players.push_back({p.name, Clamp16(p.kills), Clamp16(p.deaths), p.inPlay});
+    restored_.emplace(p.name, p.played);
+  }
   // Whoever is already here under a name of the match takes it back now.
   for (Shadow& sh : shadow_) sh = Shadow{};
   for (int32_t s : match_.table.Touched())
-    if (!match_.table.Name(s).empty()) TakeRestoredCounters(s, match_.table.Name(s));
+    if (!match_.table.Name(s).empty()) SeeRestored(match_.table.Name(s));
   Note("restored", "");
-  PausePlay(match_);
-  RequestRefresh(match_);
+  host.RestoreMatch(std::move(restore));
   if (offer_gone_) offer_gone_();
   return true;
 }
@@ -470,14 +472,16 @@ void League::AskCsv(std::optional<int64_t> match, ReadAnswer answer) {
   if (!worker_->Ask(read)) answer(false, std::nullopt);
 }
 
-std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool on_by_default,
+std::unique_ptr<League> OpenLeague(const Match& match, const Settings& settings, bool on_by_default,
                                    const Clock& wall, const Tell& tell) {
   const Target target = ChooseTarget(settings, on_by_default);
   if (target.kind == Target::Kind::Off) return nullptr;
-  std::string error;
-  std::unique_ptr<League> league = League::Open(match, target, settings.arena, wall, tell, &error);
-  if (!league) tell(error);
-  return league;
+  Outcome<std::unique_ptr<League>> league = League::Open(match, target, settings.arena, wall, tell);
+  if (!league) {
+    tell(league.why());
+    return nullptr;
+  }
+  return std::move(*league);
 }
 
 }  // namespace tarnel::league

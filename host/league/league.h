@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/bot_host.h"
 #include "host/league/journal_worker.h"
 #include "host/league/league_store.h"
 #include "host/world/clock.h"
@@ -26,18 +27,20 @@ namespace tarnel::league {
 
 class League final : public MatchWatcher {
  public:
-  // Null, with *error, when the league cannot be opened. A match that did
-  // not end (the process ended with it running) is found here and held back
-  // for Restore or Decline; the journal goes on without it.
-  static std::unique_ptr<League> Open(Match& match, const Target& target, std::string arena,
-                                      const Clock& wall, Tell tell, std::string* error);
+  // Refused when the league cannot be opened. A match that did not end (the
+  // process ended with it running) is found here and held back for Restore
+  // or Decline; the journal goes on without it.
+  static Outcome<std::unique_ptr<League>> Open(const Match& match, const Target& target,
+                                               std::string arena, const Clock& wall, Tell tell);
   ~League() override;
 
   // The match that did not end, in words for the operator; nothing when none.
   const std::optional<std::string>& Unfinished() const { return offer_text_; }
-  // Brings it back, always paused: counters, limits, the edition's boxes, the
-  // clock's ticks. Players get their counters back as their names are seen.
-  bool Restore();
+  // Brings it back through the host's one entry, which writes it, always
+  // paused: counters, limits, the edition's boxes, the clock's ticks. Players
+  // get their counters back as their names are seen. The league itself only
+  // reads the match.
+  bool Restore(BotHost& host);
   // The restored match's newest frags from its journal (read with the
   // offer), oldest first, at most count of them: (shooter, victim) as the
   // board names them.
@@ -99,18 +102,19 @@ class League final : public MatchWatcher {
     int64_t atMs;
   };
 
-  League(Match& match, std::string arena, const Clock& wall, Tell tell);
+  League(const Match& match, std::string arena, const Clock& wall, Tell tell);
   void ReadOffer(Store& store);
   void Note(std::string kind, std::string text);
   void FillRow(MatchRow& row) const;
-  void TakeRestoredCounters(int32_t session, const std::string& name);
+  // A name of the restored match is seen again: whether it played.
+  void SeeRestored(const std::string& name);
   void Reopen();
   // Came into play in this match, or scored or was scored on in it.
   bool Played(int32_t session) const;
   // The player's team as the league keeps it: empty with none.
   std::string TeamOf(int32_t session) const;
 
-  Match& match_;
+  const Match& match_;  // read only: a restore is written by the host
   std::string arena_;
   const Clock& wall_;
   Tell tell_;
@@ -133,7 +137,7 @@ class League final : public MatchWatcher {
   std::deque<Line> lines_;  // the oldest dropped first when the store keeps failing
   std::vector<Shadow> shadow_;  // by session
   std::vector<int32_t> changed_;
-  std::unordered_map<std::string, PlayerFigures> restored_;  // not yet seen again
+  std::unordered_map<std::string, bool> restored_;  // not yet seen again: whether each played
   std::unordered_set<std::string> played_;  // names that came into play in this match
   std::optional<Ended> last_ended_;
   // The records line of a reopened match begins where its stretch began, as
@@ -151,7 +155,7 @@ class League final : public MatchWatcher {
 
 // The league the settings ask for, or null (and the reason told once) when
 // it is off or cannot be used. on_by_default: the headless service's choice.
-std::unique_ptr<League> OpenLeague(Match& match, const Settings& settings, bool on_by_default,
+std::unique_ptr<League> OpenLeague(const Match& match, const Settings& settings, bool on_by_default,
                                    const Clock& wall, const Tell& tell);
 
 }  // namespace tarnel::league

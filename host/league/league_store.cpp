@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "host/file_kind.h"
@@ -160,10 +159,9 @@ std::string Why(const QSqlError& error) {
   return text.empty() ? "an unknown error" : text;
 }
 
-bool Run(QSqlQuery& q, const std::string& sql, std::string* error) {
-  if (q.exec(Q(sql))) return true;
-  *error = Why(q.lastError());
-  return false;
+Refusal Run(QSqlQuery& q, const std::string& sql) {
+  if (q.exec(Q(sql))) return std::nullopt;
+  return Why(q.lastError());
 }
 
 // --- an SQLite file and who holds it --------------------------------------
@@ -220,8 +218,6 @@ std::string HolderText() {
   gethostname(host, sizeof host - 1);
   return "process " + std::to_string(getpid()) + " on host " + host;
 }
-
-std::string Errno(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -288,48 +284,41 @@ constexpr const char* kHeld = "held";
 
 // Opens the league file itself and holds it: never another kind of file,
 // another user's, or one made at the end of a link to nothing.
-bool OpenFile(Store::Impl& d, const std::string& path, std::string* error) {
+Refusal OpenFile(Store::Impl& d, const std::string& path) {
   struct stat found {};
   if (stat(path.c_str(), &found) == 0) {
     if (!S_ISREG(found.st_mode)) {
-      *error = std::string("is ") + FileKind(found.st_mode) + ", not a regular file";
-      return false;
+      return "is " + NotRegularFile(found.st_mode);
     }
     if (std::string owner = ForeignOwner(found); !owner.empty()) {
-      *error = std::move(owner);
-      return false;
+      return owner;
     }
     d.fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d.fd < 0) {
       const int e = errno;
-      *error = e == EROFS                  ? "is on a read-only file system"
+      return e == EROFS                  ? "is on a read-only file system"
                : e == EACCES || e == EPERM ? "is read-only for this user"
-                                           : "cannot be opened (" + Errno(e) + ")";
-      return false;
+                                           : FileFailure("cannot be opened", e);
     }
   } else if (errno == ENOENT) {
     struct stat link {};
     if (lstat(path.c_str(), &link) == 0) {
-      *error = "is a symbolic link to a file that does not exist; the league makes no file there";
-      return false;
+      return "is a symbolic link to a file that does not exist; the league makes no file there";
     }
     if (!QDir().mkpath(QFileInfo(Q(path)).absolutePath())) {
-      *error = "cannot be made: its folder cannot be made";
-      return false;
+      return "cannot be made: its folder cannot be made";
     }
     d.fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
     if (d.fd < 0) {
       const int e = errno;
-      *error = e == EROFS                     ? "cannot be made: its folder is on a read-only file system"
+      return e == EROFS                     ? "cannot be made: its folder is on a read-only file system"
                : e == EACCES || e == EPERM    ? "cannot be made: its folder is read-only for this user"
                : e == ENOSPC || e == EDQUOT   ? "cannot be made: no space is left on its disk"
-                                              : "cannot be made (" + Errno(e) + ")";
-      return false;
+                                              : FileFailure("cannot be made", e);
     }
     d.made = true;
   } else {
-    *error = "cannot be examined (" + Errno(errno) + ")";
-    return false;
+    return FileFailure("cannot be examined", errno);
   }
   // What was opened is what was checked, and SQLite opens it by a path
   // without links, so a link changed meanwhile leads it nowhere else.
@@ -339,13 +328,11 @@ bool OpenFile(Store::Impl& d, const std::string& path, std::string* error) {
       (!d.made && (d.found.st_dev != found.st_dev || d.found.st_ino != found.st_ino)) ||
       !realpath(path.c_str(), real) || stat(real, &again) != 0 || again.st_dev != d.found.st_dev ||
       again.st_ino != d.found.st_ino) {
-    *error = "changed while it was being opened";
-    return false;
+    return "changed while it was being opened";
   }
   d.file = real;
   if (const int e = TakeHold(d.fd, d.found); e != 0) {
-    *error = e == EWOULDBLOCK ? kHeld : "cannot be locked (" + Errno(e) + ")";
-    return false;
+    return e == EWOULDBLOCK ? kHeld : FileFailure("cannot be locked", e);
   }
   d.held = true;
   for (int i = 0; i < 2; ++i) {
@@ -354,16 +341,14 @@ bool OpenFile(Store::Impl& d, const std::string& path, std::string* error) {
     d.hadSide[i] = true;
     const std::string name = std::string("has a ") + kSides[i] + " file that ";
     if (!S_ISREG(side.st_mode)) {
-      *error = name + "is " + (S_ISLNK(side.st_mode) ? "a symbolic link" : FileKind(side.st_mode)) +
+      return name + "is " + (S_ISLNK(side.st_mode) ? "a symbolic link" : FileKind(side.st_mode)) +
                ", not a regular file";
-      return false;
     }
     if (std::string owner = ForeignOwner(side); !owner.empty()) {
-      *error = name + owner;
-      return false;
+      return name + owner;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // The referee holding the file, as it wrote itself in.
@@ -381,8 +366,8 @@ std::string HeldNote(QSqlDatabase& db, const std::string& file) {
 }
 
 // What is wrong with the file, its folder or its disk that SQLite could not
-// write, in words; empty when none of them is.
-std::string WriteTrouble(const std::string& file) {
+// write, in words; nothing when none of them is.
+Refusal WriteTrouble(const std::string& file) {
   const std::string folder = QFileInfo(Q(file)).absolutePath().toStdString();
   if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
     return errno == EROFS ? "is on a read-only file system" : "is read-only for this user";
@@ -394,7 +379,7 @@ std::string WriteTrouble(const std::string& file) {
   if (statvfs(folder.c_str(), &disk) == 0 &&
       static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kRoomNeeded)
     return "cannot be written: no space is left on its disk";
-  return {};
+  return std::nullopt;
 }
 
 // An SQLite failure at open, in words: "not a readable SQLite database" only
@@ -403,7 +388,7 @@ std::string Trouble(const std::string& file, const std::string& why, const std::
   if (why.find("not a database") != std::string::npos)
     return "is not a readable SQLite database (" + why + ")";
   if (why.find("malformed") != std::string::npos) return "is a damaged SQLite database (" + why + ")";
-  if (std::string words = WriteTrouble(file); !words.empty()) return words;
+  if (Refusal words = WriteTrouble(file)) return *words;
   if (why.find("locked") != std::string::npos || why.find("busy") != std::string::npos)
     return "is locked by another program (" + why + ")";
   return otherwise + " (" + why + ")";
@@ -417,11 +402,11 @@ QString Quoted(QString value) {
 }
 
 // Connects without writing anything.
-bool Connect(QSqlDatabase& db, const Target& target, Store::Impl& d, std::string* error) {
+Refusal Connect(QSqlDatabase& db, const Target& target, Store::Impl& d) {
   if (target.kind == Target::Kind::File) {
-    if (!OpenFile(d, target.where, error)) {
-      if (*error == kHeld) *error = HeldNote(db, d.file);
-      return false;
+    if (Refusal why = OpenFile(d, target.where)) {
+      if (*why == kHeld) return HeldNote(db, d.file);
+      return why;
     }
     db.setDatabaseName(Q(d.file));
     // A writer elsewhere is waited for briefly, never for long: the turn waits.
@@ -430,8 +415,7 @@ bool Connect(QSqlDatabase& db, const Target& target, Store::Impl& d, std::string
   } else {
     const QUrl url(Q(target.where));
     if (!url.isValid()) {
-      *error = "is not an address that can be read";
-      return false;
+      return "is not an address that can be read";
     }
     const QUrlQuery query(url);
     QString host = url.host();
@@ -453,15 +437,13 @@ bool Connect(QSqlDatabase& db, const Target& target, Store::Impl& d, std::string
                                        "sslrootcert", "target_session_attrs"};
       if (key == QStringLiteral("host")) continue;
       if (!allowed.contains(key)) {
-        *error = "has an option that is not used here (" + key.toStdString() + ")";
-        return false;
+        return "has an option that is not used here (" + key.toStdString() + ")";
       }
       const bool odd = std::any_of(value.begin(), value.end(), [](QChar c) {
         return c == QLatin1Char(';') || c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control;
       });
       if (odd) {
-        *error = "has an option whose value holds a control character or ';' (" + key.toStdString() + ")";
-        return false;
+        return "has an option whose value holds a control character or ';' (" + key.toStdString() + ")";
       }
       if (key == QStringLiteral("connect_timeout")) {
         timeout.clear();
@@ -474,52 +456,36 @@ bool Connect(QSqlDatabase& db, const Target& target, Store::Impl& d, std::string
   }
   if (!db.open()) {
     const std::string why = Why(db.lastError());
-    *error = d.postgres ? "cannot be opened (" + why + ")" : Trouble(d.file, why, "cannot be opened");
-    return false;
+    return d.postgres ? "cannot be opened (" + why + ")" : Trouble(d.file, why, "cannot be opened");
   }
-  return true;
+  return std::nullopt;
 }
 
 // The schema version it holds; 0 when new. Reads only.
-std::optional<int> VersionOf(QSqlDatabase& db, bool postgres, const std::string& file,
-                             std::string* error) {
+Outcome<int> VersionOf(QSqlDatabase& db, bool postgres, const std::string& file) {
   QSqlQuery q(db);
   if (!postgres) {
     // Reading the header and every page first: a damaged file goes no further.
-    if (!Run(q, "PRAGMA quick_check", error)) {
-      *error = Trouble(file, *error, "cannot be read");
-      return std::nullopt;
-    }
-    if (!q.next() || q.value(0).toString() != QStringLiteral("ok")) {
-      *error = "is a damaged SQLite database (" + S(q.value(0)) + ")";
-      return std::nullopt;
-    }
-    if (!Run(q, "SELECT name FROM sqlite_master WHERE type = 'table'", error)) return std::nullopt;
+    if (Refusal why = Run(q, "PRAGMA quick_check")) return Refuse{Trouble(file, *why, "cannot be read")};
+    if (!q.next() || q.value(0).toString() != QStringLiteral("ok"))
+      return Refuse{"is a damaged SQLite database (" + S(q.value(0)) + ")"};
+    if (Refusal why = Run(q, "SELECT name FROM sqlite_master WHERE type = 'table'")) return Refuse{*why};
     bool any = false, meta = false;
     while (q.next()) {
       any = true;
       meta = meta || q.value(0).toString() == QStringLiteral("league_meta");
     }
-    if (any && !meta) {
-      *error = "holds another program's tables, not a league";
-      return std::nullopt;
-    }
+    if (any && !meta) return Refuse{"holds another program's tables, not a league"};
     if (!meta) return 0;
   } else {
-    if (!Run(q, "SELECT to_regclass('league_meta') IS NOT NULL", error)) return std::nullopt;
+    if (Refusal why = Run(q, "SELECT to_regclass('league_meta') IS NOT NULL")) return Refuse{*why};
     if (!q.next() || !q.value(0).toBool()) return 0;
   }
-  if (!Run(q, "SELECT value FROM league_meta WHERE name = 'schema'", error)) return std::nullopt;
-  if (!q.next()) {
-    *error = "has no schema version";
-    return std::nullopt;
-  }
+  if (Refusal why = Run(q, "SELECT value FROM league_meta WHERE name = 'schema'")) return Refuse{*why};
+  if (!q.next()) return Refuse{"has no schema version"};
   bool ok = false;
   const int version = q.value(0).toString().toInt(&ok);
-  if (!ok || version < 1) {
-    *error = "has a schema version that cannot be read";
-    return std::nullopt;
-  }
+  if (!ok || version < 1) return Refuse{"has a schema version that cannot be read"};
   return version;
 }
 
@@ -528,31 +494,27 @@ std::string NewerNote(int version) {
          "; this program knows up to " + std::to_string(kSchemaVersion) + ")";
 }
 
-bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
+Refusal Migrate(QSqlDatabase& db, bool postgres, int from) {
   QSqlQuery q(db);
-  if (!Run(q, postgres ? "BEGIN" : "BEGIN IMMEDIATE", error)) return false;
-  const auto fail = [&] {
+  if (Refusal why = Run(q, postgres ? "BEGIN" : "BEGIN IMMEDIATE")) return why;
+  const auto fail = [&](Refusal why) {
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-    return false;
+    return why;
   };
   int version = from;
   if (postgres) {
     // "already exists, skipping" is no news for the operator.
-    if (!Run(q, "SET LOCAL client_min_messages = warning", error)) return fail();
+    if (Refusal why = Run(q, "SET LOCAL client_min_messages = warning")) return fail(why);
     // Referees starting together migrate one after the other.
-    if (!Run(q, "SELECT pg_advisory_xact_lock(727463)", error)) return fail();
-    if (!Run(q, "CREATE TABLE IF NOT EXISTS league_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
-             error))
-      return fail();
-    std::string ignored;
-    version = VersionOf(db, true, {}, &ignored).value_or(0);
-    if (version > kSchemaVersion) {
-      *error = NewerNote(version);
-      return fail();
-    }
-  } else if (version == 0 &&
-             !Run(q, "CREATE TABLE league_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)", error)) {
-    return fail();
+    if (Refusal why = Run(q, "SELECT pg_advisory_xact_lock(727463)")) return fail(why);
+    if (Refusal why =
+            Run(q, "CREATE TABLE IF NOT EXISTS league_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)"))
+      return fail(why);
+    version = VersionOf(db, true, {}).value_or(0);
+    if (version > kSchemaVersion) return fail(NewerNote(version));
+  } else if (version == 0) {
+    if (Refusal why = Run(q, "CREATE TABLE league_meta (name TEXT PRIMARY KEY, value TEXT NOT NULL)"))
+      return fail(why);
   }
   const std::string id = postgres ? "id BIGSERIAL PRIMARY KEY" : "id INTEGER PRIMARY KEY";
   for (int v = version + 1; v <= kSchemaVersion; ++v) {
@@ -560,24 +522,24 @@ bool Migrate(QSqlDatabase& db, bool postgres, int from, std::string* error) {
       if (const std::size_t at = sql.find("{ID}"); at != std::string::npos) sql.replace(at, 4, id);
       if (const std::size_t at = sql.find("{KEYED}"); at != std::string::npos)
         sql.replace(at, 7, postgres ? "" : " WITHOUT ROWID");
-      if (!Run(q, sql, error)) return fail();
+      if (Refusal why = Run(q, sql)) return fail(why);
     }
   }
   // Also the write test: a file or role that cannot be written stops here.
   // A file's holder writes itself in, for the next referee to be told.
-  const auto put = [&](const char* name, const std::string& value) {
+  const auto put = [&](const char* name, const std::string& value) -> Refusal {
     q.prepare(QStringLiteral("INSERT INTO league_meta (name, value) VALUES (?, ?) "
                              "ON CONFLICT (name) DO UPDATE SET value = excluded.value"));
     q.addBindValue(QString::fromLatin1(name));
     q.addBindValue(Q(value));
-    if (q.exec()) return true;
-    *error = Why(q.lastError());
-    return false;
+    if (q.exec()) return std::nullopt;
+    return Why(q.lastError());
   };
-  if (!put("schema", std::to_string(kSchemaVersion)) || (!postgres && !put("holder", HolderText())))
-    return fail();
-  if (!Run(q, "COMMIT", error)) return fail();
-  return true;
+  if (Refusal why = put("schema", std::to_string(kSchemaVersion))) return fail(why);
+  if (!postgres)
+    if (Refusal why = put("holder", HolderText())) return fail(why);
+  if (Refusal why = Run(q, "COMMIT")) return fail(why);
+  return std::nullopt;
 }
 
 // Every column of the match row, set from the statement's values.
@@ -647,11 +609,10 @@ Store::Store(std::unique_ptr<Impl> impl, std::string shown)
 
 Store::~Store() = default;
 
-std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
+Outcome<std::unique_ptr<Store>> Store::Open(const Target& target) {
   const std::string shown = "League " + Shown(target);
   const auto refuse = [&](const std::string& why) {
-    *error = shown + " " + why + ": it is left as it is and the league is off for this run.";
-    return nullptr;
+    return Refuse{shown + " " + why + ": it is left as it is and the league is off for this run."};
   };
   if (target.kind == Target::Kind::Off) return refuse("is not chosen");
   auto impl = std::make_unique<Impl>();
@@ -665,31 +626,31 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
                     (target.kind == Target::Kind::File ? "libqt6sql6-sqlite" : "libqt6sql6-psql") +
                     "), which is missing");
     }
-    std::string why;
-    if (!Connect(db, target, *impl, &why)) return refuse(why);
+    if (Refusal why = Connect(db, target, *impl)) return refuse(*why);
     const bool postgres = impl->postgres;
     const std::string& file = impl->file;
-    const auto version = VersionOf(db, postgres, file, &why);
-    if (!version) return refuse(why);
+    const Outcome<int> version = VersionOf(db, postgres, file);
+    if (!version) return refuse(version.why());
     if (*version > kSchemaVersion) return refuse(NewerNote(*version));
-    const auto unwritable = [&](const char* otherwise) {
+    const auto unwritable = [&](const char* otherwise, const std::string& why) {
       return refuse(postgres ? std::string(otherwise) + " (" + why + ")" : Trouble(file, why, otherwise));
     };
     QSqlQuery q(db);
     if (!postgres) {
       // Nothing is written before this test: locked or read-only ends here.
-      if (!Run(q, "BEGIN IMMEDIATE", &why)) return unwritable("cannot be written");
-      Run(q, "ROLLBACK", &why);
+      if (Refusal why = Run(q, "BEGIN IMMEDIATE")) return unwritable("cannot be written", *why);
+      (void)Run(q, "ROLLBACK");
       // WAL: a reader never blocks the referee's turn, nor the referee a
       // reader; NORMAL: a commit is a write to the WAL without a sync, kept
       // through a killed process (Settle bounds what a power cut takes).
-      if (!Run(q, "PRAGMA journal_mode = WAL", &why) || !Run(q, "PRAGMA synchronous = NORMAL", &why) ||
-          !Run(q, "PRAGMA foreign_keys = ON", &why))
-        return unwritable("cannot be set up");
+      Refusal why = Run(q, "PRAGMA journal_mode = WAL");
+      if (!why) why = Run(q, "PRAGMA synchronous = NORMAL");
+      if (!why) why = Run(q, "PRAGMA foreign_keys = ON");
+      if (why) return unwritable("cannot be set up", *why);
     }
-    if (!Migrate(db, postgres, *version, &why)) {
-      if (why.rfind("was written by a newer", 0) == 0) return refuse(why);
-      return unwritable("cannot be written");
+    if (Refusal why = Migrate(db, postgres, *version)) {
+      if (why->rfind("was written by a newer", 0) == 0) return refuse(*why);
+      return unwritable("cannot be written", *why);
     }
     impl->Prepare(db);
   }
@@ -699,20 +660,18 @@ std::unique_ptr<Store> Store::Open(const Target& target, std::string* error) {
 
 bool Store::postgres() const { return d_->postgres; }
 
-bool Store::Statement(bool ok, const QSqlQuery& q) {
-  if (!ok) {
-    error_ = Why(q.lastError());
-    return false;
-  }
+Refusal Store::Statement(bool ok, const QSqlQuery& q) {
+  if (!ok) return Why(q.lastError());
   if (hook_) hook_();
-  return true;
+  return std::nullopt;
 }
 
-int64_t Store::NextMatchId() {
+Outcome<int64_t> Store::NextMatchId() {
   QSqlQuery q(d_->db());
   const char* sql = d_->postgres ? "SELECT nextval(pg_get_serial_sequence('league_matches', 'id'))"
                                  : "SELECT COALESCE(MAX(id), 0) + 1 FROM league_matches";
-  if (!Run(q, sql, &error_) || !q.next()) return 0;
+  if (Refusal why = Run(q, sql)) return Refuse{*why};
+  if (!q.next()) return Refuse{"no id was given for a new match"};
   // SQLite's next id is the table's: one not yet written may be handed out.
   reserved_ = std::max<int64_t>(reserved_ + 1, q.value(0).toLongLong());
   return reserved_;
@@ -734,13 +693,13 @@ std::string JsonText(const nlohmann::json& value) {
 
 }  // namespace
 
-bool Store::WriteSqlite(const std::string& arena, const std::string& program,
-                        const std::vector<MatchChanges>& matches) {
+Refusal Store::WriteSqlite(const std::string& arena, const std::string& program,
+                           const std::vector<MatchChanges>& matches) {
   for (const MatchChanges& m : matches) {
     if (m.row) {
       QSqlQuery& q = *d_->upsert;
       BindUpsert(q, m.id, arena, program, *m.row);
-      if (!Statement(q.exec(), q)) return false;
+      if (Refusal why = Statement(q.exec(), q)) return why;
     }
     for (const PlayerWrite& p : m.players) {
       QSqlQuery& q = *d_->player;
@@ -752,7 +711,7 @@ bool Store::WriteSqlite(const std::string& arena, const std::string& program,
       q.addBindValue(p.figures.played ? 1 : 0);
       q.addBindValue(static_cast<qlonglong>(p.seenMs));
       q.addBindValue(Q(p.figures.team));
-      if (!Statement(q.exec(), q)) return false;
+      if (Refusal why = Statement(q.exec(), q)) return why;
     }
     for (const JournalLine& l : m.lines) {
       QSqlQuery& q = *d_->event;
@@ -761,14 +720,14 @@ bool Store::WriteSqlite(const std::string& arena, const std::string& program,
       q.addBindValue(static_cast<qlonglong>(l.atMs));
       q.addBindValue(Q(l.kind));
       q.addBindValue(Q(l.text));
-      if (!Statement(q.exec(), q)) return false;
+      if (Refusal why = Statement(q.exec(), q)) return why;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool Store::WritePostgres(const std::string& arena, const std::string& program,
-                          const MatchChanges& m) {
+Refusal Store::WritePostgres(const std::string& arena, const std::string& program,
+                             const MatchChanges& m) {
   QSqlQuery& q = *d_->changes[m.row ? 1 : 0];
   if (m.row) BindUpsert(q, m.id, arena, program, *m.row);
   nlohmann::json players = nlohmann::json::array(), lines = nlohmann::json::array();
@@ -786,38 +745,32 @@ bool Store::WritePostgres(const std::string& arena, const std::string& program,
   return Statement(q.exec(), q);
 }
 
-bool Store::Write(const std::string& arena, const std::string& program,
-                  const std::vector<MatchChanges>& matches, const std::vector<StateChange>& states) {
+Refusal Store::Write(const std::string& arena, const std::string& program,
+                     const std::vector<MatchChanges>& matches, const std::vector<StateChange>& states) {
   // PostgreSQL: a statement alone is its own transaction.
-  if (!d_->db().isOpen()) {
-    error_ = "the connection is closed";
-    return false;
-  }
+  if (!d_->db().isOpen()) return "the connection is closed";
   const bool alone = d_->postgres && matches.size() == 1 && states.empty();
   if (alone) return WritePostgres(arena, program, matches.front());
-  if (!d_->Exec(Impl::kBegin)) {
-    error_ = Why(d_->ControlError(Impl::kBegin));
-    return false;
-  }
-  bool ok = true;
+  if (!d_->Exec(Impl::kBegin)) return Why(d_->ControlError(Impl::kBegin));
+  Refusal why;
   if (d_->postgres) {
-    for (std::size_t i = 0; ok && i < matches.size(); ++i) ok = WritePostgres(arena, program, matches[i]);
+    for (std::size_t i = 0; !why && i < matches.size(); ++i) why = WritePostgres(arena, program, matches[i]);
   } else {
-    ok = WriteSqlite(arena, program, matches);
+    why = WriteSqlite(arena, program, matches);
   }
-  for (std::size_t i = 0; ok && i < states.size(); ++i) {
+  for (std::size_t i = 0; !why && i < states.size(); ++i) {
     QSqlQuery& q = *d_->state;
     q.addBindValue(Q(states[i].state));
     q.addBindValue(static_cast<qlonglong>(states[i].match));
-    ok = Statement(q.exec(), q);
+    why = Statement(q.exec(), q);
   }
-  if (ok && d_->Exec(Impl::kCommit)) {
+  if (!why && d_->Exec(Impl::kCommit)) {
     d_->unsettled = !d_->postgres;
-    return true;
+    return std::nullopt;
   }
-  if (ok) error_ = Why(d_->ControlError(Impl::kCommit));
+  if (!why) why = Why(d_->ControlError(Impl::kCommit));
   if (d_->db().isOpen()) d_->Exec(Impl::kRollback);
-  return false;
+  return why;
 }
 
 bool Store::Unsettled() const { return d_->unsettled; }
@@ -836,20 +789,21 @@ void Store::Settle(int64_t now_ms) {
   d.unsettledSince = whole ? -1 : now_ms - kSettleMs + kSettleMs / 4;
 }
 
-bool Store::SetSynchronous(const std::string& mode) {
-  if (d_->postgres || (mode != "OFF" && mode != "NORMAL" && mode != "FULL")) return false;
+Refusal Store::SetSynchronous(const std::string& mode) {
+  if (d_->postgres) return "a PostgreSQL league has no synchronous mode";
+  if (mode != "OFF" && mode != "NORMAL" && mode != "FULL")
+    return "the synchronous mode is OFF, NORMAL or FULL, not " + mode;
   QSqlQuery q(d_->db());
-  return Run(q, "PRAGMA synchronous = " + mode, &error_);
+  return Run(q, "PRAGMA synchronous = " + mode);
 }
 
-bool Store::SetState(int64_t match, const std::string& state) {
+Refusal Store::SetState(int64_t match, const std::string& state) {
   QSqlQuery q(d_->db());
   q.prepare(QStringLiteral("UPDATE league_matches SET state = ? WHERE id = ?"));
   q.addBindValue(Q(state));
   q.addBindValue(static_cast<qlonglong>(match));
-  if (q.exec()) return true;
-  error_ = Why(q.lastError());
-  return false;
+  if (q.exec()) return std::nullopt;
+  return Why(q.lastError());
 }
 
 namespace {

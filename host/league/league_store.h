@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "match/ports/refusal.h"
 #include "match/ports/settings.h"
 
 class QSqlQuery;
@@ -122,10 +123,11 @@ struct StateChange {
 
 class Store {
  public:
-  // Null with *error set when the database cannot serve as the league.
-  // A file is held by this process until its last store is gone: another
-  // referee is refused and told who holds it; readers read it meanwhile.
-  static std::unique_ptr<Store> Open(const Target& target, std::string* error);
+  // Refused when the database cannot serve as the league, in the words the
+  // operator is told. A file is held by this process until its last store is
+  // gone: another referee is refused and told who holds it; readers read it
+  // meanwhile.
+  static Outcome<std::unique_ptr<Store>> Open(const Target& target);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -134,16 +136,14 @@ class Store {
   bool postgres() const;
 
   // --- writing --------------------------------------------------------------
-  // The id a new match will have; 0 on failure. Never handed out twice.
-  int64_t NextMatchId();
+  // The id a new match will have. Never handed out twice.
+  Outcome<int64_t> NextMatchId();
   // One transaction: the matches' changes, then the states. Every write is
   // of totals or keyed lines, so writing the same changes again is harmless.
   // PostgreSQL: one statement (one round trip) for a match's changes.
-  bool Write(const std::string& arena, const std::string& program,
-             const std::vector<MatchChanges>& matches, const std::vector<StateChange>& states);
-  // The latest failure's text.
-  const std::string& error() const { return error_; }
-  bool SetState(int64_t match, const std::string& state);
+  Refusal Write(const std::string& arena, const std::string& program,
+                const std::vector<MatchChanges>& matches, const std::vector<StateChange>& states);
+  Refusal SetState(int64_t match, const std::string& state);
   // Called after commits and while the writer idles: once what was committed
   // is kSettleMs old, it is copied from the WAL into the main file, synced
   // (SQLite; never waits for a reader).
@@ -151,7 +151,7 @@ class Store {
   // Committed but not yet in the main file.
   bool Unsettled() const;
   // SQLite's synchronous mode (NORMAL unless changed): FULL syncs every commit.
-  bool SetSynchronous(const std::string& mode);
+  Refusal SetSynchronous(const std::string& mode);
 
   // --- reading ------------------------------------------------------------
   std::vector<StoredMatch> Running(const std::string& arena, const std::string& program);
@@ -172,13 +172,12 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<Impl> impl, std::string shown);
-  bool WriteSqlite(const std::string& arena, const std::string& program,
-                   const std::vector<MatchChanges>& matches);
-  bool WritePostgres(const std::string& arena, const std::string& program, const MatchChanges& m);
-  bool Statement(bool ok, const QSqlQuery& q);
+  Refusal WriteSqlite(const std::string& arena, const std::string& program,
+                      const std::vector<MatchChanges>& matches);
+  Refusal WritePostgres(const std::string& arena, const std::string& program, const MatchChanges& m);
+  Refusal Statement(bool ok, const QSqlQuery& q);
   std::unique_ptr<Impl> d_;
   std::string shown_;
-  std::string error_;
   std::function<void()> hook_;
   int64_t reserved_ = 0;
 };

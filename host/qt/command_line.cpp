@@ -172,13 +172,10 @@ std::string VersionText(std::string_view program) {
          std::to_string(universe::kVersion) + ", interface build " + std::to_string(kInterfaceBuild) + ")\n";
 }
 
-std::optional<std::string> ReadHostSetting(std::string_view text, std::string* why) {
+Outcome<std::string> ReadHostSetting(std::string_view text) {
   if (text == kSandboxHost) return std::string(kSandboxHost);
   const auto address = universe::ParseAddress(text, kUniversePort);
-  if (!address) {
-    *why = "it is not a host name or host:port";
-    return std::nullopt;
-  }
+  if (!address) return Refuse{"it is not a host name or host:port"};
   return universe::AddressText(*address);
 }
 
@@ -199,10 +196,9 @@ std::optional<int> AnswerCommandLine(std::string_view program, const std::vector
     return 0;
   }
   if (o.checkHost) {
-    std::string why;
-    const auto host = ReadHostSetting(*o.checkHost, &why);
+    const Outcome<std::string> host = ReadHostSetting(*o.checkHost);
     if (!host) {
-      err += std::string(program) + ": \"" + Shown(*o.checkHost) + "\": " + why +
+      err += std::string(program) + ": \"" + Shown(*o.checkHost) + "\": " + host.why() +
              " (for example 127.0.0.1:6670, [::1]:6670, or sandbox)\n";
       return 2;
     }

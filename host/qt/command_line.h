@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "match/ports/refusal.h"
+
 namespace tarnel {
 
 struct ProgramOptions {
@@ -32,8 +34,8 @@ std::string HelpText(std::string_view program);
 std::string VersionText(std::string_view program);
 
 // What the program makes of a universeHost text, as the log-in will read it:
-// the address with its port, or nothing with the reason in *why.
-std::optional<std::string> ReadHostSetting(std::string_view text, std::string* why);
+// the address with its port, or refused, saying why.
+Outcome<std::string> ReadHostSetting(std::string_view text);
 
 // Carries out what the command line asks that needs no window, writing to
 // out and err; the exit status, or nothing when the program should start.

@@ -59,7 +59,7 @@ void LoginDialog::LogIn() {
   entries.alt = WidgetText(txtY_);
   entries.rotation = WidgetText(txtYaw_);
   entries.avatar = WidgetText(txtAv_);
-  const std::optional<std::string> refusal = host_.LogIn(entries);
+  const Refusal refusal = host_.LogIn(entries);
   // The sequence fills an empty Avatar box with its default.
   if (entries.avatar != WidgetText(txtAv_)) SetWidgetText(txtAv_, entries.avatar);
   if (refusal) {

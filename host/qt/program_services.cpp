@@ -23,7 +23,7 @@ namespace tarnel {
 namespace {
 
 // The certificate and key the settings name, or why they cannot serve.
-std::optional<std::string> LoadTls(const Settings& chosen, QSslConfiguration* tls) {
+Refusal LoadTls(const Settings& chosen, QSslConfiguration* tls) {
   if (!chosen.tlsCertificateFile && !chosen.tlsKeyFile) return std::nullopt;
   if (!chosen.tlsCertificateFile || !chosen.tlsKeyFile)
     return "HTTPS needs both tlsCertificateFile and tlsKeyFile.";
@@ -125,7 +125,7 @@ std::optional<std::string> ProgramServices::Unfinished() const {
   return league_->Unfinished();
 }
 
-std::optional<std::string> ProgramServices::SettleUnfinished(bool restore, const std::string& source) {
+Refusal ProgramServices::SettleUnfinished(bool restore, const std::string& source) {
   if (!league_) return std::string("No league is kept: there is no match to restore.");
   if (!league_->Unfinished()) {
     if (!settled_how_.empty()) return "The match that did not end was already " + settled_how_ + ".";
@@ -136,7 +136,7 @@ std::optional<std::string> ProgramServices::SettleUnfinished(bool restore, const
   host_.LogAction(source, restore ? "Restore the match that did not end"
                                   : "Keep the match that did not end as interrupted");
   if (restore) {
-    league_->Restore();
+    league_->Restore(host_);
     if (webhook_) webhook_->Restored();
     // The page's frag list as it stood, and a word for each player back.
     if (feed_)

@@ -10,6 +10,7 @@
 
 #include "host/bot_host.h"
 #include "host/world/clock.h"
+#include "match/ports/refusal.h"
 #include "match/ports/tell.h"
 
 namespace tarnel {
@@ -75,7 +76,7 @@ class ProgramServices {
   // The one way every front end answers it (the window's box, the page, the
   // restoreMatch setting): logged with its source, then told in the chat
   // history. The notice why not when there is nothing (left) to answer.
-  std::optional<std::string> SettleUnfinished(bool restore, const std::string& source);
+  Refusal SettleUnfinished(bool restore, const std::string& source);
   // Called once it is answered, from wherever; a match begun keeps it as
   // interrupted too.
   void WhenSettled(std::function<void()> settled) { when_settled_ = std::move(settled); }

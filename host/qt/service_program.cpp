@@ -181,7 +181,7 @@ int RunServiceProgram(int argc, char** argv, const char* program) {
   const std::optional<std::string> environment_password = TakePasswordVariable();
   ServiceLogin login =
       LoginFromSettings(settings, environment_password ? environment_password->c_str() : nullptr);
-  std::optional<std::string> refusal = login.refusal;
+  Refusal refusal = login.refusal;
   if (!refusal && read.passwordRefused)
     refusal = "The settings file holds a password: the log-in is not made until it is removed.";
   ServiceHost service(host, timers, login.entries);

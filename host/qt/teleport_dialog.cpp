@@ -47,7 +47,7 @@ void TeleportDialog::Teleport() {
   entries.ns = WidgetText(txtZ_);
   entries.rotation = WidgetText(txtYaw_);
   entries.avatar = WidgetText(txtAv_);
-  if (const std::optional<std::string> refusal = host_.Teleport(entries)) {
+  if (const Refusal refusal = host_.Teleport(entries)) {
     console_.Notice(*refusal);
     return;
   }

@@ -32,6 +32,9 @@ class [[nodiscard]] Outcome {
   const std::string& why() const { return std::get<1>(held_); }
   // Nothing when there is a value.
   Refusal refusal() const { return *this ? Refusal{} : Refusal{why()}; }
+  // The value, or other in place of the refusal.
+  T value_or(T other) const& { return *this ? **this : std::move(other); }
+  T value_or(T other) && { return *this ? std::move(**this) : std::move(other); }
 
  private:
   std::variant<T, std::string> held_;

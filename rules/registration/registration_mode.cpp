@@ -18,7 +18,7 @@ class RegistrationMode final : public GameMode {
   using GameMode::GameMode;
 
   // The sign-up code takes any text, and the frag box is read at each frag.
-  std::optional<std::string> CheckStartBoxes(const ConsoleView&) const override {
+  Refusal CheckStartBoxes(const ConsoleView&) const override {
     return std::nullopt;
   }
   void CaptureStart(const ConsoleView& view, MatchState& state) const override {

@@ -24,7 +24,7 @@ class ZoneMode final : public GameMode {
  public:
   using GameMode::GameMode;
 
-  std::optional<std::string> CheckStartBoxes(const ConsoleView& view) const override {
+  Refusal CheckStartBoxes(const ConsoleView& view) const override {
     for (const ScaledBox& box : kCornerBoxes)
       if (auto notice = CheckBox(view, box)) return notice;
     return CheckBox(view, kFragBox);

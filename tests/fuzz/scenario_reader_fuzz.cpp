@@ -29,18 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tarnel::scenario::Line line;
   while (reader.Next(line)) {
     if (!tarnel::scenario::IsCommandLine(line.text)) std::abort();
-    std::string error;
-    const auto command = tarnel::scenario::ParseCommand(line.text, &error);
+    const auto command = tarnel::scenario::ParseCommand(line.text);
+    const std::string error = command.refusal().value_or("");
     if (!command && error.empty()) std::abort();
     if (HasRawControl(tarnel::EscapeControls(error))) std::abort();
     if (HasRawControl(tarnel::EscapeControls(line.text))) std::abort();
-    const auto words = tarnel::scenario::SplitWords(line.text, &error);
+    const auto words = tarnel::scenario::SplitWords(line.text);
     if (!words) continue;
     for (const tarnel::scenario::Word& word : *words) {
       if (!word.quoted) continue;
       const std::string printed = tarnel::QuoteText(word.text);
       if (HasRawControl(printed)) std::abort();
-      const auto again = tarnel::scenario::SplitWords("x " + printed, &error);
+      const auto again = tarnel::scenario::SplitWords("x " + printed);
       if (!again || again->size() != 2 || (*again)[1].text != word.text) std::abort();
     }
   }

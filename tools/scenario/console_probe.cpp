@@ -63,11 +63,10 @@ bool ConsoleProbe::IsTextBox(const QObject* o) {
   return qobject_cast<const QLineEdit*>(o) || qobject_cast<const QPlainTextEdit*>(o);
 }
 
-QWidget* ConsoleProbe::Form(const std::string& name, std::string* error) const {
-  if (name == "frmMain") return &window_;
+Outcome<QWidget*> ConsoleProbe::Form(const std::string& name) const {
+  if (name == "frmMain") return static_cast<QWidget*>(&window_);
   if (QWidget* form = window_.Form(ToQt(name))) return form;
-  *error = name + " is not open";
-  return nullptr;
+  return Refuse{name + " is not open"};
 }
 
 std::vector<std::string> ConsoleProbe::ControlNames(const QWidget* form) const {
@@ -79,16 +78,15 @@ std::vector<std::string> ConsoleProbe::ControlNames(const QWidget* form) const {
   return names;
 }
 
-QObject* ConsoleProbe::Control(const std::string& form_name, const std::string& name,
-                                   std::string* error) const {
-  QWidget* form = Form(form_name, error);
-  if (!form) return nullptr;
+Outcome<QObject*> ConsoleProbe::Control(const std::string& form_name, const std::string& name) const {
+  const Outcome<QWidget*> found = Form(form_name);
+  if (!found) return Refuse{found.why()};
+  QWidget* form = *found;
   for (QObject* o : form->findChildren<QObject*>(ToQt(name)))
     if (IsControlOf(o, form)) return o;
   const std::string written = form_name == "frmMain" ? name : form_name + "." + name;
-  *error = "unknown control " + QuoteText(written) + " (" + form_name + ": " +
-           OneOf(ControlNames(form)) + ")";
-  return nullptr;
+  return Refuse{"unknown control " + QuoteText(written) + " (" + form_name + ": " +
+                OneOf(ControlNames(form)) + ")"};
 }
 
 std::string ConsoleProbe::Forms() const {
@@ -97,17 +95,14 @@ std::string ConsoleProbe::Forms() const {
   return Join(names);
 }
 
-std::optional<std::string> ConsoleProbe::Value(QObject* control, const std::string& written,
-                                                   std::string* error) const {
+Outcome<std::string> ConsoleProbe::Value(QObject* control, const std::string& written) const {
   if (IsTextBox(control)) return QuoteText(WidgetText(static_cast<QWidget*>(control)));
   if (auto* option = qobject_cast<QRadioButton*>(control))
     return std::string(option->isChecked() ? "selected" : "not selected");
-  *error = written + " is not a text box or option button";
-  return std::nullopt;
+  return Refuse{written + " is not a text box or option button"};
 }
 
-std::optional<std::string> ConsoleProbe::Caption(QObject* control, const std::string& written,
-                                                     std::string* error) const {
+Outcome<std::string> ConsoleProbe::Caption(QObject* control, const std::string& written) const {
   if (auto* label = qobject_cast<QLabel*>(control)) return QuoteText(FromQt(label->text()));
   if (auto* button = qobject_cast<QAbstractButton*>(control))
     return QuoteText(WithoutMnemonics(button->text()));
@@ -116,15 +111,12 @@ std::optional<std::string> ConsoleProbe::Caption(QObject* control, const std::st
   if (auto* menu = qobject_cast<QMenu*>(control)) return QuoteText(WithoutMnemonics(menu->title()));
   if (auto* action = qobject_cast<QAction*>(control))
     return QuoteText(WithoutMnemonics(action->text()));
-  *error = written + " has no caption";
-  return std::nullopt;
+  return Refuse{written + " has no caption"};
 }
 
-std::optional<std::string> ConsoleProbe::Style(QObject* control, const std::string& written,
-                                                   std::string* error) const {
+Outcome<std::string> ConsoleProbe::Style(QObject* control, const std::string& written) const {
   if (!IsTextBox(control)) {
-    *error = written + " is not a text box";
-    return std::nullopt;
+    return Refuse{written + " is not a text box"};
   }
   auto* box = static_cast<QWidget*>(control);
   LineStyle style;
@@ -140,12 +132,10 @@ std::optional<std::string> ConsoleProbe::Style(QObject* control, const std::stri
          "," + std::to_string(style.color.blue);
 }
 
-std::optional<std::string> ConsoleProbe::Geometry(QObject* control, const std::string& written,
-                                                      std::string* error) const {
+Outcome<std::string> ConsoleProbe::Geometry(QObject* control, const std::string& written) const {
   auto* widget = qobject_cast<QWidget*>(control);
   if (!widget || widget->isWindow()) {
-    *error = written + " has no place on its form";
-    return std::nullopt;
+    return Refuse{written + " has no place on its form"};
   }
   QWidget* form = FormOf(widget);
   const QWidget* client = ClientArea(form);
@@ -165,8 +155,7 @@ std::optional<std::string> ConsoleProbe::Geometry(QObject* control, const std::s
     at += p->pos();
   }
   if (!origin) {
-    *error = written + " has no place on its form";
-    return std::nullopt;
+    return Refuse{written + " has no place on its form"};
   }
   auto t = [widget](int px) { return std::to_string(PixelsToTwips(px, widget)); };
   return t(at.x()) + "," + t(at.y()) + "," + t(widget->width()) + "," + t(widget->height());

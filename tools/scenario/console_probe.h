@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "match/ports/refusal.h"
+
 class QWidget;
 
 namespace tarnel {
@@ -23,32 +25,28 @@ class ConsoleProbe {
   explicit ConsoleProbe(ConsoleWindow& window) : window_(window) {}
 
   // frmMain lives as long as the program; a dialog only while it is open.
-  // Null and *error set when the form is not open.
-  QWidget* Form(const std::string& name, std::string* error) const;
+  // Refused when the form is not open.
+  Outcome<QWidget*> Form(const std::string& name) const;
   // The names of the form's controls, sorted.
   std::vector<std::string> ControlNames(const QWidget* form) const;
-  // A control of an open form by the name the program gave it; null and
-  // *error set for any other name.
-  QObject* Control(const std::string& form, const std::string& name, std::string* error) const;
+  // A control of an open form by the name the program gave it; refused for
+  // any other name.
+  Outcome<QObject*> Control(const std::string& form, const std::string& name) const;
   // The same on frmMain, for tests: null when there is no such control or
   // it is not a W.
   template <class W>
   W* Find(const std::string& name) const {
-    std::string error;
-    return qobject_cast<W*>(Control("frmMain", name, &error));
+    const Outcome<QObject*> control = Control("frmMain", name);
+    return control ? qobject_cast<W*>(*control) : nullptr;
   }
 
-  // What `show` prints, or nothing and *error set when the control has no
-  // such thing. `written` names the control in messages.
+  // What `show` prints, refused when the control has no such thing.
+  // `written` names the control in messages.
   std::string Forms() const;
-  std::optional<std::string> Value(QObject* control, const std::string& written,
-                                   std::string* error) const;
-  std::optional<std::string> Caption(QObject* control, const std::string& written,
-                                     std::string* error) const;
-  std::optional<std::string> Style(QObject* control, const std::string& written,
-                                   std::string* error) const;
-  std::optional<std::string> Geometry(QObject* control, const std::string& written,
-                                      std::string* error) const;
+  Outcome<std::string> Value(QObject* control, const std::string& written) const;
+  Outcome<std::string> Caption(QObject* control, const std::string& written) const;
+  Outcome<std::string> Style(QObject* control, const std::string& written) const;
+  Outcome<std::string> Geometry(QObject* control, const std::string& written) const;
   std::string FormCaption(QWidget* form) const;
   std::string FormSize(QWidget* form) const;
   // The control that has the focus in the form, or gets it when the form is

@@ -75,7 +75,7 @@ int HexDigit(char c) {
 // The words after the command word, with their checks.
 class Args {
  public:
-  Args(const std::vector<Word>& words, std::string* error) : words_(words), error_(error) {}
+  explicit Args(const std::vector<Word>& words) : words_(words) {}
 
   std::size_t size() const { return words_.size() - 1; }
   const Word& operator[](std::size_t i) const { return words_[i + 1]; }
@@ -85,10 +85,11 @@ class Args {
     return Fail(std::string("expected: ") + usage);
   }
 
-  std::string* error() { return error_; }
+  // Why the words were refused, once a check failed.
+  const std::string& why() const { return why_; }
 
   bool Fail(std::string message) {
-    *error_ = std::move(message);
+    why_ = std::move(message);
     return false;
   }
 
@@ -186,7 +187,7 @@ class Args {
   }
 
   const std::vector<Word>& words_;
-  std::string* error_;
+  std::string why_;
 };
 
 const std::vector<std::string> kFormProperties = {"caption", "size", "focus", "taborder"};
@@ -231,18 +232,14 @@ std::vector<std::string> SplitDots(const std::string& s) {
   }
 }
 
-bool ParseShowPath(const std::string& what, ShowCmd* show, std::string* error) {
+Refusal ParseShowPath(const std::string& what, ShowCmd* show) {
   const std::vector<std::string> parts = SplitDots(what);
   for (const std::string& p : parts) {
     if (!IsName(p)) {
-      *error = NothingCalled(what);
-      return false;
+      return NothingCalled(what);
     }
   }
-  auto unknown_form = [&](const std::string& f) {
-    *error = "unknown form " + Quoted(f);
-    return false;
-  };
+  auto unknown_form = [&](const std::string& f) -> Refusal { return "unknown form " + Quoted(f); };
   const bool first_is_form = IsFormName(parts[0]);
   // A name that looks like a form's and is none is a misspelt form.
   const bool first_looks_like_form = parts[0].rfind("frm", 0) == 0 && !first_is_form;
@@ -250,56 +247,50 @@ bool ParseShowPath(const std::string& what, ShowCmd* show, std::string* error) {
   switch (parts.size()) {
     case 1:
       if (first_is_form) {
-        *error = "show " + what + " needs a property (" + OneOf(kFormProperties) + ")";
-        return false;
+        return "show " + what + " needs a property (" + OneOf(kFormProperties) + ")";
       }
       show->kind = ShowKind::ControlValue;
       show->control.name = parts[0];
-      return true;
+      return std::nullopt;
     case 2:
       if (first_is_form) {
         if (IsFormProperty(parts[1])) {
           show->kind = FormPropertyKind(parts[1]);
           show->form = parts[0];
-          return true;
+          return std::nullopt;
         }
         show->kind = ShowKind::ControlValue;
         show->control.form = parts[0];
         show->control.name = parts[1];
-        return true;
+        return std::nullopt;
       }
       if (first_looks_like_form) return unknown_form(parts[0]);
       if (!IsControlProperty(parts[1])) {
-        *error = UnknownProperty(parts[1]);
-        return false;
+        return UnknownProperty(parts[1]);
       }
       show->kind = ControlPropertyKind(parts[1]);
       show->control.name = parts[0];
       show->control.written = parts[0];
-      return true;
+      return std::nullopt;
     case 3:
       if (!first_is_form) {
         if (first_looks_like_form) return unknown_form(parts[0]);
-        *error = NothingCalled(what);
-        return false;
+        return NothingCalled(what);
       }
       if (!IsControlProperty(parts[2])) {
-        *error = UnknownProperty(parts[2]);
-        return false;
+        return UnknownProperty(parts[2]);
       }
       show->kind = ControlPropertyKind(parts[2]);
       show->control.form = parts[0];
       show->control.name = parts[1];
       show->control.written = parts[0] + "." + parts[1];
-      return true;
+      return std::nullopt;
     default:
-      *error = NothingCalled(what);
-      return false;
+      return NothingCalled(what);
   }
 }
 
 std::optional<Command> ParseShow(Args& a) {
-  std::string* error = a.error();
   if (!a.Count(1, 2, "show WHAT")) return std::nullopt;
   std::string what;
   if (!a.Bare(0, "what to show", &what)) return std::nullopt;
@@ -329,7 +320,8 @@ std::optional<Command> ParseShow(Args& a) {
   } else if (what == "caption") {
     show.kind = ShowKind::FormCaption;
     show.form = "frmMain";
-  } else if (!ParseShowPath(what, &show, error)) {
+  } else if (Refusal why = ParseShowPath(what, &show)) {
+    a.Fail(std::move(*why));
     return std::nullopt;
   }
   return Command(std::move(show));
@@ -491,17 +483,17 @@ constexpr Syntax kCommands[] = {
     {"practice", ParsePractice}, {"show", ParseShow},
 };
 
-std::optional<Command> Parse(const std::vector<Word>& words, std::string* error) {
-  Args a(words, error);
+Outcome<Command> Parse(const std::vector<Word>& words) {
   const Word& head = words.front();
-  if (head.quoted) {
-    *error = "a line must begin with a command, not a text";
-    return std::nullopt;
-  }
+  if (head.quoted) return Refuse{"a line must begin with a command, not a text"};
   for (const Syntax& syntax : kCommands)
-    if (head.bare == syntax.name) return syntax.parse(a);
-  *error = "unknown command " + Quoted(head.bare) + " (" + OneOf(CommandNames()) + ")";
-  return std::nullopt;
+    if (head.bare == syntax.name) {
+      Args a(words);
+      std::optional<Command> command = syntax.parse(a);
+      if (!command) return Refuse{a.why()};
+      return std::move(*command);
+    }
+  return Refuse{"unknown command " + Quoted(head.bare) + " (" + OneOf(CommandNames()) + ")"};
 }
 
 }  // namespace
@@ -560,10 +552,9 @@ bool LineReader::Next(Line& line) {
   return false;
 }
 
-std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string* error) {
+Outcome<std::vector<Word>> SplitWords(std::string_view line) {
   if (const std::size_t bad = BadUtf8At(line); bad != std::string_view::npos) {
-    *error = "not UTF-8 text at column " + std::to_string(bad + 1);
-    return std::nullopt;
+    return Refuse{"not UTF-8 text at column " + std::to_string(bad + 1)};
   }
   std::vector<Word> words;
   std::size_t i = 0;
@@ -602,29 +593,25 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string* 
             const int lo = i + 1 < n ? HexDigit(line[i + 1]) : -1;
             const int code = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
             if (code < 0 || (code >= 0x20 && code != 0x7F)) {
-              *error = "\\x at column " + std::to_string(i - 1) +
+              return Refuse{"\\x at column " + std::to_string(i - 1) +
                        " must be followed by two lowercase hex digits of a control character "
-                       "(00 to 1f, 7f)";
-              return std::nullopt;
+                       "(00 to 1f, 7f)"};
             }
             w.text += static_cast<char>(code);
             i += 2;
             break;
           }
           default:
-            *error = "unknown escape \\" + std::string(1, line[i - 1]) +
+            return Refuse{"unknown escape \\" + std::string(1, line[i - 1]) +
                      " at column " + std::to_string(i - 1) +
-                     " (one of \\\\ \\\" \\r \\n \\t \\xHH)";
-            return std::nullopt;
+                     " (one of \\\\ \\\" \\r \\n \\t \\xHH)"};
         }
       }
       if (!closed) {
-        *error = "text opened at column " + std::to_string(open + 1) + " is not closed";
-        return std::nullopt;
+        return Refuse{"text opened at column " + std::to_string(open + 1) + " is not closed"};
       }
       if (i < n && !IsBlank(line[i])) {
-        *error = "a blank must follow the text closed at column " + std::to_string(i);
-        return std::nullopt;
+        return Refuse{"a blank must follow the text closed at column " + std::to_string(i)};
       }
     }
     words.push_back(std::move(w));
@@ -632,14 +619,11 @@ std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string* 
   return words;
 }
 
-std::optional<Command> ParseCommand(std::string_view line, std::string* error) {
-  const auto words = SplitWords(line, error);
-  if (!words) return std::nullopt;
-  if (words->empty()) {
-    *error = "empty line";
-    return std::nullopt;
-  }
-  return Parse(*words, error);
+Outcome<Command> ParseCommand(std::string_view line) {
+  const Outcome<std::vector<Word>> words = SplitWords(line);
+  if (!words) return Refuse{words.why()};
+  if (words->empty()) return Refuse{"empty line"};
+  return Parse(*words);
 }
 
 }  // namespace tarnel::scenario

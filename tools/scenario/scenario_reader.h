@@ -14,6 +14,7 @@
 #include "host/world/sandbox_world.h"
 #include "host/world/world_sdk.h"
 #include "match/edition.h"
+#include "match/ports/refusal.h"
 
 namespace tarnel::scenario {
 
@@ -47,8 +48,8 @@ struct Word {
   std::string text;  // the quoted part, escapes resolved
 };
 
-// Splits a line into words; nothing and *error set when it is malformed.
-std::optional<std::vector<Word>> SplitWords(std::string_view line, std::string* error);
+// Splits a line into words; refused, saying why, when it is malformed.
+Outcome<std::vector<Word>> SplitWords(std::string_view line);
 
 // --- Commands ---------------------------------------------------------------
 
@@ -103,8 +104,8 @@ using Command = std::variant<SettingCmd, WorldCmd, ProgramCmd, TypeCmd, KeyCmd, 
                              EventCmd, ResultCmd, AdvanceCmd, TraceReadsCmd, PracticeCmd,
                              ShowCmd>;
 
-// Parses one command line; nothing and *error set when it is malformed.
-std::optional<Command> ParseCommand(std::string_view line, std::string* error);
+// Parses one command line; refused, saying why, when it is malformed.
+Outcome<Command> ParseCommand(std::string_view line);
 
 inline constexpr const char* kFormNames[] = {"frmMain", "frmLogIn", "frmTeleport"};
 bool IsFormName(std::string_view name);

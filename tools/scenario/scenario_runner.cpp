@@ -77,9 +77,9 @@ class ScenarioRunner::Impl {
     Line line;
     try {
       while (reader.Next(line)) {
-        std::string error;
-        const std::optional<Command> command = ParseCommand(line.text, &error);
-        if (!command || !Carry(line, *command, &error)) return Fail(line.number, error);
+        const Outcome<Command> command = ParseCommand(line.text);
+        if (!command) return Fail(line.number, command.why());
+        if (const Refusal why = Carry(line, *command)) return Fail(line.number, *why);
         // In real time a driver may read the transcript through a pipe as it
         // goes, waiting for one line before it sends the next.
         if (network_) out_.flush();
@@ -153,63 +153,57 @@ class ScenarioRunner::Impl {
     else return Phase::WhileOpen;
   }
 
-  bool Carry(const Line& line, const Command& command, std::string* error) {
+  Refusal Carry(const Line& line, const Command& command) {
     return std::visit(
-        [&](const auto& c) -> bool {
+        [&](const auto& c) -> Refusal {
           constexpr Phase phase = PhaseOf<std::decay_t<decltype(c)>>();
           if (phase == Phase::BeforeProgram && program_) {
-            *error = line.text.substr(0, line.text.find_first_of(" \t")) +
+            return line.text.substr(0, line.text.find_first_of(" \t")) +
                      " must come before program";
-            return false;
           }
           if (phase == Phase::Program && program_) {
-            *error = "program may be given only once";
-            return false;
+            return "program may be given only once";
           }
           if ((phase == Phase::WhileOpen || phase == Phase::Any) && !program_) {
-            *error = "the program command must come first";
-            return false;
+            return "the program command must come first";
           }
           if (phase == Phase::WhileOpen && main_closed_) {
-            *error = "only show may follow close frmMain";
-            return false;
+            return "only show may follow close frmMain";
           }
-          const bool done = Do(line, c, error);
+          Refusal refused = Do(line, c);
+          const bool done = !refused;
           // The league's writer answers (a whispered stats) within the
           // command that asked, whatever the writer's pace: one transcript.
           if (done && phase == Phase::WhileOpen && program_ && program_->league()) program_->league()->Flush();
           if (done && phase == Phase::WhileOpen) Settle();
-          return done;
+          return refused;
         },
         command);
   }
 
-  bool Do(const Line& line, const SettingCmd& c, std::string* error) {
+  Refusal Do(const Line& line, const SettingCmd& c) {
     Settings trial = settings_;
     if (!ApplySetting(trial, c.name, c.text)) {
-      *error = "unknown setting " + c.name + " or a value that does not suit it";
-      return false;
+      return "unknown setting " + c.name + " or a value that does not suit it";
     }
     settings_ = std::move(trial);
     Echo(line);
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const WorldCmd& c, std::string* error) {
+  Refusal Do(const Line& line, const WorldCmd& c) {
     if (network_host_) {
-      *error = "world may be given only once";
-      return false;
+      return "world may be given only once";
     }
     if (!universe::ParseAddress(c.host, kUniversePort)) {
-      *error = "world needs HOST or HOST:PORT with a port from 1 to 65535, not " + c.host;
-      return false;
+      return "world needs HOST or HOST:PORT with a port from 1 to 65535, not " + c.host;
     }
     Echo(line);
     network_host_ = c.host;
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const ProgramCmd& c, std::string*) {
+  Refusal Do(const Line& line, const ProgramCmd& c) {
     std::unique_ptr<GameMode> mode = MakeMode(c.name);
     Echo(line);
     if (network_host_) return StartOnNetwork(std::move(mode));
@@ -221,12 +215,12 @@ class ScenarioRunner::Impl {
     probe_ = std::make_unique<ConsoleProbe>(program_->window());
     window().SetNoticeSink([this](const std::string& text) { Notice(text); });
     Settle();
-    return true;
+    return std::nullopt;
   }
 
   // The program as it runs when `universeHost` names a server: real timers,
   // real time, and the seam's calls and events in the transcript.
-  bool StartOnNetwork(std::unique_ptr<GameMode> mode) {
+  Refusal StartOnNetwork(std::unique_ptr<GameMode> mode) {
     settings_.universeHost = *network_host_;
     real_clock_ = std::make_unique<SteadyClock>();
     real_timers_ = std::make_unique<QtTimerFactory>();
@@ -243,28 +237,29 @@ class ScenarioRunner::Impl {
     probe_ = std::make_unique<ConsoleProbe>(program_->window());
     window().SetNoticeSink([this](const std::string& text) { Notice(text); });
     Settle();
-    return true;
+    return std::nullopt;
   }
 
   // The world's events and answers are the server's to give.
-  bool SandboxOnly(const char* command, std::string* error) {
-    if (!network_) return true;
-    *error = std::string(command) + " needs the sandbox world; against a network world the events, "
+  Refusal SandboxOnly(const char* command) {
+    if (!network_) return std::nullopt;
+    return std::string(command) + " needs the sandbox world; against a network world the events, "
              "attributes and answers are the server's";
-    return false;
   }
 
-  bool Do(const Line& line, const TypeCmd& c, std::string* error) {
-    QWidget* box = TextBox(c.control, error);
-    if (!box) return false;
+  Refusal Do(const Line& line, const TypeCmd& c) {
+    const Outcome<QWidget*> found = TextBox(c.control);
+    if (!found) return found.refusal();
+    QWidget* box = *found;
     Echo(line);
     SetWidgetText(box, c.text);
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const KeyCmd& c, std::string* error) {
-    QWidget* box = TextBox(c.control, error);
-    if (!box) return false;
+  Refusal Do(const Line& line, const KeyCmd& c) {
+    const Outcome<QWidget*> found = TextBox(c.control);
+    if (!found) return found.refusal();
+    QWidget* box = *found;
     Echo(line);
     // The operator types at the end of what the box holds.
     if (auto* edit = qobject_cast<QLineEdit*>(box)) edit->end(false);
@@ -279,98 +274,97 @@ class ScenarioRunner::Impl {
       QKeyEvent release(QEvent::KeyRelease, stroke.key, stroke.modifiers, text);
       QCoreApplication::sendEvent(box, &release);
     }
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const ClickCmd& c, std::string* error) {
-    QObject* control = Control(c.control, error);
-    if (!control) return false;
+  Refusal Do(const Line& line, const ClickCmd& c) {
+    const Outcome<QObject*> found = Control(c.control);
+    if (!found) return found.refusal();
+    QObject* control = *found;
     if (auto* button = qobject_cast<QAbstractButton*>(control)) {
       Echo(line);
       button->click();
-      return true;
+      return std::nullopt;
     }
     if (auto* action = qobject_cast<QAction*>(control); action && !action->menu()) {
       Echo(line);
       action->trigger();
-      return true;
+      return std::nullopt;
     }
-    *error = c.control.written + " is not a button, option button or menu item";
-    return false;
+    return c.control.written + " is not a button, option button or menu item";
   }
 
-  bool Do(const Line& line, const CloseCmd& c, std::string* error) {
-    QWidget* form = Form(c.form, error);
-    if (!form) return false;
+  Refusal Do(const Line& line, const CloseCmd& c) {
+    const Outcome<QWidget*> found = Form(c.form);
+    if (!found) return found.refusal();
+    QWidget* form = *found;
     Echo(line);
     if (form == &window()) main_closed_ = true;
     form->close();
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const SetCmd& c, std::string* error) {
-    if (!SandboxOnly("set", error)) return false;
+  Refusal Do(const Line& line, const SetCmd& c) {
+    if (Refusal why = SandboxOnly("set")) return why;
     Echo(line);
     for (const AttributeAssignment& a : c.assignments) world().Set(a);
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const EventCmd& c, std::string* error) {
-    if (!SandboxOnly(c.now ? "event" : "queue", error)) return false;
+  Refusal Do(const Line& line, const EventCmd& c) {
+    if (Refusal why = SandboxOnly(c.now ? "event" : "queue")) return why;
     Echo(line);
     if (!c.now) {
       world().Raise(c.event, c.assignments);
-      return true;
+      return std::nullopt;
     }
     // Set now, and again at delivery, so that events queued before this one
     // cannot leave their values in its attributes.
     for (const AttributeAssignment& a : c.assignments) world().Set(a);
     world().Raise(c.event, c.assignments);
     program_->host().PumpNow();
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const ResultCmd& c, std::string* error) {
-    if (!SandboxOnly("result", error)) return false;
+  Refusal Do(const Line& line, const ResultCmd& c) {
+    if (Refusal why = SandboxOnly("result")) return why;
     if (!world().SetResult(c.operation, c.value)) {
-      *error = "no result can be given to " + c.operation;
-      return false;
+      return "no result can be given to " + c.operation;
     }
     Echo(line);
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const AdvanceCmd& c, std::string*) {
+  Refusal Do(const Line& line, const AdvanceCmd& c) {
     Echo(line);
     if (!network_) {
       sandbox_->clock.Advance(c.ms);
-      return true;
+      return std::nullopt;
     }
     // Real time passes, with the timers and the pump running as in the program.
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(c.ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const TraceReadsCmd& c, std::string*) {
+  Refusal Do(const Line& line, const TraceReadsCmd& c) {
     Echo(line);
     trace_reads_ = c.on;
-    return true;
+    return std::nullopt;
   }
 
-  bool Do(const Line& line, const PracticeCmd& c, std::string* error) {
-    if (!SandboxOnly("practice", error)) return false;
+  Refusal Do(const Line& line, const PracticeCmd& c) {
+    if (Refusal why = SandboxOnly("practice")) return why;
     if (const std::optional<std::string> refusal = StartPractice(c)) {
-      *error = *refusal;
-      return false;
+      return *refusal;
     }
     Echo(line);
-    return true;
+    return std::nullopt;
   }
 
   // Gives the sandbox world its practice players; the refusal, if it cannot.
-  std::optional<std::string> StartPractice(const PracticeCmd& c) {
+  Refusal StartPractice(const PracticeCmd& c) {
     const auto before = static_cast<int64_t>(sandbox_->PracticePlayers());
     if (before + c.players > kMaxPracticePlayers)
       return "practice would make " + std::to_string(before + c.players) +
@@ -381,19 +375,19 @@ class ScenarioRunner::Impl {
     return std::nullopt;
   }
 
-  bool Do(const Line& line, const ShowCmd& c, std::string* error) {
-    const std::optional<std::string> value = ShowValue(c, error);
-    if (!value) return false;
+  Refusal Do(const Line& line, const ShowCmd& c) {
+    const Outcome<std::string> value = ShowValue(c);
+    if (!value) return value.refusal();
     Echo(line);
     out_ << c.what << " =";
     if (!value->empty()) out_ << ' ' << *value;
     out_ << '\n';
-    return true;
+    return std::nullopt;
   }
 
   // --- show -----------------------------------------------------------------
 
-  std::optional<std::string> ShowValue(const ShowCmd& c, std::string* error) {
+  Outcome<std::string> ShowValue(const ShowCmd& c) {
     const ConsoleProbe& look = *probe_;
     switch (c.kind) {
       case ShowKind::Forms: return look.Forms();
@@ -406,8 +400,9 @@ class ScenarioRunner::Impl {
       case ShowKind::FormSize:
       case ShowKind::FormFocus:
       case ShowKind::FormTabOrder: {
-        QWidget* form = look.Form(c.form, error);
-        if (!form) return std::nullopt;
+        const Outcome<QWidget*> found = look.Form(c.form);
+        if (!found) return Refuse{found.why()};
+        QWidget* form = *found;
         if (c.kind == ShowKind::FormCaption) return look.FormCaption(form);
         if (c.kind == ShowKind::FormSize) return look.FormSize(form);
         if (c.kind == ShowKind::FormFocus) return look.Focus(form);
@@ -419,17 +414,17 @@ class ScenarioRunner::Impl {
       case ShowKind::ControlCaption:
       case ShowKind::ControlStyle:
       case ShowKind::ControlGeometry: {
-        QObject* control = look.Control(c.control.form, c.control.name, error);
-        if (!control) return std::nullopt;
+        const Outcome<QObject*> found = look.Control(c.control.form, c.control.name);
+        if (!found) return Refuse{found.why()};
+        QObject* control = *found;
         const std::string& written = c.control.written;
-        if (c.kind == ShowKind::ControlValue) return look.Value(control, written, error);
-        if (c.kind == ShowKind::ControlCaption) return look.Caption(control, written, error);
-        if (c.kind == ShowKind::ControlStyle) return look.Style(control, written, error);
-        return look.Geometry(control, written, error);
+        if (c.kind == ShowKind::ControlValue) return look.Value(control, written);
+        if (c.kind == ShowKind::ControlCaption) return look.Caption(control, written);
+        if (c.kind == ShowKind::ControlStyle) return look.Style(control, written);
+        return look.Geometry(control, written);
       }
     }
-    *error = "nothing to show";
-    return std::nullopt;
+    return Refuse{"nothing to show"};
   }
 
   // --- Forms and controls -----------------------------------------------------
@@ -441,20 +436,15 @@ class ScenarioRunner::Impl {
     return sandbox_->clock;
   }
 
-  QWidget* Form(const std::string& name, std::string* error) { return probe_->Form(name, error); }
+  Outcome<QWidget*> Form(const std::string& name) { return probe_->Form(name); }
 
-  QObject* Control(const ControlRef& ref, std::string* error) {
-    return probe_->Control(ref.form, ref.name, error);
-  }
+  Outcome<QObject*> Control(const ControlRef& ref) { return probe_->Control(ref.form, ref.name); }
 
-  QWidget* TextBox(const ControlRef& ref, std::string* error) {
-    QObject* control = Control(ref, error);
-    if (!control) return nullptr;
-    if (!ConsoleProbe::IsTextBox(control)) {
-      *error = ref.written + " is not a text box";
-      return nullptr;
-    }
-    return static_cast<QWidget*>(control);
+  Outcome<QWidget*> TextBox(const ControlRef& ref) {
+    const Outcome<QObject*> control = Control(ref);
+    if (!control) return Refuse{control.why()};
+    if (!ConsoleProbe::IsTextBox(*control)) return Refuse{ref.written + " is not a text box"};
+    return static_cast<QWidget*>(*control);
   }
 
   std::ostream& out_;

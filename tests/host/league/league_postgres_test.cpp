@@ -73,9 +73,9 @@ TEST(LeaguePostgres, TwoRefereesWriteOneLeagueAtOnce) {
     EXPECT_TRUE(done && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 
-  std::string why;
-  auto store = league::Store::Open(server.Target(), &why);
-  ASSERT_TRUE(store) << why;
+  auto opened = league::Store::Open(server.Target());
+  ASSERT_TRUE(opened) << (opened ? "" : opened.why());
+  auto& store = *opened;
   const auto matches = store->LastMatches(100);
   ASSERT_EQ(matches.size(), 2u * kMatches);
   std::map<std::string, int> per_arena;
@@ -221,9 +221,9 @@ TEST(LeaguePostgres, BothRefereesCatchUpAfterTheServerIsKilled) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(counted.size(), 2u);
-  std::string why;
-  auto store = league::Store::Open(server.Target(), &why);
-  ASSERT_TRUE(store) << why;
+  auto opened = league::Store::Open(server.Target());
+  ASSERT_TRUE(opened) << (opened ? "" : opened.why());
+  auto& store = *opened;
   std::map<std::string, int> committed;
   while (std::chrono::steady_clock::now() < back + 30s) {
     for (const std::string& arena : arenas) committed[arena] = CommittedKills(*store, arena);

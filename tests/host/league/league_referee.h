@@ -129,7 +129,7 @@ class Db {
     return On([&](league::Store& s) { return s.Running(arena, program); });
   }
   bool SetState(int64_t id, const std::string& state) {
-    return On([&](league::Store& s) { return s.SetState(id, state); });
+    return !On([&](league::Store& s) { return s.SetState(id, state); });
   }
 
  private:

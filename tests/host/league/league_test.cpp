@@ -347,7 +347,7 @@ TEST_F(LeagueTest, KilledRefereeRestoresExactlyWhatTheWriterCommitted) {
       continue;
     }
     EXPECT_NE(again.league->Unfinished()->find("did not end"), std::string::npos);
-    ASSERT_TRUE(again.league->Restore());
+    ASSERT_TRUE(again.league->Restore(again.w.host));
     EXPECT_EQ(again.w.match().phase, MatchPhase::Paused);
     EXPECT_FALSE(again.w.state().firing);
     EXPECT_EQ(again.w.state().fragLimit, 9);
@@ -385,7 +385,7 @@ TEST_F(LeagueTest, ARestoredMatchGivesBackItsNewestFrags) {
   }
   Referee again(file);
   EXPECT_TRUE(again.league->RecentFrags(10).empty()) << "nothing before the restore";
-  ASSERT_TRUE(again.league->Restore());
+  ASSERT_TRUE(again.league->Restore(again.w.host));
   using Frags = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(again.league->RecentFrags(3),
             (Frags{{"Ann", "Zoë 🎯"}, {"Zoë 🎯", "Ann"}, {"Ann", "Bob"}}));
@@ -445,7 +445,7 @@ TEST_F(LeagueTest, TheOfferWaitsForItsAnswerUntilAMatchBegins) {
     EXPECT_EQ(gone, 0);
     if (restore) {
       // Answered after they came: they have their counters back at once.
-      ASSERT_TRUE(r.league->Restore());
+      ASSERT_TRUE(r.league->Restore(r.w.host));
       r.w.host.PumpNow();
       EXPECT_EQ(r.Counters(), (std::map<std::string, std::pair<int, int>>{
                                   {"Ann", {1, 0}}, {"Bob", {1, 1}}, {kNames[2], {0, 1}}}));
@@ -871,7 +871,7 @@ TEST_F(LeagueTest, ALeagueOfSchemaOneIsMigratedAndServesOn) {
     EXPECT_EQ(store.CareerOf("Ann")->wins, 1);
     // The match that did not end is offered, and comes back.
     ASSERT_TRUE(r.league->Unfinished());
-    ASSERT_TRUE(r.league->Restore());
+    ASSERT_TRUE(r.league->Restore(r.w.host));
     r.w.Player(2000, "Ann", false);
     r.w.Player(2001, "Bob", false);
     r.w.host.PumpNow();
@@ -909,9 +909,9 @@ std::pair<bool, std::string> Shell(const std::string& command) {
 }
 
 int KillsIn(const std::string& file) {
-  std::string why;
-  auto store = league::Store::Open({league::Target::Kind::File, file}, &why);
-  if (!store) return -1;
+  auto opened = league::Store::Open({league::Target::Kind::File, file});
+  if (!opened) return -1;
+  auto& store = *opened;
   int kills = 0;
   for (const auto& m : store->LastMatches(10)) for (const auto& p : m.players) kills += p.kills;
   for (const auto& m : store->Running("", "tarnelzone")) {

@@ -112,8 +112,7 @@ class PostgresServer {
         error_ = "the server stopped at start; see " + log.string();
         return false;
       }
-      std::string why;
-      if (fs::exists(dir_ / ".s.PGSQL.5432") && league::Store::Open(Target(), &why)) return true;
+      if (fs::exists(dir_ / ".s.PGSQL.5432") && league::Store::Open(Target())) return true;
       std::this_thread::sleep_for(100ms);
     }
     error_ = "the server took no connection within 30 s";

@@ -53,9 +53,8 @@ TEST(SplitWords, QuotesEscapesAndAssignments) {
       {R"(x "\x00\x1b[31m\x7f\x0a")", {Bare("x"), Text(std::string("\0\x1B[31m\x7F\n", 8))}},
   };
   for (const WordsCase& c : cases) {
-    std::string error;
-    const auto words = SplitWords(c.line, &error);
-    ASSERT_TRUE(words) << c.line << ": " << error;
+    const auto words = SplitWords(c.line);
+    ASSERT_TRUE(words) << c.line << ": " << words.why();
     ASSERT_EQ(words->size(), c.words.size()) << c.line;
     for (std::size_t i = 0; i < words->size(); ++i) {
       EXPECT_EQ((*words)[i].bare, c.words[i].bare) << c.line;
@@ -83,17 +82,17 @@ TEST(SplitWords, RefusesMalformedTexts) {
       {R"(x "\xc3\xa9")", "two lowercase hex digits"},
   };
   for (const auto& [line, message] : cases) {
-    std::string error;
-    EXPECT_FALSE(SplitWords(line, &error)) << line;
+    const auto words = SplitWords(line);
+    EXPECT_FALSE(words) << line;
+    const std::string error = words.refusal().value_or("");
     EXPECT_NE(error.find(message), std::string::npos) << line << " -> " << error;
   }
 }
 
 TEST(ParseCommand, CarriesOutWellFormedLines) {
-  std::string error;
   auto parse = [&](const char* line) {
-    auto c = ParseCommand(line, &error);
-    EXPECT_TRUE(c) << line << ": " << error;
+    auto c = ParseCommand(line);
+    EXPECT_TRUE(c) << line << ": " << c.refusal().value_or("");
     return c.value_or(Command{});
   };
 
@@ -175,9 +174,8 @@ TEST(ParseCommand, ShowTellsFormsFromControls) {
       {"show attr 292", ShowKind::Attr, "attr 292", "", ""},
   };
   for (const ShowCase& c : cases) {
-    std::string error;
-    const auto command = ParseCommand(c.line, &error);
-    ASSERT_TRUE(command) << c.line << ": " << error;
+    const auto command = ParseCommand(c.line);
+    ASSERT_TRUE(command) << c.line << ": " << command.why();
     const auto& show = std::get<ShowCmd>(*command);
     EXPECT_EQ(show.kind, c.kind) << c.line;
     EXPECT_EQ(show.what, c.what) << c.line;
@@ -243,8 +241,9 @@ TEST(ParseCommand, RefusesMalformedLinesSayingWhy) {
       {"show txt..caption", "nothing to show"},
   };
   for (const auto& [line, message] : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseCommand(line, &error)) << line;
+    const auto command = ParseCommand(line);
+    EXPECT_FALSE(command) << line;
+    const std::string error = command.refusal().value_or("");
     EXPECT_NE(error.find(message), std::string::npos) << line << " -> " << error;
   }
 }
