@@ -48,6 +48,14 @@ inline constexpr int kSafeAreaTrigger = 38;
 inline constexpr int kCallbackWorldResult = 42;  // CallbackSet: outcome of Enter
 }  // namespace event_code
 
+// An event's name and code on the wire, and whether it may carry
+// `teleports` (a position report).
+struct EventKind {
+  std::string_view name;
+  int code = 0;
+  bool numbered = false;
+};
+
 // One field of an event. `read` is its place among the reads the bot makes
 // of the attributes, from 1 (worlds and transcripts see those reads, in that
 // order); 0 for a field the rules take no notice of, which is optional: a
@@ -64,9 +72,7 @@ struct EventField {
 // Each event's fields are in the order the wire and its document list them.
 struct AvatarAddEvent {
   static constexpr WorldEvent kEvent = WorldEvent::AvatarAdd;
-  static constexpr std::string_view kName = "AvatarAdd";
-  static constexpr int kCode = event_code::kAvatarAdd;
-  static constexpr bool kNumbered = true;  // may carry `teleports`
+  static constexpr EventKind kKind{"AvatarAdd", event_code::kAvatarAdd, true};
   int32_t session = 0;
   std::string name;
   // Where it came in; the position reports that follow are what counts.
@@ -83,9 +89,7 @@ struct AvatarAddEvent {
 
 struct AvatarChangeEvent {
   static constexpr WorldEvent kEvent = WorldEvent::AvatarChange;
-  static constexpr std::string_view kName = "AvatarChange";
-  static constexpr int kCode = event_code::kAvatarChange;
-  static constexpr bool kNumbered = true;
+  static constexpr EventKind kKind{"AvatarChange", event_code::kAvatarChange, true};
   int32_t session = 0;
   int32_t x = 0;
   int32_t z = 0;
@@ -102,9 +106,7 @@ struct AvatarChangeEvent {
 
 struct ChatEvent {
   static constexpr WorldEvent kEvent = WorldEvent::Chat;
-  static constexpr std::string_view kName = "Chat";
-  static constexpr int kCode = event_code::kChat;
-  static constexpr bool kNumbered = false;
+  static constexpr EventKind kKind{"Chat", event_code::kChat};
   int32_t session = 0;
   std::string name;
   std::string message;
@@ -120,9 +122,7 @@ struct ChatEvent {
 
 struct SignUpTriggerEvent {
   static constexpr WorldEvent kEvent = WorldEvent::SignUpTrigger;
-  static constexpr std::string_view kName = "SignUpTrigger";
-  static constexpr int kCode = event_code::kSignUpTrigger;
-  static constexpr bool kNumbered = false;
+  static constexpr EventKind kKind{"SignUpTrigger", event_code::kSignUpTrigger};
   int32_t session = 0;
   std::string name;
   std::string text;  // the exit object's action text
@@ -136,9 +136,7 @@ struct SignUpTriggerEvent {
 
 struct AvatarClickEvent {
   static constexpr WorldEvent kEvent = WorldEvent::AvatarClick;
-  static constexpr std::string_view kName = "AvatarClick";
-  static constexpr int kCode = event_code::kAvatarClick;
-  static constexpr bool kNumbered = false;
+  static constexpr EventKind kKind{"AvatarClick", event_code::kAvatarClick};
   int32_t shooter = 0;
   int32_t victim = 0;
   static constexpr auto Fields() {
@@ -150,9 +148,7 @@ struct AvatarClickEvent {
 
 struct ConsoleMessageEvent {
   static constexpr WorldEvent kEvent = WorldEvent::ConsoleMessage;
-  static constexpr std::string_view kName = "ConsoleMessage";
-  static constexpr int kCode = event_code::kConsoleMessage;
-  static constexpr bool kNumbered = false;
+  static constexpr EventKind kKind{"ConsoleMessage", event_code::kConsoleMessage};
   int32_t red = 0;
   int32_t green = 0;
   int32_t blue = 0;
@@ -172,13 +168,11 @@ struct ConsoleMessageEvent {
 
 struct SafeAreaTriggerEvent {
   static constexpr WorldEvent kEvent = WorldEvent::SafeAreaTrigger;
-  static constexpr std::string_view kName = "SafeAreaTrigger";
-  static constexpr int kCode = event_code::kSafeAreaTrigger;
-  static constexpr bool kNumbered = false;
+  static constexpr EventKind kKind{"SafeAreaTrigger", event_code::kSafeAreaTrigger};
   int32_t session = 0;
-  std::string text;  // the safe-area object's text
   // The rules know the avatar by its session.
   std::optional<std::string> name = std::nullopt;
+  std::string text;  // the safe-area object's text
   static constexpr auto Fields() {
     return std::tuple{EventField{"avatarSession", attr::kAvatarSession, &SafeAreaTriggerEvent::session, 2},
                       EventField{"avatarName", attr::kAvatarName, &SafeAreaTriggerEvent::name},
@@ -190,9 +184,7 @@ struct SafeAreaTriggerEvent {
 // Raised for a departure; read only while a ready check is followed.
 struct AvatarDeleteEvent {
   static constexpr WorldEvent kEvent = WorldEvent::AvatarDelete;
-  static constexpr std::string_view kName = "AvatarDelete";
-  static constexpr int kCode = event_code::kAvatarDelete;
-  static constexpr bool kNumbered = false;
+  static constexpr EventKind kKind{"AvatarDelete", event_code::kAvatarDelete};
   int32_t session = 0;
   std::string name;
   static constexpr auto Fields() {
@@ -280,20 +272,19 @@ inline std::vector<AttributeAssignment> Assignments(const AnyWorldEvent& event) 
 
 // --- Names and codes -------------------------------------------------------------
 
-struct EventKind {
-  std::string_view name;
-  int code = 0;
-  bool numbered = false;
-};
 inline constexpr std::array<EventKind, kWorldEventCount> kEventKinds =
     []<std::size_t... I>(std::index_sequence<I...>) {
       return std::array<EventKind, kWorldEventCount>{
-          EventKind{EventAt<I>::kName, EventAt<I>::kCode, EventAt<I>::kNumbered}...};
+          EventAt<I>::kKind...};
     }(std::make_index_sequence<kWorldEventCount>{});
 
 inline const EventKind& KindInfo(WorldEvent event) { return kEventKinds[static_cast<std::size_t>(event)]; }
-std::string_view WorldEventName(WorldEvent event);
+inline std::string_view WorldEventName(WorldEvent event) { return KindInfo(event).name; }
 // None when the name is none of the eight.
-std::optional<WorldEvent> WorldEventFromName(std::string_view name);
+inline std::optional<WorldEvent> WorldEventFromName(std::string_view name) {
+  for (std::size_t i = 0; i < kEventKinds.size(); ++i)
+    if (kEventKinds[i].name == name) return static_cast<WorldEvent>(i);
+  return std::nullopt;
+}
 
 }  // namespace tarnel

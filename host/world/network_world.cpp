@@ -472,8 +472,13 @@ int NetworkWorld::Wait(int) {
     // behind them, for the next Wait.
     for (Outcome outcome; link_ == Link::Open && held_.empty() &&
                           (outcome = NextMessage()) != Outcome::Nothing;) {
-      if (outcome == Outcome::Line && message_.type == universe::MessageType::Event)
-        Deliver(message_.event);
+      if (outcome == Outcome::Line && message_.type == universe::MessageType::Event) {
+        // The rules hold the event while they act, and a log-in call of
+        // theirs reads further lines into message_: they get their own.
+        universe::Event event = std::move(message_.event);
+        Deliver(event);
+        message_.event = std::move(event);  // its buffers serve the next line
+      }
     }
     if (link_ == Link::Open) {
       // A line cut short by the close is no line at all.
@@ -514,7 +519,7 @@ bool NetworkWorld::Stale(const universe::Event& event) const {
   if (!event.teleports) return false;
   const int32_t session = std::visit(
       [](const auto& e) -> int32_t {
-        if constexpr (std::decay_t<decltype(e)>::kNumbered) return e.session;
+        if constexpr (std::decay_t<decltype(e)>::kKind.numbered) return e.session;
         else return 0;
       },
       event.value);

@@ -320,9 +320,9 @@ bool ServerLineDecoder::ReadEventAs(Event& out) {
     read = read && ReadField(field.wire, event.*field.member);
   });
   if (!read) return false;
-  out.code = E::kCode;
+  out.code = E::kKind.code;
   out.teleports.reset();
-  if (E::kNumbered && Find("teleports") != nullptr) {
+  if (E::kKind.numbered && Find("teleports") != nullptr) {
     int64_t count = 0;
     if (!Int("teleports", 0, INT32_MAX, count)) return false;
     out.teleports = static_cast<int32_t>(count);

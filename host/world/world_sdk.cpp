@@ -6,14 +6,6 @@
 
 namespace tarnel {
 
-std::string_view WorldEventName(WorldEvent event) { return KindInfo(event).name; }
-
-std::optional<WorldEvent> WorldEventFromName(std::string_view name) {
-  for (std::size_t i = 0; i < kEventKinds.size(); ++i)
-    if (kEventKinds[i].name == name) return static_cast<WorldEvent>(i);
-  return std::nullopt;
-}
-
 AnyWorldEvent ReadAnyEvent(WorldSdk& sdk, WorldEvent event) {
   using Reader = AnyWorldEvent (*)(WorldSdk&);
   static constexpr auto kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
