@@ -145,7 +145,7 @@ WireEvent Wire(const E& e) {
   ForEachField<E>([&](const auto& field) {
     if (const auto* value = event_detail::Present(e.*field.member)) members[std::string(field.wire)] = *value;
   });
-  return {E::kEvent, Assignments(e), members.dump() + "\n"};
+  return {E::kKind.event, Assignments(e), members.dump() + "\n"};
 }
 
 WireEvent Add(int32_t s, const std::string& n) {

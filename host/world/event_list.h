@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,6 +52,7 @@ inline constexpr int kCallbackWorldResult = 42;  // CallbackSet: outcome of Ente
 // An event's name and code on the wire, and whether it may carry
 // `teleports` (a position report).
 struct EventKind {
+  WorldEvent event;
   std::string_view name;
   int code = 0;
   bool numbered = false;
@@ -69,10 +71,10 @@ struct EventField {
   int read = 0;
 };
 
-// Each event's fields are in the order the wire and its document list them.
+// Each event's fields are in the order the wire and its document list them;
+// every member is one of them.
 struct AvatarAddEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::AvatarAdd;
-  static constexpr EventKind kKind{"AvatarAdd", event_code::kAvatarAdd, true};
+  static constexpr EventKind kKind{WorldEvent::AvatarAdd, "AvatarAdd", event_code::kAvatarAdd, true};
   int32_t session = 0;
   std::string name;
   // Where it came in; the position reports that follow are what counts.
@@ -84,12 +86,10 @@ struct AvatarAddEvent {
                       EventField{"avatarX", attr::kAvatarX, &AvatarAddEvent::x},
                       EventField{"avatarZ", attr::kAvatarZ, &AvatarAddEvent::z}};
   }
-  bool operator==(const AvatarAddEvent&) const = default;
 };
 
 struct AvatarChangeEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::AvatarChange;
-  static constexpr EventKind kKind{"AvatarChange", event_code::kAvatarChange, true};
+  static constexpr EventKind kKind{WorldEvent::AvatarChange, "AvatarChange", event_code::kAvatarChange, true};
   int32_t session = 0;
   int32_t x = 0;
   int32_t z = 0;
@@ -101,28 +101,25 @@ struct AvatarChangeEvent {
                       EventField{"avatarX", attr::kAvatarX, &AvatarChangeEvent::x, 2},
                       EventField{"avatarZ", attr::kAvatarZ, &AvatarChangeEvent::z, 3}};
   }
-  bool operator==(const AvatarChangeEvent&) const = default;
 };
 
 struct ChatEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::Chat;
-  static constexpr EventKind kKind{"Chat", event_code::kChat};
+  static constexpr EventKind kKind{WorldEvent::Chat, "Chat", event_code::kChat};
   int32_t session = 0;
   std::string name;
   std::string message;
-  int32_t type = 0;  // 0 said, 1 broadcast, 2 whispered
+  // 0 said, 1 broadcast, 2 whispered to the bot
+  int32_t type = 0;
   static constexpr auto Fields() {
     return std::tuple{EventField{"chatSession", attr::kChatSession, &ChatEvent::session, 4},
                       EventField{"avatarName", attr::kAvatarName, &ChatEvent::name, 2},
                       EventField{"chatMessage", attr::kChatMessage, &ChatEvent::message, 1},
                       EventField{"chatType", attr::kChatType, &ChatEvent::type, 3}};
   }
-  bool operator==(const ChatEvent&) const = default;
 };
 
 struct SignUpTriggerEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::SignUpTrigger;
-  static constexpr EventKind kKind{"SignUpTrigger", event_code::kSignUpTrigger};
+  static constexpr EventKind kKind{WorldEvent::SignUpTrigger, "SignUpTrigger", event_code::kSignUpTrigger};
   int32_t session = 0;
   std::string name;
   std::string text;  // the exit object's action text
@@ -131,24 +128,20 @@ struct SignUpTriggerEvent {
                       EventField{"avatarName", attr::kAvatarName, &SignUpTriggerEvent::name, 3},
                       EventField{"signUpText", attr::kSignUpText, &SignUpTriggerEvent::text, 1}};
   }
-  bool operator==(const SignUpTriggerEvent&) const = default;
 };
 
 struct AvatarClickEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::AvatarClick;
-  static constexpr EventKind kKind{"AvatarClick", event_code::kAvatarClick};
+  static constexpr EventKind kKind{WorldEvent::AvatarClick, "AvatarClick", event_code::kAvatarClick};
   int32_t shooter = 0;
   int32_t victim = 0;
   static constexpr auto Fields() {
     return std::tuple{EventField{"avatarSession", attr::kAvatarSession, &AvatarClickEvent::shooter, 1},
                       EventField{"clickedSession", attr::kClickedSession, &AvatarClickEvent::victim, 2}};
   }
-  bool operator==(const AvatarClickEvent&) const = default;
 };
 
 struct ConsoleMessageEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::ConsoleMessage;
-  static constexpr EventKind kKind{"ConsoleMessage", event_code::kConsoleMessage};
+  static constexpr EventKind kKind{WorldEvent::ConsoleMessage, "ConsoleMessage", event_code::kConsoleMessage};
   int32_t red = 0;
   int32_t green = 0;
   int32_t blue = 0;
@@ -163,12 +156,10 @@ struct ConsoleMessageEvent {
                       EventField{"consoleBold", attr::kConsoleBold, &ConsoleMessageEvent::bold, 5},
                       EventField{"consoleItalic", attr::kConsoleItalic, &ConsoleMessageEvent::italic, 6}};
   }
-  bool operator==(const ConsoleMessageEvent&) const = default;
 };
 
 struct SafeAreaTriggerEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::SafeAreaTrigger;
-  static constexpr EventKind kKind{"SafeAreaTrigger", event_code::kSafeAreaTrigger};
+  static constexpr EventKind kKind{WorldEvent::SafeAreaTrigger, "SafeAreaTrigger", event_code::kSafeAreaTrigger};
   int32_t session = 0;
   // The rules know the avatar by its session.
   std::optional<std::string> name = std::nullopt;
@@ -178,20 +169,17 @@ struct SafeAreaTriggerEvent {
                       EventField{"avatarName", attr::kAvatarName, &SafeAreaTriggerEvent::name},
                       EventField{"safeAreaText", attr::kSafeAreaText, &SafeAreaTriggerEvent::text, 1}};
   }
-  bool operator==(const SafeAreaTriggerEvent&) const = default;
 };
 
 // Raised for a departure; read only while a ready check is followed.
 struct AvatarDeleteEvent {
-  static constexpr WorldEvent kEvent = WorldEvent::AvatarDelete;
-  static constexpr EventKind kKind{"AvatarDelete", event_code::kAvatarDelete};
+  static constexpr EventKind kKind{WorldEvent::AvatarDelete, "AvatarDelete", event_code::kAvatarDelete};
   int32_t session = 0;
   std::string name;
   static constexpr auto Fields() {
     return std::tuple{EventField{"avatarSession", attr::kAvatarSession, &AvatarDeleteEvent::session, 1},
                       EventField{"avatarName", attr::kAvatarName, &AvatarDeleteEvent::name, 2}};
   }
-  bool operator==(const AvatarDeleteEvent&) const = default;
 };
 
 // Any one event, its alternative's index the WorldEvent's number.
@@ -202,8 +190,13 @@ template <std::size_t I>
 using EventAt = std::variant_alternative_t<I, AnyWorldEvent>;
 static_assert(std::variant_size_v<AnyWorldEvent> == kWorldEventCount);
 static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
-  return ((static_cast<std::size_t>(EventAt<I>::kEvent) == I) && ...);
+  return ((static_cast<std::size_t>(EventAt<I>::kKind.event) == I) && ...);
 }(std::make_index_sequence<kWorldEventCount>{}));
+
+template <class Event, class Any = AnyWorldEvent>
+inline constexpr bool kListed = false;
+template <class Event, class... Listed>
+inline constexpr bool kListed<Event, std::variant<Listed...>> = (std::is_same_v<Event, Listed> || ...);
 
 inline WorldEvent KindOf(const AnyWorldEvent& event) { return static_cast<WorldEvent>(event.index()); }
 
@@ -223,6 +216,15 @@ void ForEachField(F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (f(FieldAt<Event, I>()), ...);
   }(std::make_index_sequence<kFieldCount<Event>>{});
+}
+
+// Two events are equal when every field is.
+template <class Event>
+  requires kListed<Event>
+bool operator==(const Event& a, const Event& b) {
+  bool equal = true;
+  ForEachField<Event>([&](const auto& field) { equal = equal && a.*field.member == b.*field.member; });
+  return equal;
 }
 
 namespace event_detail {

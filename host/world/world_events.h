@@ -36,7 +36,7 @@ AnyWorldEvent ReadAnyEvent(WorldSdk& sdk, WorldEvent event);
 // Binds handler to the event, handed over typed, once, as it arrives.
 template <class Event, class Handler>
 void BindDecoded(WorldSdk& sdk, Handler handler) {
-  sdk.BindEvent(Event::kEvent, [handler = std::move(handler)](const AnyWorldEvent& event) {
+  sdk.BindEvent(Event::kKind.event, [handler = std::move(handler)](const AnyWorldEvent& event) {
     handler(std::get<Event>(event));
   });
 }
@@ -44,7 +44,7 @@ void BindDecoded(WorldSdk& sdk, Handler handler) {
 // Queues the event for the world's next Wait.
 template <class Event>
 void Raise(SandboxWorld& world, const Event& event) {
-  world.Raise(Event::kEvent, Assignments(event));
+  world.Raise(Event::kKind.event, Assignments(event));
 }
 
 }  // namespace tarnel

@@ -2,7 +2,7 @@
 // attributes it set are still there for code that reads them.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <functional>
 #include <optional>
@@ -19,29 +19,31 @@ namespace {
 using nlohmann::json;
 using testing::FakeUniverse;
 
-void EnterArena(NetworkWorld& world, FakeUniverse& universe) {
-  world.Init(kInterfaceBuild);
-  ASSERT_EQ(world.Create(universe.Address(), kUniversePort), 0);
-  ASSERT_EQ(world.Login(), 0);
-  ASSERT_EQ(world.Enter("Arena"), 0);
-}
-
-bool PumpUntil(WorldSdk& world, const std::function<bool()>& condition, int ms = 5000) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!condition()) {
-    if (waited.elapsed() > ms) return false;
-    world.Wait(0);
-    QThread::msleep(1);
+// A world in the fake universe's arena, as a log-in leaves it.
+struct Arena {
+  Arena() {
+    universe.SetNumbering(false);
+    world.Init(kInterfaceBuild);
+    EXPECT_EQ(world.Create(universe.Address(), kUniversePort), 0);
+    EXPECT_EQ(world.Login(), 0);
+    EXPECT_EQ(world.Enter("Arena"), 0);
   }
-  return true;
-}
+  // Waits of the world until done, for five seconds at most.
+  bool Until(const std::function<bool()>& done) {
+    for (const QDeadlineTimer deadline(5000); !done(); QThread::msleep(1)) {
+      if (deadline.hasExpired()) return false;
+      world.Wait(0);
+    }
+    return true;
+  }
+  FakeUniverse universe;
+  NetworkWorld world;
+};
 
 TEST(WireEvents, TheRulesTakeTheEventAsReadAndTheAttributesHoldIt) {
-  FakeUniverse universe;
-  universe.SetNumbering(false);
-  NetworkWorld world;
-  EnterArena(world, universe);
+  Arena arena;
+  FakeUniverse& universe = arena.universe;
+  NetworkWorld& world = arena.world;
   std::optional<AvatarAddEvent> added;
   std::optional<ConsoleMessageEvent> told;
   int reads_seen = 0;
@@ -61,7 +63,7 @@ TEST(WireEvents, TheRulesTakeTheEventAsReadAndTheAttributesHoldIt) {
                                         {"consoleBlue", 3}, {"consoleBold", true}, {"consoleItalic", false}});
   universe.SendEvent("Chat", {{"chatSession", 1002}, {"avatarName", "Bob"}, {"chatMessage", "hi there"},
                               {"chatType", 0}});
-  ASSERT_TRUE(PumpUntil(world, [&] { return reads_seen == 1; }));
+  ASSERT_TRUE(arena.Until([&] { return reads_seen == 1; }));
 
   ASSERT_TRUE(added);
   // The wire gives what the attributes never hand the rules: where it came in.
@@ -80,10 +82,9 @@ TEST(WireEvents, TheRulesTakeTheEventAsReadAndTheAttributesHoldIt) {
 // A handler may make a log-in call, which reads the lines behind its event
 // while the handler still holds that event.
 TEST(WireEvents, AnEventOutlivesTheLinesItsHandlersLogInCallReads) {
-  FakeUniverse universe;
-  universe.SetNumbering(false);
-  NetworkWorld world;
-  EnterArena(world, universe);
+  Arena arena;
+  FakeUniverse& universe = arena.universe;
+  NetworkWorld& world = arena.world;
   universe.Respond("enter", [](const json& request) {
     return std::vector<std::string>{
         FakeUniverse::EventLine("AvatarChange", {{"avatarSession", 1003}, {"avatarName", std::string(40, 'x')},
@@ -106,7 +107,7 @@ TEST(WireEvents, AnEventOutlivesTheLinesItsHandlersLogInCallReads) {
   world.EventSet(event_code::kAvatarChange);
   universe.SendEvent("Chat", {{"chatSession", 1002}, {"avatarName", std::string(30, 'a')},
                               {"chatMessage", said}, {"chatType", 0}});
-  ASSERT_TRUE(PumpUntil(world, [&] { return heard.size() == 2 && changes == 1; }));
+  ASSERT_TRUE(arena.Until([&] { return heard.size() == 2 && changes == 1; }));
   EXPECT_EQ(heard[0], std::string(30, 'a') + ":" + said);
   EXPECT_EQ(heard[1], std::string(40, 'y') + ":" + std::string(50, 'z'));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,36 +17,38 @@ namespace {
 
 using Reads = std::vector<std::string>;
 
+// The reads a recorder is told of.
+struct ReadLog {
+  Reads reads;
+  std::function<void(const SdkCall&)> Recorder() {
+    return [this](const SdkCall& call) {
+      if (call.isRead) reads.push_back(call.rendered);
+    };
+  }
+};
+
+// The sandbox reads the event from its attributes; the recorded window over
+// another is handed it typed.
 template <class Event>
 void ExpectSameReads(const Event& event) {
   VirtualClock clock;
-  // The sandbox's own reads of the attributes.
-  SandboxWorld direct(clock);
-  Reads read_directly;
-  direct.SetRecorder([&](const SdkCall& call) {
-    if (call.isRead) read_directly.push_back(call.rendered);
-  });
-  BindDecoded<Event>(direct, [](const Event&) {});
-  Raise(direct, event);
-  direct.Wait(0);
-
-  // The same event through the recorded window, which is handed it typed.
-  SandboxWorld inner(clock);
-  Reads recorded;
-  RecordedWorld world(inner, clock, [&](const SdkCall& call) {
-    if (call.isRead) recorded.push_back(call.rendered);
-  });
+  SandboxWorld direct(clock), inner(clock);
+  ReadLog direct_log, recorded_log;
+  direct.SetRecorder(direct_log.Recorder());
+  RecordedWorld recorded(inner, clock, recorded_log.Recorder());
   int handled = 0;
-  BindDecoded<Event>(world, [&](const Event& decoded) {
+  BindDecoded<Event>(direct, [](const Event&) {});
+  BindDecoded<Event>(recorded, [&](const Event& decoded) {
     ++handled;
     EXPECT_EQ(decoded, event);
   });
-  Raise(inner, event);
-  inner.Wait(0);
-
+  for (SandboxWorld* world : {&direct, &inner}) {
+    Raise(*world, event);
+    world->Wait(0);
+  }
   EXPECT_EQ(handled, 1);
-  EXPECT_FALSE(read_directly.empty());
-  EXPECT_EQ(recorded, read_directly) << Event::kKind.name;
+  EXPECT_FALSE(direct_log.reads.empty());
+  EXPECT_EQ(recorded_log.reads, direct_log.reads) << Event::kKind.name;
 }
 
 TEST(RecordedWorld, ATypedEventIsRecordedAsTheReadsOfItsAttributes) {
