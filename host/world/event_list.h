@@ -276,8 +276,7 @@ inline std::vector<AttributeAssignment> Assignments(const AnyWorldEvent& event) 
 
 inline constexpr std::array<EventKind, kWorldEventCount> kEventKinds =
     []<std::size_t... I>(std::index_sequence<I...>) {
-      return std::array<EventKind, kWorldEventCount>{
-          EventAt<I>::kKind...};
+      return std::array<EventKind, kWorldEventCount>{EventAt<I>::kKind...};
     }(std::make_index_sequence<kWorldEventCount>{});
 
 inline const EventKind& KindInfo(WorldEvent event) { return kEventKinds[static_cast<std::size_t>(event)]; }
