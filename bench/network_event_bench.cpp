@@ -136,41 +136,36 @@ struct WireEvent {
   std::string line;
 };
 
+// The line a server sends for the event: its members as the list names them.
 template <class E>
-WireEvent Wire(const E& e, const char* name, json members) {
+WireEvent Wire(const E& e) {
+  json members;
   members["type"] = "event";
-  members["event"] = name;
-  return {E::kEvent, Assignments(e), members.dump() + "\n"};
+  members["event"] = std::string(E::kKind.name);
+  ForEachField<E>([&](const auto& field) {
+    if (const auto* value = event_detail::Present(e.*field.member)) members[std::string(field.wire)] = *value;
+  });
+  return {E::kKind.event, Assignments(e), members.dump() + "\n"};
 }
 
 WireEvent Add(int32_t s, const std::string& n) {
-  return Wire(AvatarAddEvent{.session = s, .name = n}, "AvatarAdd",
-              {{"avatarSession", s}, {"avatarName", n}, {"avatarX", 0}, {"avatarZ", 0}});
+  return Wire(AvatarAddEvent{.session = s, .name = n, .x = 0, .z = 0});
 }
 WireEvent Change(int32_t s, const std::string& n, int32_t x, int32_t z) {
-  return Wire(AvatarChangeEvent{.session = s, .x = x, .z = z, .name = n}, "AvatarChange",
-              {{"avatarSession", s}, {"avatarName", n}, {"avatarX", x}, {"avatarZ", z}});
+  return Wire(AvatarChangeEvent{.session = s, .x = x, .z = z, .name = n});
 }
 WireEvent Click(int32_t shooter, int32_t victim) {
-  return Wire(AvatarClickEvent{.shooter = shooter, .victim = victim}, "AvatarClick",
-              {{"avatarSession", shooter}, {"clickedSession", victim}});
+  return Wire(AvatarClickEvent{.shooter = shooter, .victim = victim});
 }
 WireEvent Chat(int32_t s, const std::string& n, const std::string& text) {
-  return Wire(ChatEvent{.session = s, .name = n, .message = text, .type = 0}, "Chat",
-              {{"chatSession", s}, {"avatarName", n}, {"chatMessage", text}, {"chatType", 0}});
+  return Wire(ChatEvent{.session = s, .name = n, .message = text, .type = 0});
 }
-WireEvent Console(const std::string& text) {
-  return Wire(ConsoleMessageEvent{.red = 200, .text = text}, "ConsoleMessage",
-              {{"consoleMessage", text}, {"consoleRed", 200}, {"consoleGreen", 0}, {"consoleBlue", 0},
-               {"consoleBold", false}, {"consoleItalic", false}});
-}
+WireEvent Console(const std::string& text) { return Wire(ConsoleMessageEvent{.red = 200, .text = text}); }
 WireEvent SignUp(int32_t s, const std::string& n) {
-  return Wire(SignUpTriggerEvent{.session = s, .name = n, .text = "create name start"}, "SignUpTrigger",
-              {{"avatarSession", s}, {"avatarName", n}, {"signUpText", "create name start"}});
+  return Wire(SignUpTriggerEvent{.session = s, .name = n, .text = "create name start"});
 }
 WireEvent SafeArea(int32_t s, const std::string& n) {
-  return Wire(SafeAreaTriggerEvent{.session = s, .text = "not the code"}, "SafeAreaTrigger",
-              {{"avatarSession", s}, {"avatarName", n}, {"safeAreaText", "not the code"}});
+  return Wire(SafeAreaTriggerEvent{.session = s, .name = n, .text = "not the code"});
 }
 
 // The engine on the sandbox: events raised, then one pump.

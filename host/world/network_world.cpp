@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 namespace tarnel {
 namespace {
@@ -87,7 +89,27 @@ int NetworkWorld::StringSet(int a, const std::string& v) { return SetString(a, v
 int NetworkWorld::BoolSet(int a, bool v) { return SetBool(a, v), 0; }
 
 void NetworkWorld::Bind(WorldEvent event, Handler handler) {
+  EventHandler typed;
+  if (handler) typed = [handler = std::move(handler)](const AnyWorldEvent&) { handler(); };
+  handlers_[static_cast<int>(event)] = std::move(typed);
+}
+void NetworkWorld::BindEvent(WorldEvent event, EventHandler handler) {
   handlers_[static_cast<int>(event)] = std::move(handler);
+}
+
+void NetworkWorld::Keep(const AnyWorldEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        ForEachField<std::decay_t<decltype(e)>>([&](const auto& field) {
+          const auto* value = event_detail::Present(e.*field.member);
+          using Value = std::decay_t<decltype(*value)>;
+          if (value == nullptr) return;
+          if constexpr (std::is_same_v<Value, int32_t>) SetInt(field.attribute, *value);
+          else if constexpr (std::is_same_v<Value, bool>) SetBool(field.attribute, *value);
+          else SetString(field.attribute, *value);
+        });
+      },
+      event);
 }
 void NetworkWorld::BindStatus(StatusHandler handler) { status_ = std::move(handler); }
 void NetworkWorld::BindArrival(Handler handler) { arrival_ = std::move(handler); }
@@ -450,8 +472,13 @@ int NetworkWorld::Wait(int) {
     // behind them, for the next Wait.
     for (Outcome outcome; link_ == Link::Open && held_.empty() &&
                           (outcome = NextMessage()) != Outcome::Nothing;) {
-      if (outcome == Outcome::Line && message_.type == universe::MessageType::Event)
-        Deliver(message_.event);
+      if (outcome == Outcome::Line && message_.type == universe::MessageType::Event) {
+        // The rules hold the event while they act, and a log-in call of
+        // theirs reads further lines into message_: they get their own.
+        universe::Event event = std::move(message_.event);
+        Deliver(event);
+        message_.event = std::move(event);  // its buffers serve the next line
+      }
     }
     if (link_ == Link::Open) {
       // A line cut short by the close is no line at all.
@@ -490,9 +517,12 @@ void NetworkWorld::TellStatuses() {
 
 bool NetworkWorld::Stale(const universe::Event& event) const {
   if (!event.teleports) return false;
-  int32_t session = 0;
-  for (const AttributeAssignment& a : event.assignments)
-    if (a.attribute == attr::kAvatarSession) session = std::get<int32_t>(a.value);
+  const int32_t session = std::visit(
+      [](const auto& e) -> int32_t {
+        if constexpr (std::decay_t<decltype(e)>::kKind.numbered) return e.session;
+        else return 0;
+      },
+      event.value);
   const auto sent = teleports_sent_.find(session);
   return sent != teleports_sent_.end() && *event.teleports < sent->second;
 }
@@ -507,14 +537,10 @@ void NetworkWorld::Deliver(const universe::Event& event) {
   // moved it, and the move is what counts.
   if (Stale(event)) return;
   if (observer_) observer_(event);
-  for (const AttributeAssignment& a : event.assignments) {
-    if (const auto* i = std::get_if<int32_t>(&a.value)) SetInt(a.attribute, *i);
-    else if (const auto* b = std::get_if<bool>(&a.value)) SetBool(a.attribute, *b);
-    else SetString(a.attribute, std::get<std::string>(a.value));
-  }
-  if (!event.event) return;
-  const Handler& handler = handlers_[static_cast<int>(*event.event)];
-  if (handler) handler();
+  Keep(event.value);
+  // The rules take the event as it was read: no second decoding.
+  const EventHandler& handler = handlers_[static_cast<int>(event.Kind())];
+  if (handler) handler(event.value);
 }
 
 // --- Writing and the state of the link -----------------------------------------------

@@ -59,6 +59,8 @@ class NetworkWorld final : public WorldSdk {
   int EventSet(int code) override;
   int CallbackSet(int code) override;
   void Bind(WorldEvent event, Handler handler) override;
+  // The event goes to the handler as it was read off the wire.
+  void BindEvent(WorldEvent event, EventHandler handler) override;
   void BindStatus(StatusHandler handler) override;
   void BindArrival(Handler handler) override;
 
@@ -115,6 +117,8 @@ class NetworkWorld final : public WorldSdk {
   void SetInt(int attribute, int32_t value);
   void SetBool(int attribute, bool value);
   void SetString(int attribute, const std::string& value);
+  // The attributes the event sets, for code that reads them.
+  void Keep(const AnyWorldEvent& event);
   int32_t Int(int attribute) const;
   bool Boolean(int attribute) const;
   const std::string& String(int attribute) const;
@@ -152,7 +156,7 @@ class NetworkWorld final : public WorldSdk {
   std::deque<universe::Event> held_;  // arrived while a log-in call waited
   std::deque<WorldStatus> statuses_;
 
-  Handler handlers_[kWorldEventCount];
+  EventHandler handlers_[kWorldEventCount];
   StatusHandler status_;
   Handler arrival_;
   std::function<void(const universe::Event&)> observer_;

@@ -44,6 +44,9 @@ class PassThroughWorld : public WorldSdk {
   int CallbackSet(int code) override { return inner_.CallbackSet(code); }
 
   void Bind(WorldEvent event, Handler handler) override { inner_.Bind(event, std::move(handler)); }
+  void BindEvent(WorldEvent event, EventHandler handler) override {
+    inner_.BindEvent(event, std::move(handler));
+  }
   void BindStatus(StatusHandler handler) override { inner_.BindStatus(std::move(handler)); }
   void BindArrival(Handler handler) override { inner_.BindArrival(std::move(handler)); }
   bool NamesAuthenticated() const override { return inner_.NamesAuthenticated(); }

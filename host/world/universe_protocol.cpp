@@ -1,9 +1,12 @@
 #include "host/world/universe_protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <utility>
 
 namespace tarnel::universe {
 
@@ -56,87 +59,10 @@ void LineReader::Clear() {
   skipping_ = false;
 }
 
-// --- Events by name and code ----------------------------------------------------
-
-namespace {
-
-enum class Kind { Int, Text, Bool };
-
-struct Field {
-  const char* member;
-  int attribute;
-  Kind kind;
-};
-
-struct EventKind {
-  const char* name;
-  int code;
-  std::optional<WorldEvent> event;
-  std::vector<Field> fields;
-  bool numbered = false;  // may carry `teleports`
-};
-
-const std::vector<EventKind>& Events() {
-  static const std::vector<EventKind> kEvents = [] {
-    const Field session{"avatarSession", attr::kAvatarSession, Kind::Int};
-    const Field name{"avatarName", attr::kAvatarName, Kind::Text};
-    const Field x{"avatarX", attr::kAvatarX, Kind::Int};
-    const Field z{"avatarZ", attr::kAvatarZ, Kind::Int};
-    return std::vector<EventKind>{
-        {"AvatarAdd", event_code::kAvatarAdd, WorldEvent::AvatarAdd, {session, name, x, z}, true},
-        {"AvatarChange", event_code::kAvatarChange, WorldEvent::AvatarChange, {session, name, x, z}, true},
-        {"AvatarDelete", event_code::kAvatarDelete, WorldEvent::AvatarDelete, {session, name}},
-        {"Chat",
-         event_code::kChat,
-         WorldEvent::Chat,
-         {{"chatSession", attr::kChatSession, Kind::Int},
-          name,
-          {"chatMessage", attr::kChatMessage, Kind::Text},
-          {"chatType", attr::kChatType, Kind::Int}}},
-        {"AvatarClick",
-         event_code::kAvatarClick,
-         WorldEvent::AvatarClick,
-         {session, {"clickedSession", attr::kClickedSession, Kind::Int}}},
-        {"ConsoleMessage",
-         event_code::kConsoleMessage,
-         WorldEvent::ConsoleMessage,
-         {{"consoleMessage", attr::kConsoleMessage, Kind::Text},
-          {"consoleRed", attr::kConsoleRed, Kind::Int},
-          {"consoleGreen", attr::kConsoleGreen, Kind::Int},
-          {"consoleBlue", attr::kConsoleBlue, Kind::Int},
-          {"consoleBold", attr::kConsoleBold, Kind::Bool},
-          {"consoleItalic", attr::kConsoleItalic, Kind::Bool}}},
-        {"SignUpTrigger",
-         event_code::kSignUpTrigger,
-         WorldEvent::SignUpTrigger,
-         {session, name, {"signUpText", attr::kSignUpText, Kind::Text}}},
-        {"SafeAreaTrigger",
-         event_code::kSafeAreaTrigger,
-         WorldEvent::SafeAreaTrigger,
-         {session, name, {"safeAreaText", attr::kSafeAreaText, Kind::Text}}},
-    };
-  }();
-  return kEvents;
-}
-
-const EventKind* FindEvent(std::string_view name) {
-  for (const EventKind& e : Events())
-    if (name == e.name) return &e;
-  return nullptr;
-}
-
-}  // namespace
-
-bool EventByName(std::string_view name, int* code, std::optional<WorldEvent>* event) {
-  const EventKind* e = FindEvent(name);
-  if (e == nullptr) return false;
-  *code = e->code;
-  *event = e->event;
-  return true;
-}
+// --- Events by code --------------------------------------------------------------
 
 std::string_view EventName(int code) {
-  for (const EventKind& e : Events())
+  for (const EventKind& e : kEventKinds)
     if (e.code == code) return e.name;
   return {};
 }
@@ -366,47 +292,55 @@ bool ServerLineDecoder::Decode(std::string_view line, ServerMessage& out) {
   return Fail("unknown type " + Quoted(type_name));
 }
 
-bool ServerLineDecoder::ReadEvent(ServerMessage& out) {
-  std::string name;
-  if (!Text("event", name)) return false;
-  const EventKind* kind = FindEvent(name);
-  if (kind == nullptr) return Fail("unknown event " + Quoted(name));
-  Event& e = out.event;
-  e.code = kind->code;
-  e.event = kind->event;
-  e.assignments.resize(kind->fields.size());
-  for (std::size_t i = 0; i < kind->fields.size(); ++i) {
-    const Field& f = kind->fields[i];
-    AttributeAssignment& a = e.assignments[i];
-    a.attribute = f.attribute;
-    switch (f.kind) {
-      case Kind::Int: {
-        int64_t v = 0;
-        if (!Int(f.member, INT32_MIN, INT32_MAX, v)) return false;
-        a.value = static_cast<int32_t>(v);
-        break;
-      }
-      case Kind::Bool: {
-        bool v = false;
-        if (!Bool(f.member, v)) return false;
-        a.value = v;
-        break;
-      }
-      case Kind::Text: {
-        // Keeps the buffer of a text that was here before.
-        if (!std::holds_alternative<std::string>(a.value)) a.value = std::string();
-        if (!Text(f.member, std::get<std::string>(a.value))) return false;
-        break;
-      }
-    }
+template <class Value>
+bool ServerLineDecoder::ReadField(std::string_view key, Value& out) {
+  if constexpr (std::is_same_v<Value, int32_t>) {
+    int64_t v = 0;
+    if (!Int(key, INT32_MIN, INT32_MAX, v)) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+  } else if constexpr (std::is_same_v<Value, bool>) {
+    return Bool(key, out);
+  } else if constexpr (std::is_same_v<Value, std::string>) {
+    return Text(key, out);  // keeps the buffer of the text held before
+  } else {
+    // A field the rules leave unread is still required on the wire.
+    if (!out) out.emplace();
+    return ReadField(key, *out);
   }
-  e.teleports.reset();
-  if (kind->numbered && Find("teleports") != nullptr) {
+}
+
+template <class E>
+bool ServerLineDecoder::ReadEventAs(Event& out) {
+  // The same kind as the last event keeps its buffers.
+  if (!std::holds_alternative<E>(out.value)) out.value.template emplace<E>();
+  E& event = std::get<E>(out.value);
+  bool read = true;
+  ForEachField<E>([&](const auto& field) {
+    read = read && ReadField(field.wire, event.*field.member);
+  });
+  if (!read) return false;
+  out.code = E::kKind.code;
+  out.teleports.reset();
+  if (E::kKind.numbered && Find("teleports") != nullptr) {
     int64_t count = 0;
     if (!Int("teleports", 0, INT32_MAX, count)) return false;
-    e.teleports = static_cast<int32_t>(count);
+    out.teleports = static_cast<int32_t>(count);
   }
   return true;
+}
+
+bool ServerLineDecoder::ReadEvent(ServerMessage& out) {
+  const Member* name = Find("event");
+  if (name == nullptr) return Fail("no member \"event\"");
+  if (name->kind != Member::Kind::Text) return Fail("member \"event\" is not a text");
+  const std::optional<WorldEvent> kind = WorldEventFromName(name->text);
+  if (!kind) return Fail("unknown event " + Quoted(name->text));
+  using Reader = bool (ServerLineDecoder::*)(Event&);
+  static constexpr auto kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Reader, kWorldEventCount>{&ServerLineDecoder::ReadEventAs<EventAt<I>>...};
+  }(std::make_index_sequence<kWorldEventCount>{});
+  return (this->*kReaders[static_cast<std::size_t>(*kind)])(out.event);
 }
 
 // --- Writing the bot's lines -------------------------------------------------------

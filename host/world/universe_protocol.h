@@ -57,13 +57,17 @@ struct Reply {
   std::optional<int32_t> session;  // enter's answer
 };
 
+// An event as it came, typed: the value the rules take.
 struct Event {
   int code = 0;
-  std::optional<WorldEvent> event;
-  std::vector<AttributeAssignment> assignments;
+  AnyWorldEvent value;
   // A position report's count of the teleports of its session answered
   // before the position was taken; none from a server that does not count.
   std::optional<int32_t> teleports;
+
+  WorldEvent Kind() const { return KindOf(value); }
+  // The attributes it sets, in the wire's order (the transcript's).
+  std::vector<AttributeAssignment> Assignments() const { return tarnel::Assignments(value); }
 };
 
 enum class MessageType { Hello, Reply, Event, Ping };
@@ -91,6 +95,10 @@ class ServerLineDecoder {
  private:
   bool Fail(std::string error);
   bool ReadEvent(ServerMessage& out);
+  template <class E>
+  bool ReadEventAs(Event& out);
+  template <class Value>
+  bool ReadField(std::string_view key, Value& out);
   const Member* Find(std::string_view key) const;
   bool Text(std::string_view key, std::string& out);
   bool Int(std::string_view key, int64_t lo, int64_t hi, int64_t& out);
@@ -101,10 +109,8 @@ class ServerLineDecoder {
   std::string error_;
 };
 
-// The event's name and code as the protocol spells them; false for a name
-// the protocol does not define.
-bool EventByName(std::string_view name, int* code, std::optional<WorldEvent>* event);
-std::string_view EventName(int code);  // empty for a code with no event
+// The event's name as the protocol spells it; empty for a code with no event.
+std::string_view EventName(int code);
 
 // The bot's lines, each ended by '\n'.
 std::string HelloLine(int build, const std::string& application);

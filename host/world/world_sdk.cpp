@@ -2,25 +2,23 @@
 
 #include <array>
 
+#include "host/world/world_events.h"
+
 namespace tarnel {
-namespace {
 
-constexpr std::array<std::string_view, kWorldEventCount> kNames = {
-    "AvatarAdd", "AvatarChange", "Chat", "SignUpTrigger", "AvatarClick", "ConsoleMessage",
-    "SafeAreaTrigger", "AvatarDelete"};
+AnyWorldEvent ReadAnyEvent(WorldSdk& sdk, WorldEvent event) {
+  using Reader = AnyWorldEvent (*)(WorldSdk&);
+  static constexpr auto kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Reader, kWorldEventCount>{+[](WorldSdk& sdk) {
+      return AnyWorldEvent(std::in_place_index<I>, ReadEvent<EventAt<I>>(sdk));
+    }...};
+  }(std::make_index_sequence<kWorldEventCount>{});
+  return kReaders[static_cast<std::size_t>(event)](sdk);
+}
 
-}  // namespace
-
-std::string_view WorldEventName(WorldEvent event) { return kNames[static_cast<int>(event)]; }
-
-bool WorldEventFromName(std::string_view name, WorldEvent* event) {
-  for (int i = 0; i < kWorldEventCount; ++i) {
-    if (kNames[i] == name) {
-      *event = static_cast<WorldEvent>(i);
-      return true;
-    }
-  }
-  return false;
+void WorldSdk::BindEvent(WorldEvent event, EventHandler handler) {
+  if (!handler) return Bind(event, nullptr);
+  Bind(event, [this, event, handler = std::move(handler)] { handler(ReadAnyEvent(*this, event)); });
 }
 
 }  // namespace tarnel

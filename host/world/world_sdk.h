@@ -7,85 +7,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "host/world/event_list.h"
+#include "host/world/world_attributes.h"
 #include "host/world/world_board.h"
 
 namespace tarnel {
-
-// Numbered attributes, by the number the world uses.
-namespace attr {
-inline constexpr int kBotName = 0;
-inline constexpr int kCitizenNumber = 2;
-inline constexpr int kPrivilegePassword = 3;
-inline constexpr int kApplicationName = 6;
-inline constexpr int kMyX = 198;  // west-east
-inline constexpr int kMyY = 199;  // altitude
-inline constexpr int kMyZ = 200;  // north-south
-inline constexpr int kMyYaw = 201;
-inline constexpr int kMyType = 203;  // avatar number
-inline constexpr int kAvatarSession = 206;
-inline constexpr int kAvatarName = 207;
-inline constexpr int kAvatarX = 208;
-inline constexpr int kAvatarZ = 210;
-inline constexpr int kChatSession = 222;
-inline constexpr int kChatMessage = 223;
-inline constexpr int kSafeAreaText = 239;
-inline constexpr int kSignUpText = 240;
-inline constexpr int kChatType = 251;
-inline constexpr int kClickedSession = 285;
-inline constexpr int kTeleportWorld = 291;
-inline constexpr int kTeleportX = 292;
-inline constexpr int kTeleportY = 293;
-inline constexpr int kTeleportZ = 294;
-inline constexpr int kTeleportYaw = 295;
-inline constexpr int kTeleportWarp = 296;
-inline constexpr int kConsoleRed = 329;
-inline constexpr int kConsoleGreen = 330;
-inline constexpr int kConsoleBlue = 331;
-inline constexpr int kConsoleBold = 332;
-inline constexpr int kConsoleItalic = 333;
-inline constexpr int kConsoleMessage = 334;
-}  // namespace attr
-
-// The events a world raises, delivered only from inside Wait.
-enum class WorldEvent {
-  AvatarAdd,
-  AvatarChange,
-  Chat,
-  SignUpTrigger,
-  AvatarClick,
-  ConsoleMessage,
-  SafeAreaTrigger,
-  AvatarDelete,  // taken only by a ready check, which must know who left
-};
-inline constexpr int kWorldEventCount = 8;
-
-std::string_view WorldEventName(WorldEvent event);
-// False when the name is none of the eight.
-bool WorldEventFromName(std::string_view name, WorldEvent* event);
-
-// Codes given to EventSet and CallbackSet. Each turns on one kind of report.
-namespace event_code {
-inline constexpr int kAvatarAdd = 0;
-inline constexpr int kAvatarChange = 1;
-inline constexpr int kAvatarDelete = 2;  // departures: rows are kept; only a ready check listens
-inline constexpr int kChat = 6;
-inline constexpr int kAvatarClick = 18;
-inline constexpr int kConsoleMessage = 20;
-inline constexpr int kSignUpTrigger = 29;
-inline constexpr int kSafeAreaTrigger = 38;
-inline constexpr int kCallbackWorldResult = 42;  // CallbackSet: outcome of Enter
-}  // namespace event_code
-
-// A value of a numbered attribute, and one attribute set to one.
-using AttributeValue = std::variant<int32_t, bool, std::string>;
-
-struct AttributeAssignment {
-  int attribute = 0;
-  AttributeValue value;
-};
 
 // Fixed values of the connection.
 inline constexpr int kInterfaceBuild = 65;
@@ -119,6 +47,7 @@ struct TeamReport {
 class WorldSdk {
  public:
   using Handler = std::function<void()>;
+  using EventHandler = std::function<void(const AnyWorldEvent&)>;
   using StatusHandler = std::function<void(const WorldStatus&)>;
 
   virtual ~WorldSdk() = default;
@@ -148,6 +77,11 @@ class WorldSdk {
 
   // Binds the handler that Wait calls for an event; an empty handler unbinds.
   virtual void Bind(WorldEvent event, Handler handler) = 0;
+  // Binds the handler that Wait calls with the event, typed. A world that
+  // decoded it itself hands it over as it is; by default it is read from the
+  // attributes the event set, through this world's reads, in the bot's
+  // order. Either replaces what Bind gave for that event.
+  virtual void BindEvent(WorldEvent event, EventHandler handler);
   // Binds the handler that Wait calls, like an event's, when the world has
   // something to tell; a world that never loses anything tells nothing.
   virtual void BindStatus(StatusHandler) {}

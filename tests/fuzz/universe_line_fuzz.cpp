@@ -26,7 +26,7 @@ std::string Show(const ServerMessage& m) {
   if (m.type == MessageType::Hello) out += " " + m.hello.protocol + " " + std::to_string(m.hello.version);
   if (m.type == MessageType::Event) {
     out += " " + std::to_string(m.event.code);
-    for (const AttributeAssignment& a : m.event.assignments) {
+    for (const AttributeAssignment& a : m.event.Assignments()) {
       out += " " + std::to_string(a.attribute) + "=";
       if (const auto* i = std::get_if<int32_t>(&a.value)) out += std::to_string(*i);
       else if (const auto* b = std::get_if<bool>(&a.value)) out += *b ? "true" : "false";

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+
+#include "host/world/event_list.h"
 
 namespace tarnel::testing {
 
@@ -19,6 +22,11 @@ using Json = nlohmann::json;
 namespace {
 Json Reply(const Json& request, int rc) {
   return {{"type", "reply"}, {"id", request.value("id", Json())}, {"rc", rc}};
+}
+// A position report, which a numbering server stamps.
+bool Numbered(const std::string& event) {
+  const std::optional<WorldEvent> kind = WorldEventFromName(event);
+  return kind && KindInfo(*kind).numbered;
 }
 }  // namespace
 
@@ -81,7 +89,7 @@ class FakeUniverse::Server {
   void WriteEvent(const std::string& name, Json members) {
     {
       std::lock_guard lock(mutex_);
-      if (numbering_ && (name == "AvatarAdd" || name == "AvatarChange") && !members.contains("teleports")) {
+      if (numbering_ && Numbered(name) && !members.contains("teleports")) {
         const auto it = teleports_.find(members.value("avatarSession", 0));
         members["teleports"] = it == teleports_.end() ? 0 : it->second;
       }

@@ -1,5 +1,8 @@
 #include "tools/scenario/recorded_world.h"
 
+#include <type_traits>
+#include <variant>
+
 namespace tarnel::scenario {
 namespace {
 
@@ -99,6 +102,29 @@ int RecordedWorld::EventSet(int code) {
 int RecordedWorld::CallbackSet(int code) {
   Record("CallbackSet", RenderCall("CallbackSet", code));
   return inner_.CallbackSet(code);
+}
+
+void RecordedWorld::RecordReads(const AnyWorldEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        ForEachRead<std::decay_t<decltype(e)>>([&](const auto& field) {
+          const auto& value = e.*field.member;
+          using Value = std::decay_t<decltype(value)>;
+          const char* op = std::is_same_v<Value, int32_t> ? "IntGet"
+                           : std::is_same_v<Value, bool>  ? "BoolGet"
+                                                          : "StringGet";
+          Record(op, RenderCall(op, field.attribute) + " -> " + RenderArg(value), true);
+        });
+      },
+      event);
+}
+
+void RecordedWorld::BindEvent(WorldEvent event, EventHandler handler) {
+  if (!handler) return inner_.BindEvent(event, nullptr);
+  inner_.BindEvent(event, [this, handler = std::move(handler)](const AnyWorldEvent& e) {
+    RecordReads(e);
+    handler(e);
+  });
 }
 
 std::string RenderEvent(const std::string& name, const std::vector<AttributeAssignment>& assignments) {

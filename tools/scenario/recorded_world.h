@@ -1,7 +1,8 @@
 // A world the runner does not own (the network world), seen through the
 // seam: every call the program makes is recorded in the form the sandbox
 // records its own, and the values the bot's side holds are kept for
-// `show attr`. Waiting and binding pass through unrecorded.
+// `show attr`. Waiting and binding pass through unrecorded; an event handed
+// over typed shows the reads that taking it from the attributes would make.
 #pragma once
 
 #include <functional>
@@ -38,6 +39,8 @@ class RecordedWorld final : public PassThroughWorld {
   int Teleport(int32_t session) override;
   int EventSet(int code) override;
   int CallbackSet(int code) override;
+  // A typed event is recorded as the reads the bot would have made of it.
+  void BindEvent(WorldEvent event, EventHandler handler) override;
 
   // What an event set on the bot's side, as the world delivers it.
   void Hold(const AttributeAssignment& assignment) { held_[assignment.attribute] = assignment.value; }
@@ -46,6 +49,7 @@ class RecordedWorld final : public PassThroughWorld {
 
  private:
   void Record(const char* operation, std::string rendered, bool is_read = false);
+  void RecordReads(const AnyWorldEvent& event);
 
   const Clock& clock_;
   std::function<void(const SdkCall&)> recorder_;

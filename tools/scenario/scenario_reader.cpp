@@ -407,10 +407,12 @@ std::optional<Command> ParseEventNamed(Args& a, bool now) {
     return std::nullopt;
   }
   if (!a.Bare(0, "the event's name", &name)) return std::nullopt;
-  if (!WorldEventFromName(name, &c.event)) {
+  const std::optional<WorldEvent> event = WorldEventFromName(name);
+  if (!event) {
     a.Fail("unknown event " + Quoted(name) + " (" + OneOf(EventNames()) + ")");
     return std::nullopt;
   }
+  c.event = *event;
   if (a.Assignments(1, &c.assignments)) return c;
   return std::nullopt;
 }

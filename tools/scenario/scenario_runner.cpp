@@ -228,9 +228,10 @@ class ScenarioRunner::Impl {
     recorded_ = std::make_unique<RecordedWorld>(*network_, *real_clock_,
                                                 [this](const SdkCall& call) { Record(call); });
     network_->SetEventObserver([this](const universe::Event& event) {
-      for (const AttributeAssignment& a : event.assignments) recorded_->Hold(a);
+      const std::vector<AttributeAssignment> assignments = event.Assignments();
+      for (const AttributeAssignment& a : assignments) recorded_->Hold(a);
       out_ << '@' << real_clock_->NowMs() << " event "
-           << EscapeControls(RenderEvent(std::string(universe::EventName(event.code)), event.assignments))
+           << EscapeControls(RenderEvent(std::string(universe::EventName(event.code)), assignments))
            << '\n';
     });
     program_ = std::make_unique<ConsoleProgram>(*recorded_, *real_timers_, std::move(mode), settings_);

@@ -78,8 +78,8 @@ std::string Show(const ServerMessage& m) {
              (m.reply.session ? " session=" + std::to_string(*m.reply.session) : "");
     case MessageType::Event: {
       std::string out = "event " + std::to_string(m.event.code) +
-                        (m.event.event ? " " + std::string(WorldEventName(*m.event.event)) : "");
-      for (const auto& a : m.event.assignments) out += " " + Show(a);
+                        " " + std::string(WorldEventName(m.event.Kind()));
+      for (const auto& a : m.event.Assignments()) out += " " + Show(a);
       if (m.event.teleports) out += " teleports=" + std::to_string(*m.event.teleports);
       return out;
     }
