@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -543,6 +545,34 @@ std::string RefereeOn(const std::string& file) {
   return out;
 }
 
+// RefereeOn in a program started afresh rather than forked: a fork taken
+// while this process's league writer runs may copy a lock that thread held,
+// and the child then waits on it for ever.
+std::string RefereeStartedAfresh(const std::string& file, const std::string& told) {
+  const std::string league_env = "TARNEL_TEST_REFEREE_ON=" + file;
+  const std::string told_env = "TARNEL_TEST_REFEREE_TOLD=" + told;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(league_env.c_str()));
+  env.push_back(const_cast<char*>(told_env.c_str()));
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char all[] = "--gtest_also_run_disabled_tests";
+  char only[] = "--gtest_filter=LeagueChild.DISABLED_RefereeOn";
+  char* argv[] = {self, all, only, nullptr};
+  posix_spawn_file_actions_t quiet;  // its test report is not this one's
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, self, &quiet, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return "spawn failed";
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream in(told);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void MakeLeague(const std::string& file) {
   Referee r(file);
   for (int i = 0; i < kSteps; ++i) Step(r, i);
@@ -942,7 +972,7 @@ TEST_F(LeagueTest, ReadersReadTheLeagueWhileOneRefereeHoldsIt) {
   EXPECT_TRUE(r.told.empty()) << r.told[0];
 
   // A second referee, a program of its own, is refused and told who holds it.
-  const std::string second = InChild([file] { return RefereeOn(file); });
+  const std::string second = RefereeStartedAfresh(file, File("second-told.txt"));
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   EXPECT_NE(second.find("league off|2|1|"), std::string::npos) << second;
@@ -1021,4 +1051,13 @@ TEST_F(LeagueTest, AFullOrReadOnlyDiskIsToldAndLeavesNothingBehind) {
 }
 
 }  // namespace
+// The program RefereeStartedAfresh starts; skipped unless it is that one.
+TEST(LeagueChild, DISABLED_RefereeOn) {
+  const char* file = std::getenv("TARNEL_TEST_REFEREE_ON");
+  const char* told = std::getenv("TARNEL_TEST_REFEREE_TOLD");
+  if (!file || !told) GTEST_SKIP() << "run by another test";
+  EnsureCoreApplication();
+  std::ofstream(told) << RefereeOn(file);
+}
+
 }  // namespace tarnel::testing
