@@ -36,6 +36,7 @@
 #include "rules/editions.h"
 #include "tests/support/match_world.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/websocket_frames.h"
 
 namespace tarnel::web {
 namespace {
@@ -327,31 +328,10 @@ class RawViewer {
   }
 
  private:
-  void Frames() {
-    if (!upgraded_) {
-      const int end = in_.indexOf("\r\n\r\n");
-      if (end < 0) return;
-      upgraded_ = in_.startsWith("HTTP/1.1 101");
-      in_.remove(0, end + 4);
-    }
-    while (in_.size() >= 2) {
-      const auto* b = reinterpret_cast<const quint8*>(in_.constData());
-      qint64 length = b[1] & 0x7F;
-      int at = 2;
-      if (length >= 126) {
-        const int extra = length == 126 ? 2 : 8;
-        if (in_.size() < at + extra) return;
-        length = 0;
-        for (int i = 0; i < extra; ++i) length = length << 8 | b[at + i];
-        at += extra;
-      }
-      if (in_.size() < at + length) return;
-      if ((b[0] & 0x0F) == 0x1) messages.push_back(in_.mid(at, length));
-      in_.remove(0, at + static_cast<int>(length));
-    }
-  }
+  void Frames() { testing::TakeFrames(in_, answered_, upgraded_, messages); }
   int fd_;
   bool ok_ = false;
+  bool answered_ = false;
   bool upgraded_ = false;
   QByteArray in_;
 };

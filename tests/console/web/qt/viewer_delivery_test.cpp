@@ -37,6 +37,7 @@
 #include "rules/editions.h"
 #include "tests/support/match_world.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/websocket_frames.h"
 
 namespace tarnel::web {
 namespace {
@@ -161,37 +162,17 @@ class SlowViewer {
 
   void Read() {
     in_ += socket_->readAll();
-    if (!upgraded_) {
-      const qsizetype end = in_.indexOf("\r\n\r\n");
-      if (end < 0) return;
-      upgraded_ = true;
-      in_.remove(0, end + 4);
-    }
-    for (;;) {
-      if (in_.size() < 2) return;
-      const auto* b = reinterpret_cast<const quint8*>(in_.constData());
-      qsizetype at = 2;
-      qint64 length = b[1] & 0x7F;
-      if (length >= 126) {
-        const int extra = length == 126 ? 2 : 8;
-        if (in_.size() < at + extra) return;
-        length = 0;
-        for (int i = 0; i < extra; ++i) length = length << 8 | b[at + i];
-        at += extra;
-      }
-      if (in_.size() < at + length) return;
-      if ((b[0] & 0x0F) == 0x1) {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(in_.mid(at, length).toStdString());
-      }
-      in_.remove(0, at + length);
-    }
+    std::vector<QByteArray> texts;
+    testing::TakeFrames(in_, answered_, upgraded_, texts);
+    std::lock_guard lock(mutex_);
+    for (const QByteArray& text : texts) messages_.push_back(text.toStdString());
   }
 
   QThread thread_;
   QObject worker_;
   std::unique_ptr<QTcpSocket> socket_;  // the worker's thread's
   QByteArray in_;
+  bool answered_ = false;
   bool upgraded_ = false;
   bool opened_ = false;
   std::atomic<bool> gone_{false};
