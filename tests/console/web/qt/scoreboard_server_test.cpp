@@ -36,12 +36,13 @@
 #include "rules/editions.h"
 #include "tests/support/match_world.h"
 #include "tests/support/qt_wait.h"
-#include "tests/support/websocket_frames.h"
+#include "tests/support/feed_client.h"
 
 namespace tarnel::web {
 namespace {
 
 using testing::MatchWorld;
+using testing::SmallWindowSocket;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return tarnel::WaitFor(done, ms); }
 
@@ -50,22 +51,6 @@ QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
          more + "\r\n";
-}
-
-// A socket connected to the server whose window is small, so what it does
-// not read stays with the server; -1 when it cannot connect.
-int SmallWindowSocket(quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-  ::close(fd);
-  return -1;
 }
 
 class ScoreboardServerTest : public ::testing::Test {

@@ -3,11 +3,7 @@
 // what a viewer sends is answered alike; and TLS viewers coming and going in
 // any order, the server itself going with them, leave nothing behind (run
 // under the sanitized build, a stale entry is a use after free).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,7 +33,7 @@
 #include "rules/editions.h"
 #include "tests/support/match_world.h"
 #include "tests/support/qt_wait.h"
-#include "tests/support/websocket_frames.h"
+#include "tests/support/feed_client.h"
 
 namespace tarnel::web {
 namespace {
@@ -128,17 +124,8 @@ class SlowViewer {
 
  private:
   void Open(Transport transport, quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      ::close(fd);
-      return;
-    }
+    const int fd = testing::SmallWindowSocket(port);
+    if (fd < 0) return;
     const QByteArray upgrade = "GET /live HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"

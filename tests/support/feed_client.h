@@ -1,12 +1,34 @@
-// What a test's own viewer makes of the live feed's bytes: the upgrade's
-// answer, then the server's frames (a server never masks them).
+// What a test's own viewer of the live feed uses: a socket that takes little
+// at a time, and what it makes of the bytes that come (the upgrade's
+// answer, then the server's frames, which a server never masks).
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QtGlobal>
 #include <vector>
 
 namespace tarnel::testing {
+
+// A socket connected to the server on loopback whose window is small, so
+// what it does not read stays with the server; -1 when it cannot connect.
+inline int SmallWindowSocket(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
 
 // Takes from the front of in what has come whole: the upgrade's answer
 // first (answered once it has; upgraded when it was "101"), then frames,
