@@ -67,11 +67,7 @@ Json LimitJson(const MatchStatus& status) {
 
 void AddPlayerFields(Json& out, const BoardRow& row) {
   // Member by member: an initializer list would copy every string twice.
-  out["name"] = row.name;
-  out["kills"] = row.kills;
-  out["deaths"] = row.deaths;
-  out["ratio"] = row.ratio;
-  if (!row.team.empty()) out["team"] = row.team;
+  ForPlayerFields(row, [&out](const char* key, const auto& value) { out[key] = value; });
 }
 
 Json TeamsJson(const std::vector<TeamLine>& teams) {

@@ -45,8 +45,17 @@ std::string ShownTime(int64_t unix_ms);
 const char* EndingName(MatchEnd ending);
 // {"kind":"frags","value":15}, or null when no limit applied.
 Json LimitJson(const MatchStatus& status);
-// A player's row wherever one is shown: adds "name", "kills", "deaths" and
-// "ratio" to the object out.
+// A player's row wherever one is shown, member by member: field(key, value)
+// for "name", "kills", "deaths", "ratio" and, with a team, "team".
+template <typename Field>
+void ForPlayerFields(const BoardRow& row, Field&& field) {
+  field("name", row.name);
+  field("kills", row.kills);
+  field("deaths", row.deaths);
+  field("ratio", row.ratio);
+  if (!row.team.empty()) field("team", row.team);
+}
+// The same added to the object out.
 void AddPlayerFields(Json& out, const BoardRow& row);
 // The teams with their colours and totals, in the listed order.
 Json TeamsJson(const std::vector<TeamLine>& teams);

@@ -1,5 +1,9 @@
 #include "match/scoreboard_feed.h"
 
+#include <charconv>
+#include <string_view>
+#include <type_traits>
+
 #include "match/frag_rule.h"
 #include "match/ports/display_text.h"
 #include "match/match_watch.h"
@@ -67,15 +71,85 @@ std::string LimitText(const MatchStatus& status) {
 }
 
 // The board's row: the shared row with its session and whether it plays.
+template <typename Field>
+void ForBoardRowFields(const BoardRow& row, Field&& field) {
+  field("session", row.session);
+  ForPlayerFields(row, field);
+  field("inPlay", row.inPlay);
+  if (row.ready) field("ready", *row.ready);
+}
+
 Json BoardRowJson(const BoardRow& row) {
   Json out = Json::object();
   out.get_ref<Json::object_t&>().reserve(6);
-  out["session"] = row.session;
-  AddPlayerFields(out, row);
-  out["inPlay"] = row.inPlay;
-  if (row.ready) out["ready"] = *row.ready;
+  ForBoardRowFields(row, [&out](const char* key, const auto& value) { out[key] = value; });
   return out;
 }
+
+// The turn's change is written straight as text, the same text JsonText
+// gives, for it goes out every turn: a string that needs no escape as it is,
+// any other (and anything else but a number or a truth) through JsonText.
+void AppendString(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' ||
+        c == '\'') {
+      out += JsonText(Json(std::string(text)));
+      return;
+    }
+  }
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+}
+
+template <typename Value>
+void AppendValue(std::string& out, const Value& value) {
+  if constexpr (std::is_same_v<Value, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_integral_v<Value>) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(value)).ptr);
+  } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
+    AppendString(out, value);
+  } else {
+    out += JsonText(value);
+  }
+}
+
+template <typename List>
+void AppendArray(std::string& out, const List& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    AppendValue(out, list[i]);
+  }
+  out.push_back(']');
+}
+
+// One object's members written in order into out.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+  // Starts the member key; its value is written next.
+  std::string& Key(std::string_view key) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":");
+    return out_;
+  }
+  template <typename Value>
+  void operator()(std::string_view key, const Value& value) {
+    AppendValue(Key(key), value);
+  }
+  void Close() { out_.push_back('}'); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
 
 }  // namespace
 
@@ -87,6 +161,7 @@ void ScoreboardFeed::SetViewers(int viewers) {
   if (viewers_ == 0 && viewers > 0) {
     BoardRowsOf(match_, rows_scratch_);
     tracker_.Reset(rows_scratch_);
+    tracked_ = false;
     status_ = StatusOf(match_);
     new_feed_.clear();
     new_match_ = false;
@@ -180,28 +255,47 @@ std::string ScoreboardFeed::StateJson() { return JsonText(AllJson()); }
 
 void ScoreboardFeed::OnTurn(const MatchStatus& status, const std::vector<BoardRow>* rows) {
   const bool status_changed = !(status == status_);
-  const bool rows_changed = rows != nullptr && tracker_.Update(*rows);
+  // The refresh says which rows it wrote anew; once the tracker follows its
+  // refreshes only those are compared.
+  bool rows_changed = false;
+  if (rows != nullptr) {
+    rows_changed = tracked_ && !match_.boardRowsReshaped ? tracker_.UpdateAt(*rows, match_.boardRowsChanged)
+                                                         : tracker_.Update(*rows);
+    tracked_ = true;
+  }
   if (!status_changed && !rows_changed && new_feed_.empty() && !new_match_) return;
   status_ = status;
 
-  Json message = {{"type", "change"}};
-  if (status_changed || new_match_) message["status"] = StatusJson(status);
+  std::string text;
+  text.reserve(256 + (rows_changed ? tracker_.Changed().size() * 96 : 0));
+  ObjectText message(text);
+  message("type", "change");
+  if (status_changed || new_match_) message("status", StatusJson(status));
   if (rows_changed) {
-    Json changed = Json::array();
-    for (const std::size_t k : tracker_.Changed()) changed.push_back(BoardRowJson((*rows)[k]));
-    message["rows"] = std::move(changed);
-    message["removed"] = tracker_.Removed();
-    AddTeamPlay(message);
+    std::string& out = message.Key("rows");
+    out.push_back('[');
+    for (const std::size_t k : tracker_.Changed()) {
+      if (out.back() != '[') out.push_back(',');
+      ObjectText row(out);
+      ForBoardRowFields((*rows)[k], row);
+      row.Close();
+    }
+    out.push_back(']');
+    AppendArray(message.Key("removed"), tracker_.Removed());
+    Json team_play = Json::object();
+    AddTeamPlay(team_play);
+    for (auto it = team_play.begin(); it != team_play.end(); ++it) message(it.key(), it.value());
   }
   if (!new_feed_.empty()) {
-    message["feed"] = new_feed_;
+    AppendArray(message.Key("feed"), new_feed_);
     new_feed_.clear();
   }
   if (new_match_) {
-    message["ended"] = MatchJson(matches_.front());
+    message("ended", MatchJson(matches_.front()));
     new_match_ = false;
   }
-  if (sink_) sink_(JsonText(message));
+  message.Close();
+  if (sink_) sink_(text);
 }
 
 }  // namespace tarnel

@@ -80,6 +80,7 @@ class ScoreboardFeed final : public MatchWatcher {
   int64_t starting_since_ = 0;
 
   BoardTracker tracker_;
+  bool tracked_ = false;  // the tracker holds the latest refresh's rows
   MatchStatus status_;
   std::deque<std::string> feed_;         // newest first
   std::deque<MatchRecord> matches_;      // newest first

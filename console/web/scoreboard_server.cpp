@@ -5,18 +5,15 @@
 #include <QPointer>
 #include <QUrlQuery>
 #include <QWebSocket>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <future>
 #include <memory>
 
+#include "console/web/audience.h"
 #include "console/web/bounded_listener.h"
 #include "console/web/http_front.h"
 #include "console/web/operator_console.h"
-#include "console/web/viewer_hub.h"
 #include "match/scoreboard_feed.h"
 
 namespace tarnel::web {
@@ -44,21 +41,9 @@ ScoreboardServer::ScoreboardServer(ScoreboardFeed& feed, Tell tell, ServerLimits
 
 ScoreboardServer::~ScoreboardServer() {
   if (!http_) return;  // never served: the feed was never ours
-  feed_.SetSink(nullptr);
-  feed_.SetViewers(0);
-  // The sender takes its viewers with it, on its own thread; what it still
-  // signals here is dropped with this object.
-  sender_.quit();
-  sender_.wait();
-  // TLS viewers before the server: each still holds its socket, a child of
-  // the server's listener.
-  for (const TlsViewer& v : tls_viewers_) {
-    v.socket->disconnect(this);
-    v.viewer->disconnect(this);
-    v.viewer->abort();
-    delete v.viewer;
-  }
-  tls_viewers_.clear();
+  // The viewers before the server: one still waiting to be handed over
+  // holds its socket, a child of the server's listener.
+  audience_.reset();
   while (http_->hasPendingWebSocketConnections()) http_->nextPendingWebSocketConnection().reset();
   http_.reset();
 }
@@ -105,21 +90,8 @@ void ScoreboardServer::Serve() {
   http_->bind(listener_);
   SetUpRoutes();
   RaiseFileLimit(limits_.maxConnections);
-  hub_ = new ViewerHub(limits_);
-  hub_->moveToThread(&sender_);
-  connect(&sender_, &QThread::finished, hub_, &QObject::deleteLater);
-  connect(hub_, &ViewerHub::WantFull, this, [this] { SendFull(); });
-  connect(hub_, &ViewerHub::Left, this, [this] { CountViewers(viewers_ - 1); });
-  sender_.setObjectName(QStringLiteral("viewers"));
-  // On the sender's thread as it starts: nothing of this thread's involved.
-  connect(&sender_, &QThread::started, hub_, &ViewerHub::StartSweeping, Qt::DirectConnection);
-  sender_.start();
-  connect(http_.get(), &HttpFront::newWebSocketConnection, this, [this] { AcceptViewers(); });
-  // The one copy of each change that every viewer is sent.
-  feed_.SetSink([this](const std::string& message) {
-    hub_->HandChange(QByteArray::fromStdString(message));
-    SendToTlsViewers(message);
-  });
+  audience_ = std::make_unique<Audience>(feed_, *listener_, limits_, Tls());
+  connect(http_.get(), &HttpFront::newWebSocketConnection, this, [this] { audience_->AcceptFrom(*http_); });
   sweep_.start();
   const QString shown = host.protocol() == QAbstractSocket::IPv6Protocol
                             ? QStringLiteral("[%1]").arg(address_)
@@ -140,15 +112,9 @@ quint16 ScoreboardServer::Port() const { return listener_ ? listener_->serverPor
 
 int ScoreboardServer::Connections() const { return listener_ ? listener_->Open() : 0; }
 
-qint64 ScoreboardServer::Unsent() const {
-  if (!hub_) return 0;
-  if (Tls()) return TlsUnsent();
-  // Shared, so the sender may still be finishing with it when this returns.
-  auto unsent = std::make_shared<std::promise<qint64>>();
-  std::future<qint64> answer = unsent->get_future();
-  QMetaObject::invokeMethod(hub_, [hub = hub_, unsent] { unsent->set_value(hub->Unsent()); });
-  return answer.get();
-}
+int ScoreboardServer::Viewers() const { return audience_ ? audience_->Count() : 0; }
+
+qint64 ScoreboardServer::Unsent() const { return audience_ ? audience_->Unsent() : 0; }
 
 void ScoreboardServer::SetUpRoutes() {
   RouteTable& routes = http_->Routes();
@@ -222,108 +188,6 @@ void ScoreboardServer::SetUpLeagueRoutes() {
   };
   routes.Add("GET", "/league.json", league_data("application/json"));
   routes.Add("GET", "/league.csv", league_data("text/csv; charset=utf-8; header=present"));
-}
-
-void ScoreboardServer::AcceptViewers() {
-  while (http_ && http_->hasPendingWebSocketConnections()) {
-    QWebSocket* viewer = http_->nextPendingWebSocketConnection().release();
-    if (!viewer) break;
-    // Released from the listener's table first: from here on the socket is
-    // the sender's alone, and nothing on this thread refers to it.
-    QTcpSocket* socket = Viewers() >= limits_.maxViewers
-                             ? nullptr
-                             : listener_->Release(viewer->peerAddress(), viewer->peerPort());
-    if (!socket) {
-      viewer->setParent(this);
-      viewer->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many viewers."));
-      QTimer::singleShot(1000, viewer, [viewer] { viewer->abort(); });
-      connect(viewer, &QWebSocket::disconnected, viewer, &QObject::deleteLater);
-      continue;
-    }
-    if (Tls()) {
-      KeepTlsViewer(viewer, socket);
-      continue;
-    }
-    // The connection goes to the sender as a bare descriptor, its handshake
-    // written out: the sender speaks to it on its own thread with nothing
-    // of this thread's left attached. This thread's socket closes its copy.
-    socket->setParent(viewer);
-    socket->flush();
-    const qintptr descriptor = socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState
-                                   ? ::fcntl(static_cast<int>(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0)
-                                   : -1;
-    // Closed here without a word to the peer, and without Qt's WebSocket
-    // server deleting the socket under its viewer (which does that itself):
-    // nothing but the viewer hears of it, and nothing queued reads it after.
-    QObject::disconnect(socket, &QAbstractSocket::disconnected, nullptr, nullptr);
-    viewer->abort();
-    socket->disconnect();
-    viewer->deleteLater();
-    if (descriptor < 0) continue;
-    CountViewers(viewers_ + 1);
-    hub_->HandViewer(descriptor);
-  }
-}
-
-// TLS lives in its socket's object on this thread, so over HTTPS the viewers
-// are sent to from here, as one shared text; one too far behind is dropped,
-// and so is one whose pongs (Qt's WebSocket answers pings itself) take it
-// past the bound.
-void ScoreboardServer::KeepTlsViewer(QWebSocket* viewer, QTcpSocket* socket) {
-  viewer->setParent(this);
-  viewer->setMaxAllowedIncomingFrameSize(1024);
-  viewer->setMaxAllowedIncomingMessageSize(1024);
-  // Little is read at a time, so one read's pongs overshoot the bound little.
-  socket->setReadBufferSize(4 * 1024);
-  connect(viewer, &QWebSocket::disconnected, this, [this, viewer] { DropTlsViewer(viewer); });
-  // Queued, so it comes after the WebSocket has read (and answered) what came.
-  connect(socket, &QIODevice::readyRead, this, [this, viewer, kept = QPointer<QTcpSocket>(socket)] {
-    if (kept && web::Unsent(kept.data()) > limits_.maxBacklogBytes) DropTlsViewer(viewer);
-  }, Qt::QueuedConnection);
-  tls_viewers_.push_back({viewer, socket});
-  CountViewers(viewers_ + 1);
-  viewer->sendTextMessage(QString::fromStdString(feed_.FullMessage()));
-}
-
-void ScoreboardServer::DropTlsViewer(QWebSocket* viewer) {
-  const auto it = std::find_if(tls_viewers_.begin(), tls_viewers_.end(),
-                               [viewer](const TlsViewer& v) { return v.viewer == viewer; });
-  if (it == tls_viewers_.end()) return;
-  it->socket->disconnect(this);
-  tls_viewers_.erase(it);
-  CountViewers(viewers_ - 1);
-  viewer->disconnect(this);
-  viewer->abort();
-  viewer->deleteLater();
-}
-
-void ScoreboardServer::SendToTlsViewers(const std::string& message) {
-  if (tls_viewers_.empty()) return;
-  const QString text = QString::fromStdString(message);
-  std::vector<QWebSocket*> behind;
-  for (const TlsViewer& v : tls_viewers_) {
-    if (web::Unsent(v.socket) > limits_.maxBacklogBytes) behind.push_back(v.viewer);
-    else v.viewer->sendTextMessage(text);
-  }
-  for (QWebSocket* viewer : behind) DropTlsViewer(viewer);
-}
-
-qint64 ScoreboardServer::TlsUnsent() const {
-  qint64 unsent = 0;
-  for (const TlsViewer& v : tls_viewers_) unsent += web::Unsent(v.socket);
-  return unsent;
-}
-
-void ScoreboardServer::CountViewers(int viewers) {
-  viewers_ = viewers;
-  listener_->SetViewers(viewers_);
-  feed_.SetViewers(viewers_);
-}
-
-// Asked by the sender, on this thread between turns: the whole state as of
-// the changes handed over so far, behind them in the sender's queue.
-void ScoreboardServer::SendFull() {
-  hub_->HandFull(QByteArray::fromStdString(feed_.FullMessage()));
 }
 
 void ScoreboardServer::SweepOverdue() {

@@ -1,15 +1,15 @@
 // Serves the scoreboard page, /state.json and the live feed (a WebSocket at
 // /live). Pages are answered on the program's own event loop; the viewers'
-// sockets live on a sender thread of their own (ViewerHub), which each turn's
-// change reaches as one shared message. Read-only: GET only, a bounded
-// number of connections and viewers, and a viewer that falls behind is
-// given the whole state when it has room again instead of being waited for.
+// sockets, over HTTP and HTTPS alike, live on a sender thread of their own
+// (Audience, ViewerHub), which each turn's change reaches as one shared
+// message. Read-only: GET only, a bounded number of connections and
+// viewers, and a viewer that falls behind is given the whole state when it
+// has room again instead of being waited for.
 #pragma once
 
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -20,8 +20,6 @@
 #include "console/web/server_limits.h"
 #include "match/ports/tell.h"
 
-class QTcpSocket;
-class QWebSocket;
 
 namespace tarnel {
 
@@ -29,10 +27,10 @@ class ScoreboardFeed;
 
 namespace web {
 
+class Audience;
 class BoundedListener;
 class HttpFront;
 class OperatorConsole;
-class ViewerHub;
 
 class ScoreboardServer : public QObject {
   Q_OBJECT
@@ -62,11 +60,11 @@ class ScoreboardServer : public QObject {
   void SetNotServedEnding(std::string ending) { not_served_ending_ = std::move(ending); }
   quint16 Port() const;
   // Viewers handed to the sender and not yet heard to be gone.
-  int Viewers() const { return viewers_; }
+  int Viewers() const;
   // Sockets held open now, viewers included.
   int Connections() const;
   // Bytes held for the viewers that they have not taken yet (asks the
-  // sender and waits for its answer; over HTTPS, counted here).
+  // sender and waits for its answer).
   qint64 Unsent() const;
   // The league's page, /league.json (?player=NAME for one history) and
   // /league.csv (?match=ID for one match), answered when the league's read
@@ -85,13 +83,6 @@ class ScoreboardServer : public QObject {
  private:
   void SetUpRoutes();
   void SetUpLeagueRoutes();
-  void AcceptViewers();
-  void KeepTlsViewer(QWebSocket* viewer, QTcpSocket* socket);
-  qint64 TlsUnsent() const;
-  void DropTlsViewer(QWebSocket* viewer);
-  void SendToTlsViewers(const std::string& message);
-  void CountViewers(int viewers);
-  void SendFull();
   void SweepOverdue();
 
   ScoreboardFeed& feed_;
@@ -104,15 +95,8 @@ class ScoreboardServer : public QObject {
   ServerLimits limits_;
   std::unique_ptr<HttpFront> http_;
   BoundedListener* listener_ = nullptr;  // owned by http_
-  int viewers_ = 0;
-  struct TlsViewer {
-    QWebSocket* viewer;
-    QTcpSocket* socket;  // the viewer's own
-  };
-  std::vector<TlsViewer> tls_viewers_;  // over HTTPS, kept on this thread
+  std::unique_ptr<Audience> audience_;  // once served
   QTimer sweep_;
-  QThread sender_;
-  ViewerHub* hub_ = nullptr;  // lives on sender_, deleted as it ends
 };
 
 }  // namespace web

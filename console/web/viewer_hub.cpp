@@ -1,5 +1,6 @@
 #include "console/web/viewer_hub.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtEndian>
 #include <sys/eventfd.h>
@@ -65,8 +66,11 @@ ViewerHub::~ViewerHub() {
   ::close(wake_);
   // Viewers handed over but never taken in.
   std::lock_guard lock(mailLock_);
-  for (const Mail& m : mail_)
-    if (m.kind == Mail::Viewer) ::close(static_cast<int>(m.descriptor));
+  for (const Mail& m : mail_) {
+    if (m.kind != Mail::Viewer) continue;
+    if (m.socket) delete m.socket;
+    else ::close(static_cast<int>(m.descriptor));
+  }
   for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) {
     it.key()->disconnect(this);
     it.key()->abort();
@@ -76,9 +80,10 @@ ViewerHub::~ViewerHub() {
 
 void ViewerHub::StartSweeping() { sweep_.start(); }
 
-void ViewerHub::HandViewer(qintptr descriptor) { Post({Mail::Viewer, {}, descriptor}); }
-void ViewerHub::HandChange(const QByteArray& message) { Post({Mail::Change, message}); }
-void ViewerHub::HandFull(const QByteArray& message) { Post({Mail::Full, message}); }
+void ViewerHub::HandViewer(qintptr descriptor) { Post({.kind = Mail::Viewer, .descriptor = descriptor}); }
+void ViewerHub::HandViewer(QTcpSocket* socket) { Post({.kind = Mail::Viewer, .socket = socket}); }
+void ViewerHub::HandChange(const QByteArray& message) { Post({.kind = Mail::Change, .message = message}); }
+void ViewerHub::HandFull(const QByteArray& message) { Post({.kind = Mail::Full, .message = message}); }
 
 void ViewerHub::Post(Mail mail) {
   bool wake = false;
@@ -89,7 +94,7 @@ void ViewerHub::Post(Mail mail) {
       // Behind on every viewer at once: what waits is replaced by the
       // whole state, asked for when the hub gets here.
       std::erase_if(mail_, [](const Mail& m) { return m.kind == Mail::Change; });
-      if (mail_.empty() || mail_.back().kind != Mail::Lost) mail_.push_back({Mail::Lost, {}});
+      if (mail_.empty() || mail_.back().kind != Mail::Lost) mail_.push_back({.kind = Mail::Lost});
       mailBytes_ = 0;
       return;
     }
@@ -101,20 +106,24 @@ void ViewerHub::Post(Mail mail) {
 }
 
 void ViewerHub::Deliver() {
-  std::vector<Mail> mail;
   {
     std::lock_guard lock(mailLock_);
-    mail.swap(mail_);
+    taken_.swap(mail_);
     mailBytes_ = 0;
   }
-  for (const Mail& m : mail) {
+  for (const Mail& m : taken_) {
     switch (m.kind) {
-      case Mail::Viewer: Adopt(m.descriptor); break;
+      case Mail::Viewer:
+        if (m.socket) Adopt(m.socket);
+        else Adopt(m.descriptor);
+        break;
       case Mail::Change: Change(m.message); break;
       case Mail::Full: Full(m.message); break;
       case Mail::Lost: LoseChanges(); break;
     }
   }
+  // Emptied, its room goes back to the mailbox at the next swap.
+  taken_.clear();
 }
 
 void ViewerHub::LoseChanges() {
@@ -132,9 +141,13 @@ void ViewerHub::LoseChanges() {
   }
 }
 
+qint64 ViewerHub::Unsent(const QTcpSocket* socket, const Viewer& viewer) {
+  return socket->bytesToWrite() + (viewer.secure ? viewer.secure->encryptedBytesToWrite() : 0);
+}
+
 qint64 ViewerHub::Unsent() const {
   qint64 unsent = 0;
-  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) unsent += it.key()->bytesToWrite();
+  for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it) unsent += Unsent(it.key(), *it);
   return unsent;
 }
 
@@ -146,6 +159,16 @@ void ViewerHub::Adopt(qintptr descriptor) {
     emit Left();
     return;
   }
+  Adopt(socket);
+}
+
+void ViewerHub::Adopt(QTcpSocket* socket) {
+  socket->setParent(this);
+  if (socket->state() != QAbstractSocket::ConnectedState) {
+    delete socket;
+    emit Left();
+    return;
+  }
   socket->setReadBufferSize(4 * kLargestIncoming);
   Viewer& viewer = viewers_[socket];
   viewer.progressMs = clock_.elapsed();
@@ -153,6 +176,11 @@ void ViewerHub::Adopt(qintptr descriptor) {
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
   connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Progress(socket); });
   connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+  if (const auto* secure = qobject_cast<const QSslSocket*>(socket)) {
+    viewer.secure = secure;
+    // What the peer takes is sent out of the session's own buffer.
+    connect(secure, &QSslSocket::encryptedBytesWritten, this, [this, socket] { Progress(socket); });
+  }
   CatchUp(socket, viewer);
   // Whatever it sent on its way here.
   if (socket->bytesAvailable() > 0) Read(socket);
@@ -164,7 +192,7 @@ void ViewerHub::Change(const QByteArray& message) {
   const QByteArray frame = Frame(kText, message);
   for (auto it = viewers_.begin(); it != viewers_.end(); ++it) {
     if (!it->current) continue;
-    if (it.key()->bytesToWrite() > limits_.maxBacklogBytes) {
+    if (Unsent(it.key(), *it) > limits_.maxBacklogBytes) {
       // Falls behind: changes it would not read in time are not kept for it.
       it->current = false;
       ++behind_;
@@ -189,7 +217,7 @@ void ViewerHub::Full(const QByteArray& message) {
 void ViewerHub::Send(QTcpSocket* socket, Viewer& viewer, const QByteArray& frame) {
   if (viewer.closing) return;
   // An idle socket's clock starts with the first bytes it is given.
-  if (socket->bytesToWrite() == 0) viewer.progressMs = clock_.elapsed();
+  if (Unsent(socket, viewer) == 0) viewer.progressMs = clock_.elapsed();
   socket->write(frame);
 }
 
@@ -201,7 +229,7 @@ void ViewerHub::Progress(QTcpSocket* socket) {
 }
 
 void ViewerHub::CatchUp(QTcpSocket* socket, Viewer& viewer) {
-  if (viewer.closing || socket->bytesToWrite() > limits_.maxBacklogBytes) return;
+  if (viewer.closing || Unsent(socket, viewer) > limits_.maxBacklogBytes) return;
   if (full_.isEmpty()) {
     AskFull();
     return;
@@ -252,7 +280,7 @@ void ViewerHub::Read(QTcpSocket* socket) {
       // Pongs are held within the backlog bound like everything else: one
       // that asks for more than it takes goes.
       const QByteArray pong = Frame(kPong, payload);
-      if (socket->bytesToWrite() + pong.size() > limits_.maxBacklogBytes) {
+      if (Unsent(socket, viewer) + pong.size() > limits_.maxBacklogBytes) {
         Drop(socket);
         return;
       }
@@ -288,7 +316,7 @@ void ViewerHub::Sweep() {
   const qint64 now = clock_.elapsed();
   std::vector<QTcpSocket*> stuck;
   for (auto it = viewers_.cbegin(); it != viewers_.cend(); ++it)
-    if (it.key()->bytesToWrite() > 0 && now - it->progressMs > limits_.idleMs)
+    if (Unsent(it.key(), *it) > 0 && now - it->progressMs > limits_.idleMs)
       stuck.push_back(it.key());
   for (QTcpSocket* socket : stuck) Drop(socket);
 }

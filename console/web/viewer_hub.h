@@ -1,9 +1,11 @@
 // The viewers' end of the live feed. It lives on a thread of its own and
-// owns the viewers' connections, so what a turn costs the console thread
-// does not grow with the audience: the console hands over each turn's change
-// once, it is framed once, and every viewer is written that same shared copy.
+// owns the viewers' connections, over HTTP and HTTPS alike, so what a turn
+// costs the console thread does not grow with the audience: the console
+// hands over each turn's change once, it is framed once, and every viewer is
+// written that same shared copy (over HTTPS each socket encrypts its own).
 //
-// A viewer whose socket holds more than the backlog bound misses changes
+// A viewer whose socket holds more than the backlog bound (under TLS its
+// encrypted bytes not yet sent count too) misses changes
 // from then on; once its socket has room again it is sent the whole state
 // (asked of the console thread once, however many are waiting) and follows
 // the changes after it. A viewer whose unsent bytes make no progress for
@@ -33,6 +35,7 @@
 
 #include "console/web/server_limits.h"
 
+class QSslSocket;
 class QTcpSocket;
 
 namespace tarnel::web {
@@ -47,12 +50,18 @@ class ViewerHub final : public QObject {
   // From any thread, in order: what Adopt, Change and Full do, on the hub's
   // thread at its next chance.
   void HandViewer(qintptr descriptor);
+  // socket: already moved to the hub's thread, with nothing of another
+  // thread's attached.
+  void HandViewer(QTcpSocket* socket);
   void HandChange(const QByteArray& message);
   void HandFull(const QByteArray& message);
 
   // A viewer from now on: descriptor is a connected socket whose WebSocket
   // handshake is done; the hub owns it (closes it also when it fails).
   void Adopt(qintptr descriptor);
+  // The same for a socket object of the hub's thread (one that speaks TLS
+  // keeps its session in it); the hub owns it.
+  void Adopt(QTcpSocket* socket);
   // One turn's change, in turn order.
   void Change(const QByteArray& message);
   // The whole state as of the last change handed over before it.
@@ -79,12 +88,15 @@ class ViewerHub final : public QObject {
     bool closing = false;
     qint64 progressMs = 0;
     QByteArray in;         // what it sent, not yet a whole frame
+    const QSslSocket* secure = nullptr;  // the same socket, when it speaks TLS
   };
   struct Mail {
     enum Kind { Viewer, Change, Full, Lost } kind;
-    QByteArray message;
+    QByteArray message{};
     qintptr descriptor = -1;
+    QTcpSocket* socket = nullptr;  // a viewer handed over as an object
   };
+  static qint64 Unsent(const QTcpSocket* socket, const Viewer& viewer);
   void Post(Mail mail);
   void Deliver();
   void LoseChanges();
@@ -100,6 +112,7 @@ class ViewerHub final : public QObject {
   std::mutex mailLock_;
   std::vector<Mail> mail_;     // guarded by mailLock_
   qint64 mailBytes_ = 0;       // guarded by mailLock_
+  std::vector<Mail> taken_;    // the mail being delivered
 
   const ServerLimits limits_;
   QElapsedTimer clock_;

@@ -36,11 +36,13 @@
 #include "rules/editions.h"
 #include "tests/support/match_world.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/feed_client.h"
 
 namespace tarnel::web {
 namespace {
 
 using testing::MatchWorld;
+using testing::SmallWindowSocket;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return tarnel::WaitFor(done, ms); }
 
@@ -49,22 +51,6 @@ QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
          more + "\r\n";
-}
-
-// A socket connected to the server whose window is small, so what it does
-// not read stays with the server; -1 when it cannot connect.
-int SmallWindowSocket(quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-  ::close(fd);
-  return -1;
 }
 
 class ScoreboardServerTest : public ::testing::Test {
@@ -327,31 +313,10 @@ class RawViewer {
   }
 
  private:
-  void Frames() {
-    if (!upgraded_) {
-      const int end = in_.indexOf("\r\n\r\n");
-      if (end < 0) return;
-      upgraded_ = in_.startsWith("HTTP/1.1 101");
-      in_.remove(0, end + 4);
-    }
-    while (in_.size() >= 2) {
-      const auto* b = reinterpret_cast<const quint8*>(in_.constData());
-      qint64 length = b[1] & 0x7F;
-      int at = 2;
-      if (length >= 126) {
-        const int extra = length == 126 ? 2 : 8;
-        if (in_.size() < at + extra) return;
-        length = 0;
-        for (int i = 0; i < extra; ++i) length = length << 8 | b[at + i];
-        at += extra;
-      }
-      if (in_.size() < at + length) return;
-      if ((b[0] & 0x0F) == 0x1) messages.push_back(in_.mid(at, length));
-      in_.remove(0, at + static_cast<int>(length));
-    }
-  }
+  void Frames() { testing::TakeFrames(in_, answered_, upgraded_, messages); }
   int fd_;
   bool ok_ = false;
+  bool answered_ = false;
   bool upgraded_ = false;
   QByteArray in_;
 };
