@@ -70,6 +70,9 @@ struct EventField {
   Value Event::*member;
   int read = 0;
 };
+// Spelled out for compilers without deduction from an aggregate's members.
+template <class Event, class Value>
+EventField(std::string_view, int, Value Event::*, int = 0) -> EventField<Event, Value>;
 
 // Each event's fields are in the order the wire and its document list them;
 // every member is one of them.
