@@ -17,23 +17,28 @@ constexpr qint64 kLargestIncoming = 1024;
 enum Opcode : quint8 { kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA };
 
 // A server's frames are not masked, so one frame serves every viewer.
+void AppendFrame(QByteArray& out, quint8 opcode, const QByteArray& payload) {
+  const qsizetype size = payload.size();
+  // Reserved only for the first, so a run of frames grows as usual.
+  if (out.isEmpty()) out.reserve(size + 10);
+  out.append(static_cast<char>(0x80 | opcode));
+  if (size < 126) {
+    out.append(static_cast<char>(size));
+  } else if (size <= 0xFFFF) {
+    out.append(static_cast<char>(126));
+    out.append(static_cast<char>(size >> 8));
+    out.append(static_cast<char>(size & 0xFF));
+  } else {
+    out.append(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out.append(static_cast<char>((static_cast<quint64>(size) >> shift) & 0xFF));
+  }
+  out.append(payload);
+}
+
 QByteArray Frame(quint8 opcode, const QByteArray& payload) {
   QByteArray frame;
-  const qsizetype size = payload.size();
-  frame.reserve(size + 10);
-  frame.append(static_cast<char>(0x80 | opcode));
-  if (size < 126) {
-    frame.append(static_cast<char>(size));
-  } else if (size <= 0xFFFF) {
-    frame.append(static_cast<char>(126));
-    frame.append(static_cast<char>(size >> 8));
-    frame.append(static_cast<char>(size & 0xFF));
-  } else {
-    frame.append(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8)
-      frame.append(static_cast<char>((static_cast<quint64>(size) >> shift) & 0xFF));
-  }
-  frame.append(payload);
+  AppendFrame(frame, opcode, payload);
   return frame;
 }
 
@@ -47,15 +52,23 @@ QByteArray CloseFrame(quint16 code, const QByteArray& reason) {
 
 QByteArray ViewerHub::TextFrame(const QByteArray& text) { return Frame(kText, text); }
 
-ViewerHub::ViewerHub(const ServerLimits& limits) : limits_(limits), sweep_(this) {
+ViewerHub::ViewerHub(const ServerLimits& limits) : limits_(limits), sweep_(this), watch_(this) {
   clock_.start();
   // A bare eventfd wakes the hub: cheaper per turn than a queued call.
   wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   woken_ = new QSocketNotifier(wake_, QSocketNotifier::Read, this);
+  watch_.setSingleShot(true);
+  watch_.setTimerType(Qt::PreciseTimer);
+  watch_.setInterval(kWatchMs);
   connect(woken_, &QSocketNotifier::activated, this, [this] {
     eventfd_t count = 0;
     ::eventfd_read(wake_, &count);
     Deliver();
+    if (!watch_.isActive()) watch_.start();
+  });
+  connect(&watch_, &QTimer::timeout, this, [this] {
+    if (Deliver()) watch_.start();
+    else EndWatch();
   });
   sweep_.setInterval(std::clamp(limits_.idleMs / 2, 50, 1000));
   connect(&sweep_, &QTimer::timeout, this, [this] { Sweep(); });
@@ -86,44 +99,79 @@ void ViewerHub::HandChange(const QByteArray& message) { Post({.kind = Mail::Chan
 void ViewerHub::HandFull(const QByteArray& message) { Post({.kind = Mail::Full, .message = message}); }
 
 void ViewerHub::Post(Mail mail) {
-  bool wake = false;
+  // A mailbox filling fast is not left to the end of the watch.
+  const qint64 hurry = limits_.maxBacklogBytes / 4;
+  bool filling = false;
   {
     std::lock_guard lock(mailLock_);
-    wake = mail_.empty();
     if (mail.kind == Mail::Change && mailBytes_ > limits_.maxBacklogBytes) {
       // Behind on every viewer at once: what waits is replaced by the
       // whole state, asked for when the hub gets here.
       std::erase_if(mail_, [](const Mail& m) { return m.kind == Mail::Change; });
       if (mail_.empty() || mail_.back().kind != Mail::Lost) mail_.push_back({.kind = Mail::Lost});
       mailBytes_ = 0;
-      return;
+      filling = true;
+    } else {
+      filling = mailBytes_ <= hurry && mailBytes_ + mail.message.size() > hurry;
+      mailBytes_ += mail.message.size();
+      mail_.push_back(std::move(mail));
     }
-    mailBytes_ += mail.message.size();
-    mail_.push_back(std::move(mail));
   }
-  // One wake-up for what piles up meanwhile.
-  if (wake) ::eventfd_write(wake_, 1);
+  // The mailbox's lock orders this read after a watch that ended empty.
+  if ((asleep_.load() && asleep_.exchange(false)) || filling) ::eventfd_write(wake_, 1);
 }
 
-void ViewerHub::Deliver() {
+// The watch ends with nothing come: asleep from here, unless mail came in
+// between, which is then taken as if it had woken the hub.
+void ViewerHub::EndWatch() {
+  asleep_.store(true);
+  {
+    std::lock_guard lock(mailLock_);
+    if (mail_.empty()) return;
+  }
+  // Lost to a poster already: its wake-up is on its way.
+  if (!asleep_.exchange(false)) return;
+  Deliver();
+  watch_.start();
+}
+
+bool ViewerHub::Deliver() {
   {
     std::lock_guard lock(mailLock_);
     taken_.swap(mail_);
     mailBytes_ = 0;
   }
+  if (taken_.empty()) return false;
+  // Changes in a row go to each viewer as one write, up to a bound that
+  // keeps what a viewer may be handed past its backlog small.
+  QByteArray run;
+  const auto send_run = [&] {
+    if (run.isEmpty()) return;
+    Broadcast(run);
+    run.clear();
+  };
   for (const Mail& m : taken_) {
+    if (m.kind == Mail::Change) {
+      full_.clear();
+      AppendFrame(run, kText, m.message);
+      if (run.size() >= limits_.maxBacklogBytes / 4) send_run();
+      continue;
+    }
+    send_run();
     switch (m.kind) {
       case Mail::Viewer:
         if (m.socket) Adopt(m.socket);
         else Adopt(m.descriptor);
         break;
-      case Mail::Change: Change(m.message); break;
+      case Mail::Change: break;  // in the run above
       case Mail::Full: Full(m.message); break;
       case Mail::Lost: LoseChanges(); break;
     }
   }
+  send_run();
   // Emptied, its room goes back to the mailbox at the next swap.
   taken_.clear();
+  return true;
 }
 
 void ViewerHub::LoseChanges() {
@@ -188,8 +236,11 @@ void ViewerHub::Adopt(QTcpSocket* socket) {
 
 void ViewerHub::Change(const QByteArray& message) {
   full_.clear();
+  Broadcast(Frame(kText, message));
+}
+
+void ViewerHub::Broadcast(const QByteArray& frames) {
   if (behind_ == Count()) return;
-  const QByteArray frame = Frame(kText, message);
   for (auto it = viewers_.begin(); it != viewers_.end(); ++it) {
     if (!it->current) continue;
     if (Unsent(it.key(), *it) > limits_.maxBacklogBytes) {
@@ -198,7 +249,7 @@ void ViewerHub::Change(const QByteArray& message) {
       ++behind_;
       continue;
     }
-    Send(it.key(), *it, frame);
+    Send(it.key(), *it, frames);
   }
 }
 

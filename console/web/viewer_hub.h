@@ -22,6 +22,12 @@
 // and hear from it by its signals. A sender that cannot keep up does not let
 // the mailbox grow: the changes waiting there are given up for the whole
 // state.
+//
+// Waking the hub's thread costs the one who hands over more than the rest of
+// the hand-over, so the hub is woken only from sleep: once woken it stays on
+// watch for kWatchMs, taking what comes meanwhile as it ends, and sleeps when
+// a watch brought nothing. A lone change goes out at once; one close behind
+// another at most kWatchMs later.
 #pragma once
 
 #include <QByteArray>
@@ -30,6 +36,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -44,6 +51,8 @@ class ViewerHub final : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int kWatchMs = 1;
+
   explicit ViewerHub(const ServerLimits& limits);
   ~ViewerHub() override;
 
@@ -98,8 +107,12 @@ class ViewerHub final : public QObject {
   };
   static qint64 Unsent(const QTcpSocket* socket, const Viewer& viewer);
   void Post(Mail mail);
-  void Deliver();
+  // True when there was mail.
+  bool Deliver();
+  void EndWatch();
   void LoseChanges();
+  // Frames of changes, to every viewer that follows them.
+  void Broadcast(const QByteArray& frames);
   void Send(QTcpSocket* socket, Viewer& viewer, const QByteArray& frame);
   void Progress(QTcpSocket* socket);
   void CatchUp(QTcpSocket* socket, Viewer& viewer);
@@ -113,10 +126,14 @@ class ViewerHub final : public QObject {
   std::vector<Mail> mail_;     // guarded by mailLock_
   qint64 mailBytes_ = 0;       // guarded by mailLock_
   std::vector<Mail> taken_;    // the mail being delivered
+  // Neither delivering nor on watch: what is posted must wake the hub.
+  // Read by the poster every turn, so it has its line to itself.
+  alignas(64) std::atomic<bool> asleep_{true};
 
   const ServerLimits limits_;
   QElapsedTimer clock_;
   QTimer sweep_;
+  QTimer watch_;
   int wake_ = -1;               // an eventfd: the mailbox has mail
   QSocketNotifier* woken_ = nullptr;
   QHash<QTcpSocket*, Viewer> viewers_;

@@ -2,8 +2,14 @@
 // is given the whole state once it has room again, whatever the transport;
 // what a viewer sends is answered alike; and TLS viewers coming and going in
 // any order, the server itself going with them, leave nothing behind (run
-// under the sanitized build, a stale entry is a use after free).
+// under the sanitized build, a stale entry is a use after free); and the
+// sender, asleep between bursts, leaves no change waiting in its mailbox.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,14 +26,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/web/scoreboard_server.h"
+#include "console/web/viewer_hub.h"
 #include "match/scoreboard.h"
 #include "match/scoreboard_feed.h"
 #include "rules/editions.h"
@@ -403,6 +412,60 @@ TEST_F(ViewerDeliveryTest, TlsViewersComingAndGoingInAnyOrderLeaveNothingBehind)
   EXPECT_TRUE(WaitFor([&] {
     return std::all_of(staying.begin(), staying.end(), [](auto& b) { return b->Gone(); });
   }));
+}
+
+// The sender sleeps between bursts and is woken only from sleep: a change
+// handed over at any moment, as its watch ends too, goes out without another
+// behind it to carry it.
+TEST(ViewerHubWake, AChangeHandedOverAtAnyMomentGoesOutOnItsOwn) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), size), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+  const int ours = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(ours, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const int theirs = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+
+  QThread sender;
+  auto* hub = new ViewerHub(ServerLimits{});
+  hub->moveToThread(&sender);
+  QObject::connect(&sender, &QThread::finished, hub, &QObject::deleteLater);
+  QObject::connect(hub, &ViewerHub::WantFull, hub, [hub] { hub->HandFull("full"); }, Qt::DirectConnection);
+  sender.start();
+  hub->HandViewer(theirs);
+
+  // Waits up to two seconds for exactly these bytes.
+  const auto comes = [ours](const QByteArray& want) {
+    QByteArray got;
+    QElapsedTimer waited;
+    waited.start();
+    while (got.size() < want.size() && waited.elapsed() < 2000) {
+      pollfd p{ours, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char chunk[256];
+      const ssize_t n = ::recv(ours, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got.append(chunk, n);
+    }
+    return got == want;
+  };
+  ASSERT_TRUE(comes(ViewerHub::TextFrame("full")));
+  // Gaps from none to three watches, in steps finer than the wake-up.
+  const QByteArray change = "c";
+  for (int i = 0; i < 200; ++i) {
+    const auto gap = std::chrono::microseconds(i * ViewerHub::kWatchMs * 15);
+    std::this_thread::sleep_for(gap);
+    hub->HandChange(change);
+    ASSERT_TRUE(comes(ViewerHub::TextFrame(change))) << "handed over " << gap.count() << " µs after the last";
+  }
+  sender.quit();
+  sender.wait();
+  ::close(ours);
 }
 
 }  // namespace
