@@ -59,7 +59,7 @@ ScoreboardServer::Listening ScoreboardServer::Listen(const QString& address, qui
                                                      const std::vector<std::string>& hosts) {
   QHostAddress host;
   if (!host.setAddress(address)) {
-    tell_("Scoreboard page not served: \"" + address.toStdString() +
+    tell_(std::string(kNotServed) + "\"" + address.toStdString() +
           "\" (scoreboardAddress) is not an IP address." + not_served_ending_);
     return Listening::BadAddress;
   }
@@ -69,7 +69,7 @@ ScoreboardServer::Listening ScoreboardServer::Listen(const QString& address, qui
   listener_ = http_->Listener();
   if (Tls()) listener_->UseTls(tls_);
   if (!listener_->listen(host, port)) {
-    std::string line = "Scoreboard page not served: " + address.toStdString() + " port " +
+    std::string line = kNotServed + address.toStdString() + " port " +
                        std::to_string(port) + " cannot be used (" +
                        listener_->errorString().toStdString() + ").";
     if (port != 0 && listener_->serverError() == QAbstractSocket::AddressInUseError) {

@@ -58,6 +58,8 @@ class ScoreboardServer : public QObject {
   void Serve();
   // Said after why the page is not served; the window's program goes on.
   void SetNotServedEnding(std::string ending) { not_served_ending_ = std::move(ending); }
+  // What the operator is told before why the page is not served.
+  static constexpr const char* kNotServed = "Scoreboard page not served: ";
   quint16 Port() const;
   // Viewers handed to the sender and not yet heard to be gone.
   int Viewers() const;

@@ -175,7 +175,7 @@ std::string VersionText(std::string_view program) {
 Outcome<std::string> ReadHostSetting(std::string_view text) {
   if (text == kSandboxHost) return std::string(kSandboxHost);
   const auto address = universe::ParseAddress(text, kUniversePort);
-  if (!address) return Refuse{"it is not a host name or host:port"};
+  if (!address) return Refuse{universe::kNotAnAddress};
   return universe::AddressText(*address);
 }
 

@@ -88,7 +88,7 @@ ProgramServices::ProgramServices(BotHost& host, ConsoleModel& model, const Clock
                                         : " The console works on without it.";
   QSslConfiguration tls;
   if (auto problem = LoadTls(chosen, &tls)) {
-    tell("Scoreboard page not served: " + *problem + ending);
+    tell(web::ScoreboardServer::kNotServed + *problem + ending);
     if (as_service) page_trouble_ = PageTrouble{true};
     return;
   }

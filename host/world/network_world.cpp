@@ -145,7 +145,7 @@ int NetworkWorld::Create(const std::string& host, int port) {
   const auto address = universe::ParseAddress(host, default_port);
   if (!address) {
     where_ = "\"" + host + "\"";
-    Unreachable("it is not a host name or host:port");
+    Unreachable(universe::kNotAnAddress);
     return kUnreachable;
   }
   address_ = *address;

@@ -158,6 +158,8 @@ struct Address {
   uint16_t port = 0;
 };
 std::optional<Address> ParseAddress(std::string_view text, uint16_t default_port);
+// Why a text ParseAddress gave nothing for cannot be used.
+inline constexpr const char* kNotAnAddress = "it is not a host name or host:port";
 // As the operator wrote it, with the port: `localhost:6670`, `[::1]:6670`.
 std::string AddressText(const Address& address);
 

@@ -34,14 +34,13 @@
 #include "match/scoreboard.h"
 #include "match/scoreboard_feed.h"
 #include "rules/editions.h"
-#include "tests/support/match_world.h"
+#include "tests/support/feed_world.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/feed_client.h"
 
 namespace tarnel::web {
 namespace {
 
-using testing::MatchWorld;
 using testing::SmallWindowSocket;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return tarnel::WaitFor(done, ms); }
@@ -53,13 +52,8 @@ QByteArray Upgrade(quint16 port, const QByteArray& more = {}) {
          more + "\r\n";
 }
 
-class ScoreboardServerTest : public ::testing::Test {
+class ScoreboardServerTest : public testing::FeedWorldTest {
  protected:
-  ScoreboardServerTest() : world(MakeZoneMode()), feed(world.match(), world.clock, world.clock) {
-    world.host.AddWatcher(&feed);
-  }
-  ~ScoreboardServerTest() override { world.host.RemoveWatcher(&feed); }
-
   void Serve(ServerLimits limits = {}) {
     server = std::make_unique<ScoreboardServer>(
         feed, [this](const std::string& line) { told.push_back(line); }, limits);
@@ -93,8 +87,6 @@ class ScoreboardServerTest : public ::testing::Test {
 
   bool ServesPage() { return Exchange(Named("GET / HTTP/1.1\r\nHost: x\r\n\r\n")).startsWith("HTTP/1.1 200"); }
 
-  MatchWorld world;
-  ScoreboardFeed feed;
   std::unique_ptr<ScoreboardServer> server;
   std::vector<std::string> told;
   quint16 port = 0;

@@ -40,14 +40,13 @@
 #include "match/scoreboard.h"
 #include "match/scoreboard_feed.h"
 #include "rules/editions.h"
-#include "tests/support/match_world.h"
+#include "tests/support/feed_world.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/feed_client.h"
 
 namespace tarnel::web {
 namespace {
 
-using testing::MatchWorld;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return tarnel::WaitFor(done, ms); }
 
@@ -187,16 +186,8 @@ std::string Dump(const std::vector<std::string>& ms) {
 bool IsFull(const std::string& m) { return m.starts_with("{\"type\":\"full\""); }
 bool IsChange(const std::string& m) { return m.starts_with("{\"type\":\"change\""); }
 
-class ViewerDeliveryTest : public ::testing::Test {
+class ViewerDeliveryTest : public testing::FeedWorldTest {
  protected:
-  ViewerDeliveryTest() : world(MakeZoneMode()), feed(world.match(), world.clock, world.clock) {
-    world.host.AddWatcher(&feed);
-  }
-  ~ViewerDeliveryTest() override {
-    server.reset();
-    world.host.RemoveWatcher(&feed);
-  }
-
   void Serve(Transport transport, ServerLimits limits = {}) {
     server.reset();
     server = std::make_unique<ScoreboardServer>(feed, [](const std::string&) {}, limits);
@@ -221,8 +212,6 @@ class ViewerDeliveryTest : public ::testing::Test {
     return WaitFor([&] { return server->Viewers() == viewers && server->Connections() == viewers; });
   }
 
-  MatchWorld world;
-  ScoreboardFeed feed;
   std::unique_ptr<ScoreboardServer> server;
   quint16 port = 0;
   int turns = 0;

@@ -20,13 +20,12 @@
 #include "match/ports/refusal.h"
 #include "match/scoreboard_feed.h"
 #include "rules/editions.h"
-#include "tests/support/match_world.h"
+#include "tests/support/feed_world.h"
 #include "tests/support/qt_wait.h"
 
 namespace tarnel::web {
 namespace {
 
-using testing::MatchWorld;
 
 // Records what reaches it; every entry answers.
 class QuietDesk final : public OperatorDesk {
@@ -65,16 +64,8 @@ struct Answer {
   std::string body;
 };
 
-class WebRoutes : public ::testing::Test {
+class WebRoutes : public testing::FeedWorldTest {
  protected:
-  WebRoutes() : world(MakeZoneMode()), feed(world.match(), world.clock, world.clock) {
-    world.host.AddWatcher(&feed);
-  }
-  ~WebRoutes() override {
-    server.reset();
-    world.host.RemoveWatcher(&feed);
-  }
-
   void Serve(bool full) {
     server = std::make_unique<ScoreboardServer>(feed, [](const std::string&) {});
     if (full) {
@@ -171,8 +162,6 @@ class WebRoutes : public ::testing::Test {
     EXPECT_EQ(answer.headers["content-length"], std::to_string(answer.body.size()));
   }
 
-  MatchWorld world;
-  ScoreboardFeed feed;
   QuietDesk desk;
   std::unique_ptr<OperatorConsole> console;
   std::unique_ptr<ScoreboardServer> server;
