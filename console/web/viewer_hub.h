@@ -127,7 +127,8 @@ class ViewerHub final : public QObject {
   qint64 mailBytes_ = 0;       // guarded by mailLock_
   std::vector<Mail> taken_;    // the mail being delivered
   // Neither delivering nor on watch: what is posted must wake the hub.
-  // Read by the poster every turn, so it has its line to itself.
+  // Read by the poster every turn: it starts a line of its own, away from
+  // the mailbox the hub swaps.
   alignas(64) std::atomic<bool> asleep_{true};
 
   const ServerLimits limits_;
